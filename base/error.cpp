@@ -1,0 +1,58 @@
+#include "base/error.h"
+
+#include <cstdio>
+
+#include "base/number_text.h"
+#include "base/process.h"
+#include "platform/process_exit.h"
+
+namespace kv {
+
+std::string describe(const ErrorRecord& e) {
+  std::string s = e.severity > 1 ? "Error " : "Warning ";
+  s += e.subsystem.is_text() ? e.subsystem.text() : "???";
+  s += e.subcode.is_number() ? "/" + number_plain(e.subcode.num(), 0) : "/???";
+  if (e.description.is_text()) s += "  " + e.description.text();
+  if (!e.filename.empty())
+    s += ": " + e.filename;
+  else if (!e.operation.empty())
+    s += ": " + e.operation;
+  if (e.oscode != 0) s += " (DOS Error " + std::to_string(e.oscode) + ")";
+  return s;
+}
+
+Value raise(const ErrorRecord& e) {
+  Process& p = process();
+  // A handler that keeps failing inside itself falls back to the default report, so that an
+  // error can never recurse without end.
+  if (p.handler && p.handler_depth < 4) {
+    ErrorHandler h = p.handler;
+    struct Depth {
+      int& d;
+      explicit Depth(int& x) : d(x) { ++d; }
+      ~Depth() { --d; }
+    } depth(p.handler_depth);
+    return h(e);
+  }
+  std::fprintf(stderr, "%s\n", describe(e).c_str());
+  std::fflush(stderr);
+  platform::exit_process(1);
+}
+
+Value raise_base(int gencode, int subcode, std::string description, std::string operation) {
+  ErrorRecord e;
+  e.gencode = gencode;
+  e.subsystem = Value("BASE");
+  e.subcode = Value(subcode);
+  e.description = Value(std::move(description));
+  e.operation = std::move(operation);
+  return raise(e);
+}
+
+ErrorHandler set_error_handler(ErrorHandler h) {
+  ErrorHandler old = std::move(process().handler);
+  process().handler = std::move(h);
+  return old;
+}
+
+}  // namespace kv

@@ -1,0 +1,165 @@
+#include "base/evaluator.h"
+
+#include "base/error.h"
+#include "base/expr_parser.h"
+#include "base/process.h"
+
+namespace kv {
+
+std::shared_ptr<const Expr> ExprCache::get(std::string_view text, Value* recovery) {
+  auto it = map_.find(text);
+  if (it != map_.end()) return it->second;
+  ParseResult r = parse_expr(text);
+  ++parses_;
+  if (!r.expr) {
+    std::string shown(text.substr(0, 200));
+    Value answer =
+        r.too_complex
+            ? raise_base(kGenComplexity, 1449, "Expression too complex: " + r.error, shown)
+            : raise_base(kGenSyntax, 1449, "Syntax error: " + r.error, shown);
+    if (recovery) *recovery = std::move(answer);
+    return nullptr;
+  }
+  if (map_.size() >= kMaxEntries) map_.clear();
+  std::shared_ptr<const Expr> e(std::move(r.expr));
+  map_.emplace(std::string(text), e);
+  return e;
+}
+
+namespace {
+
+Value truth_error(const char* op) {
+  return raise_base(kGenArg, 1066, "Argument error: logical expected", op);
+}
+
+// Reads a logical operand; `ok` false means the handler's answer is in `out`.
+bool logical_of(const Value& v, const char* op, Value& out) {
+  if (v.is_logical()) return true;
+  out = truth_error(op);
+  return false;
+}
+
+Value equal_values(const Value& a, const Value& b, bool want_equal, const char* op) {
+  if (a.is_nil() || b.is_nil()) return Value((a.is_nil() && b.is_nil()) == want_equal);
+  if (a.kind() == b.kind() && (a.is_list() || a.is_block()))
+    return Value((a == b) == want_equal);
+  Ordering o = compare(a, b, op);
+  if (!o.ok) return o.recovery;
+  return Value((o.cmp == 0) == want_equal);
+}
+
+Value ordered(const Value& a, const Value& b, ExprOp op) {
+  static const char* names[] = {"<", "<=", ">", ">="};
+  const char* name = names[static_cast<int>(op) - static_cast<int>(ExprOp::kLt)];
+  Ordering o = compare(a, b, name);
+  if (!o.ok) return o.recovery;
+  switch (op) {
+    case ExprOp::kLt:
+      return Value(o.cmp < 0);
+    case ExprOp::kLe:
+      return Value(o.cmp <= 0);
+    case ExprOp::kGt:
+      return Value(o.cmp > 0);
+    default:
+      return Value(o.cmp >= 0);
+  }
+}
+
+Value call_expr(const Expr& e) {
+  Process& p = process();
+  if (e.proc_gen != p.procedures.generation()) {
+    e.proc = p.procedures.find(e.name);
+    e.proc_gen = p.procedures.generation();
+  }
+  if (!e.proc) return raise_base(kGenNoFunc, 1001, "Undefined function", e.name);
+  if (p.stack.depth() >= CallStack::kMaxDepth)
+    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
+  const Procedure* proc = e.proc;
+  constexpr size_t kInline = 8;
+  if (e.kids.size() <= kInline) {
+    Value args[kInline];
+    for (size_t i = 0; i < e.kids.size(); ++i) args[i] = evaluate(*e.kids[i]);
+    ActiveProc frame(proc->name);
+    return proc->fn(Args(args, e.kids.size()));
+  }
+  std::vector<Value> args;
+  args.reserve(e.kids.size());
+  for (const auto& k : e.kids) args.push_back(evaluate(*k));
+  ActiveProc frame(proc->name);
+  return proc->fn(Args(args));
+}
+
+}  // namespace
+
+Value evaluate(const Expr& e) {
+  switch (e.op) {
+    case ExprOp::kLiteral:
+    case ExprOp::kBlock:
+      return e.literal;
+    case ExprOp::kName:
+      return process().publics.get(e.name);
+    case ExprOp::kCall:
+      return call_expr(e);
+    case ExprOp::kNot: {
+      Value v = evaluate(*e.kids[0]);
+      Value out;
+      if (!logical_of(v, ".NOT.", out)) return out;
+      return Value(!v.logical());
+    }
+    case ExprOp::kNeg:
+      return negate(evaluate(*e.kids[0]));
+    case ExprOp::kAnd:
+    case ExprOp::kOr: {
+      const char* name = e.op == ExprOp::kAnd ? ".AND." : ".OR.";
+      Value l = evaluate(*e.kids[0]);
+      Value out;
+      if (!logical_of(l, name, out)) return out;
+      // Short-circuit, as conditions such as "X != NIL .AND. X > 1" expect.
+      if (e.op == ExprOp::kAnd && !l.logical()) return Value(false);
+      if (e.op == ExprOp::kOr && l.logical()) return Value(true);
+      Value r = evaluate(*e.kids[1]);
+      if (!logical_of(r, name, out)) return out;
+      return r;
+    }
+    case ExprOp::kEq:
+      return equal_values(evaluate(*e.kids[0]), evaluate(*e.kids[1]), true, "=");
+    case ExprOp::kNe:
+      return equal_values(evaluate(*e.kids[0]), evaluate(*e.kids[1]), false, "!=");
+    case ExprOp::kLt:
+    case ExprOp::kLe:
+    case ExprOp::kGt:
+    case ExprOp::kGe:
+      return ordered(evaluate(*e.kids[0]), evaluate(*e.kids[1]), e.op);
+    case ExprOp::kContains: {
+      Value a = evaluate(*e.kids[0]);
+      Value b = evaluate(*e.kids[1]);
+      if (!a.is_text() || !b.is_text()) return raise_base(kGenArg, 1109, "Argument error", "$");
+      return Value(b.text().find(a.text()) != std::string::npos);
+    }
+    case ExprOp::kAdd:
+      return add(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+    case ExprOp::kSub:
+      return subtract(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+    case ExprOp::kMul:
+      return multiply(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+    case ExprOp::kDiv:
+      return divide(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+    case ExprOp::kMod:
+      return modulo(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+  }
+  return Value();
+}
+
+Value evaluate(std::string_view text) {
+  Value recovery;
+  std::shared_ptr<const Expr> e = process().exprs.get(text, &recovery);
+  if (!e) return recovery;
+  return evaluate(*e);
+}
+
+Value eval_block(const Value& block) {
+  if (!block.is_block() || !block.block()->expr) return Value();
+  return evaluate(*block.block()->expr);
+}
+
+}  // namespace kv

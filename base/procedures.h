@@ -1,0 +1,134 @@
+// The procedure registry (C++ callables found by name without regard to case) and the stack
+// of active procedures, with the line each is executing, that the error handler reads.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/text.h"
+#include "base/value.h"
+
+namespace kv {
+
+using Args = std::span<const Value>;
+using ProcFn = std::function<Value(Args)>;
+
+// Argument n (counted from 1), or nothing when fewer were passed.
+inline const Value& arg(Args a, size_t n) {
+  static const Value kNil;
+  return n >= 1 && n <= a.size() ? a[n - 1] : kNil;
+}
+
+struct Procedure {
+  std::string name;  // upper case
+  ProcFn fn;
+};
+
+class Procedures {
+ public:
+  Procedures();  // holds every built-in procedure
+  // Adds or replaces a procedure. The Procedure objects stay at their address for the life
+  // of the registry, so callers may cache pointers while generation() is unchanged.
+  void add(std::string_view name, ProcFn fn);
+  const Procedure* find(std::string_view name) const;
+  uint64_t generation() const { return generation_; }
+
+ private:
+  std::deque<Procedure> procs_;
+  std::unordered_map<std::string_view, Procedure*, CaseInsensitiveHash, CaseInsensitiveEq> index_;
+  uint64_t generation_ = 0;
+};
+
+// Built-in procedures register themselves from static tables in the file that defines them:
+//   const kv::BuiltinProcs kProcs{{"KV_ON", wrap<KV_ON>()}, ...};
+struct BuiltinProc {
+  const char* name;
+  ProcFn fn;
+};
+class BuiltinProcs {
+ public:
+  BuiltinProcs(std::initializer_list<BuiltinProc> procs);
+  static const std::vector<BuiltinProc>& all();
+};
+
+// Adapts a C++ function taking only `const Value&` parameters (returning Value or void) to
+// a procedure; missing arguments arrive as nothing, extra ones are ignored.
+namespace detail {
+template <typename F>
+struct ProcTraits;
+template <typename R, typename... P>
+struct ProcTraits<R (*)(P...)> {
+  using Ret = R;
+  static constexpr size_t arity = sizeof...(P);
+};
+template <auto F, size_t... I>
+Value call_with(Args a, std::index_sequence<I...>) {
+  using Ret = typename ProcTraits<decltype(F)>::Ret;
+  if constexpr (std::is_void_v<Ret>) {
+    F(arg(a, I + 1)...);
+    return Value();
+  } else {
+    return Value(F(arg(a, I + 1)...));
+  }
+}
+}  // namespace detail
+
+template <auto F>
+ProcFn wrap() {
+  return [](Args a) -> Value {
+    return detail::call_with<F>(
+        a, std::make_index_sequence<detail::ProcTraits<decltype(F)>::arity>{});
+  };
+}
+
+// One active procedure: the name as it was called (upper case) and its current line.
+struct Frame {
+  std::string_view name;
+  int line = 0;
+};
+
+class CallStack {
+ public:
+  // Deeper nesting than this is a run-time error rather than a stack overflow.
+  static constexpr size_t kMaxDepth = 400;
+  void push(std::string_view name) { frames_.push_back(Frame{name, 0}); }
+  void pop() { frames_.pop_back(); }
+  size_t depth() const { return frames_.size(); }
+  // Position 1 is the innermost procedure; positions past the outermost give null.
+  const Frame* at(size_t n) const {
+    return n >= 1 && n <= frames_.size() ? &frames_[frames_.size() - n] : nullptr;
+  }
+  void set_line(int line) {
+    if (!frames_.empty()) frames_.back().line = line;
+  }
+  void clear() { frames_.clear(); }
+
+ private:
+  std::vector<Frame> frames_;
+};
+
+// Keeps a procedure on the stack of active procedures for the guard's lifetime. `name` must
+// outlive the guard (use a literal or a registry name).
+class ActiveProc {
+ public:
+  explicit ActiveProc(std::string_view name);
+  ~ActiveProc();
+  ActiveProc(const ActiveProc&) = delete;
+  ActiveProc& operator=(const ActiveProc&) = delete;
+};
+
+// Sets the current line of the innermost active procedure.
+void set_line(int line);
+
+// Calls a registered procedure by name with the given arguments; it is on the stack of active
+// procedures while it runs. An unknown name is a run-time error ("Undefined function").
+Value call(std::string_view name, Args args = {});
+
+}  // namespace kv

@@ -1,0 +1,32 @@
+// The framework's process-wide state, all in one place. KV_ON resets the framework's part of
+// it; tests may reset all of it with reset_process().
+#pragma once
+
+#include "base/error.h"
+#include "base/evaluator.h"
+#include "base/procedures.h"
+#include "base/publics.h"
+#include "base/work_areas.h"
+#include "runtime/state_cache.h"
+
+namespace kv {
+
+struct Process {
+  Publics publics;
+  Procedures procedures;
+  CallStack stack;
+  ExprCache exprs;
+  ErrorHandler handler;     // empty: the default handler
+  int handler_depth = 0;    // handlers running, for errors raised inside a handler
+  bool net_error = false;   // raised when a shared open or an append lock was abandoned
+  WorkAreas areas;
+  FrameworkCache framework;  // direct handles on the framework's public variables
+};
+
+Process& process();
+
+// Discards all process state (public variables, registered test procedures, caches, open
+// tables) and returns to the state at start. For tests.
+void reset_process();
+
+}  // namespace kv

@@ -1,0 +1,35 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace kv::platform {
+
+namespace {
+std::function<int64_t()>& clock_override() {
+  static std::function<int64_t()> f;
+  return f;
+}
+}  // namespace
+
+LocalTime local_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+int64_t monotonic_ms() {
+  if (clock_override()) return clock_override()();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void set_monotonic_clock(std::function<int64_t()> clock) { clock_override() = std::move(clock); }
+
+void sleep_ms(int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace kv::platform

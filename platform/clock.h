@@ -1,0 +1,21 @@
+// Wall-clock date and time, and a monotonic clock, with an override for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kv::platform {
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+
+LocalTime local_now();
+// Milliseconds of a monotonic clock.
+int64_t monotonic_ms();
+// Replaces the monotonic clock (for tests); an empty function restores the real one.
+void set_monotonic_clock(std::function<int64_t()> clock);
+// Sleeps for the given milliseconds (returns at once for 0 or less).
+void sleep_ms(int64_t ms);
+
+}  // namespace kv::platform

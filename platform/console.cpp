@@ -1,0 +1,78 @@
+#include "platform/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace kv::platform {
+
+namespace {
+
+std::function<void(std::string_view)>& sink() {
+  static std::function<void(std::string_view)> s;
+  return s;
+}
+
+void emit(std::string_view text) {
+  if (sink()) {
+    sink()(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// ANSI colour number of one colour letter group ("B", "G", "R" and their mixes).
+int ansi_colour(std::string_view letters) {
+  bool b = false, g = false, r = false;
+  for (char c : letters) {
+    if (c == 'B' || c == 'b') b = true;
+    if (c == 'G' || c == 'g') g = true;
+    if (c == 'R' || c == 'r') r = true;
+    if (c == 'W' || c == 'w') b = g = r = true;
+  }
+  return (r ? 1 : 0) | (g ? 2 : 0) | (b ? 4 : 0);
+}
+
+}  // namespace
+
+void console_set_colour(std::string_view spec) {
+  size_t slash = spec.find('/');
+  std::string_view fg = spec.substr(0, slash);
+  std::string_view bg = slash == std::string_view::npos ? std::string_view() : spec.substr(slash + 1);
+  bool bright = fg.find('+') != std::string_view::npos;
+  std::string code = "\x1b[0;";
+  code += std::to_string((bright ? 90 : 30) + ansi_colour(fg));
+  code += ";";
+  code += std::to_string(40 + ansi_colour(bg));
+  code += "m";
+  emit(code);
+}
+
+void console_clear() { emit("\x1b[2J\x1b[H"); }
+
+void console_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  emit(line);
+}
+
+void console_wait_key() {
+  if (sink() || !isatty(STDIN_FILENO)) return;
+  termios old{};
+  if (tcgetattr(STDIN_FILENO, &old) != 0) return;
+  termios raw = old;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  char c;
+  [[maybe_unused]] ssize_t n = read(STDIN_FILENO, &c, 1);
+  tcsetattr(STDIN_FILENO, TCSANOW, &old);
+}
+
+void console_capture(std::function<void(std::string_view)> s) { sink() = std::move(s); }
+
+}  // namespace kv::platform

@@ -1,0 +1,229 @@
+#include "runtime/circuits.h"
+
+#include "base/evaluator.h"
+#include "base/process.h"
+#include "base/procedures.h"
+#include "base/text.h"
+#include "runtime/framework.h"
+
+namespace kv {
+
+namespace {
+
+VetoCompletion& veto_completion() {
+  static VetoCompletion f = nullptr;
+  return f;
+}
+
+bool circuit_section() { return kv_flag3() == 2; }
+bool veto_section() { return kv_flag3() == 3; }
+
+void complete_veto(CircuitCall call, const Value& arg) {
+  if (veto_completion()) veto_completion()(call, arg);
+}
+
+}  // namespace
+
+InstallVetoCompletion::InstallVetoCompletion(VetoCompletion f) { veto_completion() = f; }
+
+// ---- Binding index --------------------------------------------------------------------------
+
+void BindingIndex::clear() {
+  indexed_list_ = nullptr;
+  indexed_ = 0;
+  by_server_.clear();
+}
+
+void BindingIndex::catch_up(const List& bindings) {
+  if (indexed_list_ != &bindings || indexed_ > bindings.size()) {
+    by_server_.clear();
+    indexed_ = 0;
+    indexed_list_ = &bindings;
+  }
+  for (; indexed_ < bindings.size(); ++indexed_) {
+    const Value& rec = bindings[indexed_];
+    int64_t server = field_of(rec, binding::kServer).int_or(0);
+    std::string key = upper(trim_view(field_of(rec, binding::kAddress).text_or_empty()));
+    by_server_[server].try_emplace(std::move(key), indexed_ + 1);  // the first binding wins
+  }
+}
+
+size_t BindingIndex::find(const List& bindings, int64_t server, std::string_view key) {
+  if (indexed_list_ != &bindings || indexed_ != bindings.size()) catch_up(bindings);
+  auto s = by_server_.find(server);
+  if (s == by_server_.end()) return 0;
+  auto it = s->second.find(key);
+  return it == s->second.end() ? 0 : it->second;
+}
+
+// ---- Code bindings ----------------------------------------------------------------------------
+
+void KV_NEWR(const Value& code, const Value& address) {
+  List& b = resistances();
+  b.push_back(Value::list_of({Value(active_server()), code, address}));
+  trace_screen(" Creating New RESISTANCE...",
+               {{" FUNCTION NAME                : ", code},
+                {" RESISTANCE ADDRESS           : ", address}});
+}
+
+void restore_checked_work_area() {
+  if (!sysmem(sm::kCheckRunning).logical_or(false)) return;
+  const std::string& alias = sysmem(sm::kSavedAlias).text_or_empty();
+  if (alias.empty()) return;
+  WorkAreas& areas = process().areas;
+  if (areas.select(alias)) {
+    if (AreaTable* t = areas.current()) t->go(sysmem(sm::kSavedRecord).int_or(0));
+  }
+}
+
+Value call_address(std::string_view address) {
+  restore_checked_work_area();
+  size_t paren = address.find('(');
+  std::string_view proper = address.substr(0, paren);
+  std::string_view args =
+      paren == std::string_view::npos ? std::string_view() : address.substr(paren);
+
+  FrameworkCache& c = process().framework;
+  std::string& key = c.scratch;
+  key.assign(trim_view(proper));
+  for (char& ch : key) ch = upper_char(ch);
+  List& table = resistances();
+  size_t pos = c.bindings.find(table, active_server(), key);
+  if (pos == 0) return Value();
+
+  const std::string& code = field_of(table[pos - 1], binding::kCode).text_or_empty();
+  if (args.empty()) return evaluate(code);
+  // The empty argument list "()" of the code gives way to the caller's argument part.
+  std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
+  text += trim_view(args);
+  return evaluate(text);
+}
+
+Value KV_CALLR(const Value& address) { return call_address(address.text_or_empty()); }
+
+Value KV_GRFUNC(const Value& address) {
+  restore_checked_work_area();
+  const std::string& want = address.text_or_empty();
+  int64_t as = active_server();
+  for (const Value& rec : resistances()) {
+    if (field_of(rec, binding::kServer).int_or(0) != as) continue;
+    if (iequals(field_of(rec, binding::kAddress).text_or_empty(), want))
+      return field_of(rec, binding::kCode);
+  }
+  return Value();
+}
+
+// ---- Circuits, branches, resistances ------------------------------------------------------------
+
+size_t most_recent_circuit() {
+  const Value* srec = active_server_record();
+  if (!srec) return 0;
+  int64_t as = active_server();
+  int64_t count = field_of(*srec, srv::kCircuitCount).int_or(0);
+  const List& t = circuits();
+  for (size_t i = t.size(); i > 0; --i) {
+    const Value& r = t[i - 1];
+    if (field_of(r, circuit::kServer).int_or(0) == as &&
+        field_of(r, circuit::kNumber).int_or(0) == count)
+      return i;
+  }
+  return 0;
+}
+
+size_t most_recent_branch() {
+  const Value* srec = active_server_record();
+  if (!srec) return 0;
+  int64_t as = active_server();
+  int64_t count = field_of(*srec, srv::kBranchCount).int_or(0);
+  const List& t = branches();
+  for (size_t i = t.size(); i > 0; --i) {
+    const Value& r = t[i - 1];
+    if (field_of(r, branch::kServer).int_or(0) == as &&
+        field_of(r, branch::kNumber).int_or(0) == count)
+      return i;
+  }
+  return 0;
+}
+
+void KV_NEWCIRCUIT(const Value& name) {
+  if (veto_section()) return complete_veto(CircuitCall::kNewCircuit, name);
+  if (!circuit_section()) return;
+  int64_t n = raise_counter(srv::kCircuitCount);
+  circuits().push_back(
+      Value::list_of({Value(active_server()), Value(n), name, Value(""), Value("OFF")}));
+  trace_screen(" Creating New CIRCUIT...",
+               {{" CIRCUIT NAME       : ", name}, {" CIRCUIT ID         : ", Value(n)}});
+}
+
+void KV_MRESIS(const Value& address) {
+  if (veto_section()) return complete_veto(CircuitCall::kCircuitResistance, address);
+  if (!circuit_section()) return;
+  if (size_t c = most_recent_circuit()) circuits()[c - 1][circuit::kResistance] = address;
+}
+
+void KV_MSWITCH(const Value& sw) {
+  if (!circuit_section()) return;
+  if (size_t c = most_recent_circuit()) circuits()[c - 1][circuit::kSwitch] = sw;
+}
+
+void KV_NEWBRANCH(const Value& name) {
+  if (veto_section()) return complete_veto(CircuitCall::kNewBranch, name);
+  if (!circuit_section()) return;
+  int64_t circuit_no = server_field(srv::kCircuitCount).int_or(0);
+  int64_t n = raise_counter(srv::kBranchCount);
+  branches().push_back(Value::list_of(
+      {Value(active_server()), Value(circuit_no), Value(n), name, Value(0), Value("OFF")}));
+  trace_screen(" Creating New BRANCH...",
+               {{" BRANCH NAME       : ", name}, {" BRANCH ID         : ", Value(n)}});
+}
+
+void KV_BPATO(const Value& value) {
+  if (!circuit_section()) return;
+  if (size_t b = most_recent_branch()) branches()[b - 1][branch::kParallel] = value;
+}
+
+void KV_BSWITCH(const Value& sw) {
+  if (!circuit_section()) return;
+  if (size_t b = most_recent_branch()) branches()[b - 1][branch::kSwitch] = sw;
+}
+
+void KV_NRESIS(const Value& name) {
+  if (veto_section()) return complete_veto(CircuitCall::kNewResistance, name);
+  if (!circuit_section()) return;
+  int64_t circuit_no = server_field(srv::kCircuitCount).int_or(0);
+  int64_t branch_no = server_field(srv::kBranchCount).int_or(0);
+  int64_t n = raise_counter(srv::kResistanceCount);
+  res_table().push_back(Value::list_of(
+      {Value(active_server()), Value(circuit_no), Value(branch_no), Value(n), name}));
+  trace_screen(" Creating New RESISTANCE...",
+               {{" RESISTANCE NAME       : ", name}, {" RESISTANCE ID         : ", Value(n)}});
+}
+
+void KV_ADDRES(const Value& address) {
+  idle_entries().push_back(Value::list_of({Value(active_server()), address}));
+}
+
+Value KV_GACIRCUIT() { return sysmem(sm::kFiringCircuit); }
+Value KV_GABRANCH() { return sysmem(sm::kFiringBranch); }
+Value KV_GARES() { return sysmem(sm::kFiringRes); }
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_NEWR", wrap<KV_NEWR>()},
+    {"KV_CALLR", wrap<KV_CALLR>()},
+    {"KV_GRFUNC", wrap<KV_GRFUNC>()},
+    {"KV_NEWCIRCUIT", wrap<KV_NEWCIRCUIT>()},
+    {"KV_MRESIS", wrap<KV_MRESIS>()},
+    {"KV_MSWITCH", wrap<KV_MSWITCH>()},
+    {"KV_NEWBRANCH", wrap<KV_NEWBRANCH>()},
+    {"KV_BPATO", wrap<KV_BPATO>()},
+    {"KV_BSWITCH", wrap<KV_BSWITCH>()},
+    {"KV_NRESIS", wrap<KV_NRESIS>()},
+    {"KV_ADDRES", wrap<KV_ADDRES>()},
+    {"KV_GACIRCUIT", wrap<KV_GACIRCUIT>()},
+    {"KV_GABRANCH", wrap<KV_GABRANCH>()},
+    {"KV_GARES", wrap<KV_GARES>()},
+};
+}  // namespace
+
+}  // namespace kv

@@ -1,0 +1,70 @@
+// Circuits, branches and resistances, code bindings, and KV_CALLR: the one way the framework runs
+// code by address. An address is "Circuits\" + circuit + "\" + branch + "\" + resistance, or any
+// other text that a binding names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/value.h"
+
+namespace kv {
+
+// KV_RESISTANCES record fields: one code binding.
+namespace binding {
+enum : int { kServer = 1, kCode = 2, kAddress = 3 };
+}
+// KV_CIRCUITS record fields.
+namespace circuit {
+enum : int { kServer = 1, kNumber = 2, kName = 3, kResistance = 4, kSwitch = 5 };
+}
+// KV_BRANCHES record fields.
+namespace branch {
+enum : int { kServer = 1, kCircuit = 2, kNumber = 3, kName = 4, kParallel = 5, kSwitch = 6 };
+}
+// KV_RES record fields.
+namespace resistance {
+enum : int { kServer = 1, kCircuit = 2, kBranch = 3, kNumber = 4, kName = 5 };
+}
+// KV_IDLE record fields.
+namespace idle {
+enum : int { kServer = 1, kAddress = 2 };
+}
+
+void KV_NEWR(const Value& code, const Value& address);
+Value KV_CALLR(const Value& address);
+Value KV_GRFUNC(const Value& address);
+void KV_NEWCIRCUIT(const Value& name);
+void KV_MRESIS(const Value& address);
+void KV_MSWITCH(const Value& sw);
+void KV_NEWBRANCH(const Value& name);
+void KV_BPATO(const Value& value);
+void KV_BSWITCH(const Value& sw);
+void KV_NRESIS(const Value& name);
+void KV_ADDRES(const Value& address);
+Value KV_GACIRCUIT();
+Value KV_GABRANCH();
+Value KV_GARES();
+
+// Runs code by address without building a Value for the address (the firing loop's path).
+Value call_address(std::string_view address);
+
+// Positions (from 1) in KV_CIRCUITS / KV_BRANCHES of the active server's most recent circuit
+// and branch, or 0 when there is none.
+size_t most_recent_circuit();
+size_t most_recent_branch();
+
+// In the veto and channel section (KV_FLAG3 = 3) the circuit calls complete the most recent
+// veto instead. The veto layer installs the completion once, from a static initialiser; until
+// it is installed the calls do nothing in that section.
+enum class CircuitCall { kNewCircuit, kCircuitResistance, kNewBranch, kNewResistance };
+using VetoCompletion = void (*)(CircuitCall call, const Value& arg);
+struct InstallVetoCompletion {
+  explicit InstallVetoCompletion(VetoCompletion f);
+};
+
+// Before code runs while the message check is going on, the work area and record that were
+// current when the check began are restored (KV_SYSMEM fields 38, 39 and 42).
+void restore_checked_work_area();
+
+}  // namespace kv

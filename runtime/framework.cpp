@@ -1,0 +1,250 @@
+#include "runtime/framework.h"
+
+#include "base/error.h"
+#include "base/number_text.h"
+#include "base/process.h"
+#include "base/procedures.h"
+#include "platform/console.h"
+
+namespace kv {
+
+namespace {
+
+FrameworkCache& fw() { return process().framework; }
+
+Value& declare_as(Value*& slot, std::string_view name, Value initial) {
+  slot = &process().publics.declare(name);
+  *slot = std::move(initial);
+  return *slot;
+}
+
+Value initial_sysmem() {
+  Value rec = Value::new_list();
+  List& f = *rec.list();
+  f.assign(sm::kFields, Value(0));
+  f[sm::kVdfName - 1] = Value("");
+  f[sm::kNextArea - 1] = Value(1);
+  f[sm::kTargets - 1] = Value::new_list();
+  f[sm::kPeerName - 1] = Value("");
+  f[sm::kPeerType - 1] = Value("");
+  f[sm::kPeerEigen - 1] = Value("");
+  f[sm::kLevel - 1] = Value(1);
+  f[sm::kSharedDir - 1] = Value("");
+  f[sm::kSysWorkOn - 1] = Value(false);
+  f[sm::kNetName - 1] = Value("");
+  f[sm::kSysFlag - 1] = Value(true);
+  for (int i = sm::kDataStart; i <= sm::kSavedAlias; ++i) f[i - 1] = Value("");
+  f[sm::kSharedOpen - 1] = Value(false);
+  f[sm::kSharedAlias - 1] = Value("");
+  f[sm::kCheckRunning - 1] = Value(false);
+  f[sm::kL3On - 1] = Value(false);
+  f[sm::kL3Link - 1] = Value(false);
+  f[sm::kVesselAtoms - 1] = Value::new_list();
+  for (int i = sm::kRVessels; i <= sm::kRSubshells; ++i) f[i - 1] = Value::new_list();
+  return rec;
+}
+
+void require_on() {
+  if (!fw().on) raise_kv(1, "Framework is not switched on (KV_ON has not run)");
+}
+
+}  // namespace
+
+Value raise_kv(int subcode, std::string description, std::string operation) {
+  ErrorRecord e;
+  e.gencode = kGenArg;
+  e.subsystem = Value("KV");
+  e.subcode = Value(subcode);
+  e.description = Value(std::move(description));
+  e.operation = std::move(operation);
+  return raise(e);
+}
+
+void KV_ON() {
+  FrameworkCache& c = fw();
+  auto table = [](Value*& slot, std::string_view name) {
+    declare_as(slot, name, Value::new_list());
+  };
+  declare_as(c.visible, "KV_VISIBLE", Value(false));
+  table(c.servers, "KV_SERVERS");
+  declare_as(c.as, "KV_AS", Value(0));
+  declare_as(c.flag, "KV_FLAG", Value(0));
+  declare_as(c.flag2, "KV_FLAG2", Value(0));
+  declare_as(c.flag3, "KV_FLAG3", Value(0));
+  table(c.resistances, "KV_RESISTANCES");
+  table(c.atoms, "KV_ATOMS");
+  table(c.shells, "KV_SHELLS");
+  table(c.subshells, "KV_SUBSHELLS");
+  table(c.vars, "KV_VARS");
+  table(c.vessels, "KV_VESSELS");
+  table(c.vsatoms, "KV_VSATOMS");
+  table(c.reactions, "KV_REACTIONS");
+  table(c.ritems, "KV_RITEMS");
+  table(c.circuits, "KV_CIRCUITS");
+  table(c.branches, "KV_BRANCHES");
+  table(c.res, "KV_RES");
+  table(c.vetos, "KV_VETOS");
+  table(c.channels, "KV_CHANNELS");
+  table(c.connections, "KV_CONNECTIONS");
+  declare_as(c.sysmem, "KV_SYSMEM", initial_sysmem());
+  table(c.sssys, "KV_SSSYS");
+  for (int i = 0; i < kSystemEvents; ++i) c.sssys->list()->push_back(Value::new_list());
+  table(c.nets, "KV_NETS");
+  table(c.vdfsa, "KV_VDFSA");
+  table(c.areas, "KV_AREAS");
+  table(c.idle, "KV_IDLE");
+  table(c.classes, "KV_CLASSES");
+  table(c.objects, "KV_OBJECTS");
+  table(c.sap, "KV_SAP");
+  table(c.esres, "KV_ESRES");
+  table(c.esgoal, "KV_ESGOAL");
+  table(c.esstep, "KV_ESSTEP");
+  c.bindings.clear();
+  c.on = true;
+}
+
+List& fw_table(Value* slot) {
+  require_on();
+  if (!slot || !slot->is_list()) {
+    raise_kv(2, "Framework table is not a list");
+    // Recovery: give the caller a fresh empty table rather than a dangling one.
+    *slot = Value::new_list();
+  }
+  return *slot->list();
+}
+
+List& servers() { return fw_table(fw().servers); }
+List& resistances() { return fw_table(fw().resistances); }
+List& circuits() { return fw_table(fw().circuits); }
+List& branches() { return fw_table(fw().branches); }
+List& res_table() { return fw_table(fw().res); }
+List& idle_entries() { return fw_table(fw().idle); }
+
+Value& sysmem(int field) { return fw_table(fw().sysmem)[static_cast<size_t>(field) - 1]; }
+
+int64_t active_server() {
+  require_on();
+  return fw().as->int_or(0);
+}
+
+void set_active_server(int64_t n) {
+  require_on();
+  *fw().as = Value(n);
+}
+
+int64_t kv_flag() {
+  require_on();
+  return fw().flag->int_or(0);
+}
+int64_t kv_flag2() {
+  require_on();
+  return fw().flag2->int_or(0);
+}
+int64_t kv_flag3() {
+  require_on();
+  return fw().flag3->int_or(0);
+}
+bool kv_visible() {
+  require_on();
+  return fw().visible->logical_or(false);
+}
+
+const Value* active_server_record() {
+  List& s = servers();
+  int64_t as = active_server();
+  if (as < 1 || static_cast<size_t>(as) > s.size()) return nullptr;
+  return &s[static_cast<size_t>(as) - 1];
+}
+
+Value& server_field(int field) {
+  const Value* rec = active_server_record();
+  if (!rec) {
+    raise_kv(3, "No active server");
+    static Value scratch;
+    scratch = Value();
+    return scratch;
+  }
+  return (*rec)[static_cast<size_t>(field)];
+}
+
+int64_t raise_counter(int field) {
+  Value& v = server_field(field);
+  int64_t n = v.int_or(0) + 1;
+  v = Value(n);
+  return n;
+}
+
+const Value& field_of(const Value& record, int n) {
+  static const Value kNil;
+  if (!record.is_list() || n < 1 || static_cast<size_t>(n) > record.size()) return kNil;
+  return record[static_cast<size_t>(n)];
+}
+
+void trace_screen(std::string_view title,
+                  std::initializer_list<std::pair<std::string_view, Value>> lines) {
+  if (!kv_visible()) return;
+  platform::console_set_colour("BG+/RB");
+  platform::console_clear();
+  platform::console_line(title);
+  platform::console_line("");
+  platform::console_line("");
+  for (const auto& [label, value] : lines) {
+    std::string line(label);
+    line += display_text(value);
+    platform::console_line(line);
+  }
+  platform::console_wait_key();
+}
+
+void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue) {
+  List& s = servers();
+  Value rec = Value::new_list();
+  List& f = *rec.list();
+  f.assign(srv::kFields, Value(0));
+  f[srv::kName - 1] = name;
+  f[srv::kType - 1] = type;
+  f[srv::kEigen - 1] = eigenvalue;
+  f[srv::kShutdown - 1] = Value(false);
+  f[srv::kRestart - 1] = Value(false);
+  f[srv::kDirection - 1] = Value(1);
+  f[srv::kInputChannel - 1] = Value("");
+  f[srv::kAccepted - 1] = Value(false);
+  f[srv::kReceiveVeto - 1] = Value("");
+  f[srv::kSendVeto - 1] = Value("");
+  f[srv::kValueReceived - 1] = Value("");
+  f[srv::kConnectionIds - 1] = Value::new_list();
+  f[srv::kFirstPoll - 1] = Value(true);
+  f[srv::kStartupRes - 1] = Value("");
+  f[srv::kWithObject - 1] = Value("");
+  f[srv::kMethodRunning - 1] = Value(false);
+  f[srv::kMethodObject - 1] = Value("");
+  s.push_back(rec);
+  set_active_server(static_cast<int64_t>(s.size()));
+  // Registration in the shared server file belongs to visibility level 2, which the shared-file
+  // layer adds; at level 1 nothing else happens.
+  trace_screen(" Creating New Server...",
+               {{" SERVER NAME                : ", f[0]},
+                {" SERVER TYPE                : ", f[1]},
+                {" SERVER EIGENVALUE          : ", f[2]},
+                {" ATOMS NUMBER               : ", f[3]},
+                {" SHELLS NUMBER              : ", f[4]},
+                {" SUBSHELLS NUMBER           : ", f[5]},
+                {" ELECTRONS NUMBER           : ", f[6]},
+                {" VESSELS NUMBER             : ", f[7]},
+                {" REACTIONS NUMBER           : ", f[8]},
+                {" CIRCUITS NUMBER            : ", f[9]},
+                {" BRANCHES NUMBER            : ", f[10]},
+                {" RESISTANCES NUMBER         : ", f[11]},
+                {" VETOS NUMBER               : ", f[12]},
+                {" CHANNELS NUMBER            : ", f[13]},
+                {" CONNECTIONS NUMBER         : ", f[14]}});
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_ON", wrap<KV_ON>()},
+    {"KV_NEWSERVER", wrap<KV_NEWSERVER>()},
+};
+}  // namespace
+
+}  // namespace kv

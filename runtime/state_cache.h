@@ -1,0 +1,81 @@
+// Direct handles on the framework's public variables, taken by KV_ON, and the index that finds a
+// code binding by address without scanning the binding table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/value.h"
+
+namespace kv {
+
+// Finds the first binding of a server for an address (trimmed, upper-cased, in full). Kept in
+// step with KV_RESISTANCES, which only grows: new records are indexed when they are first needed.
+class BindingIndex {
+ public:
+  struct Entry {
+    size_t position = 0;  // in KV_RESISTANCES, from 1
+  };
+  // Position of the first binding of `server` whose normalised address equals `key`
+  // (already trimmed and upper-cased), or 0.
+  size_t find(const List& bindings, int64_t server, std::string_view key);
+  void clear();
+
+ private:
+  void catch_up(const List& bindings);
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, size_t, Hash, std::equal_to<>>;
+  const List* indexed_list_ = nullptr;
+  size_t indexed_ = 0;
+  std::unordered_map<int64_t, Map> by_server_;
+};
+
+struct FrameworkCache {
+  bool on = false;  // KV_ON has run
+  // Scalars.
+  Value* visible = nullptr;  // KV_VISIBLE
+  Value* as = nullptr;       // KV_AS
+  Value* flag = nullptr;     // KV_FLAG
+  Value* flag2 = nullptr;    // KV_FLAG2
+  Value* flag3 = nullptr;    // KV_FLAG3
+  // Tables, in the order KV_ON creates them.
+  Value* servers = nullptr;      // KV_SERVERS
+  Value* resistances = nullptr;  // KV_RESISTANCES
+  Value* atoms = nullptr;        // KV_ATOMS
+  Value* shells = nullptr;       // KV_SHELLS
+  Value* subshells = nullptr;    // KV_SUBSHELLS
+  Value* vars = nullptr;         // KV_VARS
+  Value* vessels = nullptr;      // KV_VESSELS
+  Value* vsatoms = nullptr;      // KV_VSATOMS
+  Value* reactions = nullptr;    // KV_REACTIONS
+  Value* ritems = nullptr;       // KV_RITEMS
+  Value* circuits = nullptr;     // KV_CIRCUITS
+  Value* branches = nullptr;     // KV_BRANCHES
+  Value* res = nullptr;          // KV_RES
+  Value* vetos = nullptr;        // KV_VETOS
+  Value* channels = nullptr;     // KV_CHANNELS
+  Value* connections = nullptr;  // KV_CONNECTIONS
+  Value* sysmem = nullptr;       // KV_SYSMEM
+  Value* sssys = nullptr;        // KV_SSSYS
+  Value* nets = nullptr;         // KV_NETS
+  Value* vdfsa = nullptr;        // KV_VDFSA
+  Value* areas = nullptr;        // KV_AREAS
+  Value* idle = nullptr;         // KV_IDLE
+  Value* classes = nullptr;      // KV_CLASSES
+  Value* objects = nullptr;      // KV_OBJECTS
+  Value* sap = nullptr;          // KV_SAP
+  Value* esres = nullptr;        // KV_ESRES
+  Value* esgoal = nullptr;       // KV_ESGOAL
+  Value* esstep = nullptr;       // KV_ESSTEP
+
+  BindingIndex bindings;
+  std::string scratch;  // reused for normalised addresses, so a call allocates nothing
+};
+
+}  // namespace kv

@@ -1,0 +1,43 @@
+#include "support/test_support.h"
+
+namespace kv::testing {
+
+ErrorCatcher::ErrorCatcher() {
+  previous_ = set_error_handler([this](const ErrorRecord& e) -> Value {
+    errors_.push_back(e);
+    if (e.gencode == kGenZeroDiv) return Value(0);
+    throw RaisedError(e);
+  });
+}
+
+ErrorCatcher::~ErrorCatcher() { set_error_handler(std::move(previous_)); }
+
+void FrameworkTest::SetUp() {
+  reset_process();
+  errors_ = std::make_unique<ErrorCatcher>();
+  KV_ON();
+}
+
+void FrameworkTest::TearDown() {
+  errors_.reset();
+  reset_process();
+}
+
+void add_tracing_proc(const std::string& name) {
+  process().procedures.add(name, [name](Args) -> Value {
+    Value& t = process().publics.declare("TRACE");
+    if (!t.is_list()) t = Value::new_list();
+    t.list()->push_back(Value(name));
+    return Value();
+  });
+}
+
+std::vector<std::string> trace() {
+  std::vector<std::string> out;
+  const Value* t = process().publics.find("TRACE");
+  if (t && t->is_list())
+    for (const Value& v : *t->list()) out.push_back(v.text_or_empty());
+  return out;
+}
+
+}  // namespace kv::testing
