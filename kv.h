@@ -1,5 +1,5 @@
 // The framework in one include: values and helpers, public variables, procedures and the
-// evaluator, the error path, framework state, servers and code by address.
+// evaluator, the error path, and each subsystem's own header.
 #pragma once
 
 #include "base/error.h"
@@ -11,5 +11,7 @@
 #include "base/text.h"
 #include "base/value.h"
 #include "base/work_areas.h"
-#include "runtime/circuits.h"
-#include "runtime/framework.h"
+#include "comm/comm.h"
+#include "errors/errors.h"
+#include "model/model.h"
+#include "runtime/runtime.h"

@@ -1,0 +1,2 @@
+// Communication and objects: vetos, channels, connections, classes and objects.
+#pragma once

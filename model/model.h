@@ -1,0 +1,3 @@
+// The data model: atoms to electrons, vessels, reactions, elements and lists, marks, virtual
+// data files.
+#pragma once
