@@ -13,10 +13,9 @@ std::shared_ptr<const Expr> ExprCache::get(std::string_view text, Value* recover
   ++parses_;
   if (!r.expr) {
     std::string shown(text.substr(0, 200));
-    Value answer =
-        r.too_complex
-            ? raise_base(kGenComplexity, 1449, "Expression too complex: " + r.error, shown)
-            : raise_base(kGenSyntax, 1449, "Syntax error: " + r.error, shown);
+    Value answer = r.too_complex ? raise_base(kGenComplexity, 1449,
+                                              "Expression too complex: " + r.error, shown)
+                                 : raise_base(kGenSyntax, 1449, "Syntax error: " + r.error, shown);
     if (recovery) *recovery = std::move(answer);
     return nullptr;
   }
@@ -41,8 +40,7 @@ bool logical_of(const Value& v, const char* op, Value& out) {
 
 Value equal_values(const Value& a, const Value& b, bool want_equal, const char* op) {
   if (a.is_nil() || b.is_nil()) return Value((a.is_nil() && b.is_nil()) == want_equal);
-  if (a.kind() == b.kind() && (a.is_list() || a.is_block()))
-    return Value((a == b) == want_equal);
+  if (a.kind() == b.kind() && (a.is_list() || a.is_block())) return Value((a == b) == want_equal);
   Ordering o = compare(a, b, op);
   if (!o.ok) return o.recovery;
   return Value((o.cmp == 0) == want_equal);

@@ -21,13 +21,13 @@ enum class ExprOp : uint8_t {
   kNeg,
   kAnd,
   kOr,
-  kEq,       // = and ==
-  kNe,       // != <> #
+  kEq,  // = and ==
+  kNe,  // != <> #
   kLt,
   kLe,
   kGt,
   kGe,
-  kContains, // a $ b: text a occurs in text b
+  kContains,  // a $ b: text a occurs in text b
   kAdd,
   kSub,
   kMul,

@@ -25,7 +25,9 @@ class Parser {
   }
 
  private:
-  [[noreturn]] void fail(std::string what, bool complex = false) { throw Fail{std::move(what), complex}; }
+  [[noreturn]] void fail(std::string what, bool complex = false) {
+    throw Fail{std::move(what), complex};
+  }
 
   void advance() {
     tok_ = lex_.next();
@@ -37,7 +39,8 @@ class Parser {
   }
   void leave() { --nesting_; }
 
-  std::unique_ptr<Expr> make(ExprOp op, std::unique_ptr<Expr> a, std::unique_ptr<Expr> b = nullptr) {
+  std::unique_ptr<Expr> make(ExprOp op, std::unique_ptr<Expr> a,
+                             std::unique_ptr<Expr> b = nullptr) {
     auto e = std::make_unique<Expr>();
     e->op = op;
     int d = depth_of(a.get());
@@ -102,14 +105,29 @@ class Parser {
     auto l = parse_sum();
     ExprOp op;
     switch (tok_.kind) {
-      case Tok::kEq: op = ExprOp::kEq; break;
-      case Tok::kNe: op = ExprOp::kNe; break;
-      case Tok::kLt: op = ExprOp::kLt; break;
-      case Tok::kLe: op = ExprOp::kLe; break;
-      case Tok::kGt: op = ExprOp::kGt; break;
-      case Tok::kGe: op = ExprOp::kGe; break;
-      case Tok::kDollar: op = ExprOp::kContains; break;
-      default: return l;
+      case Tok::kEq:
+        op = ExprOp::kEq;
+        break;
+      case Tok::kNe:
+        op = ExprOp::kNe;
+        break;
+      case Tok::kLt:
+        op = ExprOp::kLt;
+        break;
+      case Tok::kLe:
+        op = ExprOp::kLe;
+        break;
+      case Tok::kGt:
+        op = ExprOp::kGt;
+        break;
+      case Tok::kGe:
+        op = ExprOp::kGe;
+        break;
+      case Tok::kDollar:
+        op = ExprOp::kContains;
+        break;
+      default:
+        return l;
     }
     advance();
     return make(op, std::move(l), parse_sum());
@@ -128,7 +146,7 @@ class Parser {
   std::unique_ptr<Expr> parse_prod() {
     auto l = parse_unary();
     while (tok_.kind == Tok::kStar || tok_.kind == Tok::kSlash || tok_.kind == Tok::kPercent) {
-      ExprOp op = tok_.kind == Tok::kStar ? ExprOp::kMul
+      ExprOp op = tok_.kind == Tok::kStar    ? ExprOp::kMul
                   : tok_.kind == Tok::kSlash ? ExprOp::kDiv
                                              : ExprOp::kMod;
       advance();

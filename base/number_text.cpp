@@ -28,7 +28,8 @@ size_t magnitude_digits(double v, int decimals, char* buf, bool& zero) {
   for (char c : ip) buf[n++] = c;
   for (int i = 0; i < decimals; ++i)
     buf[n++] = static_cast<size_t>(i) < fp.size() ? fp[static_cast<size_t>(i)] : '0';
-  bool round_up = static_cast<size_t>(decimals) < fp.size() && fp[static_cast<size_t>(decimals)] >= '5';
+  bool round_up =
+      static_cast<size_t>(decimals) < fp.size() && fp[static_cast<size_t>(decimals)] >= '5';
   if (round_up) {
     size_t i = n;
     while (i > 0) {

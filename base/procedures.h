@@ -83,8 +83,8 @@ Value call_with(Args a, std::index_sequence<I...>) {
 template <auto F>
 ProcFn wrap() {
   return [](Args a) -> Value {
-    return detail::call_with<F>(
-        a, std::make_index_sequence<detail::ProcTraits<decltype(F)>::arity>{});
+    return detail::call_with<F>(a,
+                                std::make_index_sequence<detail::ProcTraits<decltype(F)>::arity>{});
   };
 }
 

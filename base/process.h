@@ -16,9 +16,9 @@ struct Process {
   Procedures procedures;
   CallStack stack;
   ExprCache exprs;
-  ErrorHandler handler;     // empty: the default handler
-  int handler_depth = 0;    // handlers running, for errors raised inside a handler
-  bool net_error = false;   // raised when a shared open or an append lock was abandoned
+  ErrorHandler handler;    // empty: the default handler
+  int handler_depth = 0;   // handlers running, for errors raised inside a handler
+  bool net_error = false;  // raised when a shared open or an append lock was abandoned
   WorkAreas areas;
   FrameworkCache framework;  // direct handles on the framework's public variables
 };

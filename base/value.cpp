@@ -119,8 +119,7 @@ Value subtract(const Value& a, const Value& b) {
 }
 
 Value multiply(const Value& a, const Value& b) {
-  if (a.is_number() && b.is_number())
-    return Value(a.num() * b.num(), a.decimals() + b.decimals());
+  if (a.is_number() && b.is_number()) return Value(a.num() * b.num(), a.decimals() + b.decimals());
   return arg_error(1083, "*");
 }
 

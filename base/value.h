@@ -46,8 +46,7 @@ class Value {
  public:
   Value() = default;
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T v) : v_(Number{static_cast<double>(v), 0}) {}
+  requires(!std::same_as<T, bool>) Value(T v) : v_(Number{static_cast<double>(v), 0}) {}
   Value(double v, int decimals) : v_(Number{v, decimals}) {}
   Value(Number n) : v_(n) {}
   Value(std::string s) : v_(std::move(s)) {}

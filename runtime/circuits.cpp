@@ -1,8 +1,8 @@
 #include "runtime/circuits.h"
 
 #include "base/evaluator.h"
-#include "base/process.h"
 #include "base/procedures.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "runtime/framework.h"
 
@@ -61,9 +61,8 @@ size_t BindingIndex::find(const List& bindings, int64_t server, std::string_view
 void KV_NEWR(const Value& code, const Value& address) {
   List& b = resistances();
   b.push_back(Value::list_of({Value(active_server()), code, address}));
-  trace_screen(" Creating New RESISTANCE...",
-               {{" FUNCTION NAME                : ", code},
-                {" RESISTANCE ADDRESS           : ", address}});
+  trace_screen(" Creating New RESISTANCE...", {{" FUNCTION NAME                : ", code},
+                                               {" RESISTANCE ADDRESS           : ", address}});
 }
 
 void restore_checked_work_area() {
@@ -209,20 +208,13 @@ Value KV_GARES() { return sysmem(sm::kFiringRes); }
 
 namespace {
 const BuiltinProcs kProcs{
-    {"KV_NEWR", wrap<KV_NEWR>()},
-    {"KV_CALLR", wrap<KV_CALLR>()},
-    {"KV_GRFUNC", wrap<KV_GRFUNC>()},
-    {"KV_NEWCIRCUIT", wrap<KV_NEWCIRCUIT>()},
-    {"KV_MRESIS", wrap<KV_MRESIS>()},
-    {"KV_MSWITCH", wrap<KV_MSWITCH>()},
-    {"KV_NEWBRANCH", wrap<KV_NEWBRANCH>()},
-    {"KV_BPATO", wrap<KV_BPATO>()},
-    {"KV_BSWITCH", wrap<KV_BSWITCH>()},
-    {"KV_NRESIS", wrap<KV_NRESIS>()},
-    {"KV_ADDRES", wrap<KV_ADDRES>()},
-    {"KV_GACIRCUIT", wrap<KV_GACIRCUIT>()},
-    {"KV_GABRANCH", wrap<KV_GABRANCH>()},
-    {"KV_GARES", wrap<KV_GARES>()},
+    {"KV_NEWR", wrap<KV_NEWR>()},           {"KV_CALLR", wrap<KV_CALLR>()},
+    {"KV_GRFUNC", wrap<KV_GRFUNC>()},       {"KV_NEWCIRCUIT", wrap<KV_NEWCIRCUIT>()},
+    {"KV_MRESIS", wrap<KV_MRESIS>()},       {"KV_MSWITCH", wrap<KV_MSWITCH>()},
+    {"KV_NEWBRANCH", wrap<KV_NEWBRANCH>()}, {"KV_BPATO", wrap<KV_BPATO>()},
+    {"KV_BSWITCH", wrap<KV_BSWITCH>()},     {"KV_NRESIS", wrap<KV_NRESIS>()},
+    {"KV_ADDRES", wrap<KV_ADDRES>()},       {"KV_GACIRCUIT", wrap<KV_GACIRCUIT>()},
+    {"KV_GABRANCH", wrap<KV_GABRANCH>()},   {"KV_GARES", wrap<KV_GARES>()},
 };
 }  // namespace
 

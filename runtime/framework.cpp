@@ -2,8 +2,8 @@
 
 #include "base/error.h"
 #include "base/number_text.h"
-#include "base/process.h"
 #include "base/procedures.h"
+#include "base/process.h"
 #include "platform/console.h"
 
 namespace kv {
@@ -90,6 +90,8 @@ void KV_ON() {
   table(c.sssys, "KV_SSSYS");
   for (int i = 0; i < kSystemEvents; ++i) c.sssys->list()->push_back(Value::new_list());
   table(c.nets, "KV_NETS");
+  (*c.sysmem)[sm::kDomain] = Value::new_list();
+  (*c.sysmem)[sm::kVdfFields] = Value::new_list();
   table(c.vdfsa, "KV_VDFSA");
   table(c.areas, "KV_AREAS");
   table(c.idle, "KV_IDLE");
@@ -222,22 +224,21 @@ void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue)
   set_active_server(static_cast<int64_t>(s.size()));
   // Registration in the shared server file belongs to visibility level 2, which the shared-file
   // layer adds; at level 1 nothing else happens.
-  trace_screen(" Creating New Server...",
-               {{" SERVER NAME                : ", f[0]},
-                {" SERVER TYPE                : ", f[1]},
-                {" SERVER EIGENVALUE          : ", f[2]},
-                {" ATOMS NUMBER               : ", f[3]},
-                {" SHELLS NUMBER              : ", f[4]},
-                {" SUBSHELLS NUMBER           : ", f[5]},
-                {" ELECTRONS NUMBER           : ", f[6]},
-                {" VESSELS NUMBER             : ", f[7]},
-                {" REACTIONS NUMBER           : ", f[8]},
-                {" CIRCUITS NUMBER            : ", f[9]},
-                {" BRANCHES NUMBER            : ", f[10]},
-                {" RESISTANCES NUMBER         : ", f[11]},
-                {" VETOS NUMBER               : ", f[12]},
-                {" CHANNELS NUMBER            : ", f[13]},
-                {" CONNECTIONS NUMBER         : ", f[14]}});
+  trace_screen(" Creating New Server...", {{" SERVER NAME                : ", f[0]},
+                                           {" SERVER TYPE                : ", f[1]},
+                                           {" SERVER EIGENVALUE          : ", f[2]},
+                                           {" ATOMS NUMBER               : ", f[3]},
+                                           {" SHELLS NUMBER              : ", f[4]},
+                                           {" SUBSHELLS NUMBER           : ", f[5]},
+                                           {" ELECTRONS NUMBER           : ", f[6]},
+                                           {" VESSELS NUMBER             : ", f[7]},
+                                           {" REACTIONS NUMBER           : ", f[8]},
+                                           {" CIRCUITS NUMBER            : ", f[9]},
+                                           {" BRANCHES NUMBER            : ", f[10]},
+                                           {" RESISTANCES NUMBER         : ", f[11]},
+                                           {" VETOS NUMBER               : ", f[12]},
+                                           {" CHANNELS NUMBER            : ", f[13]},
+                                           {" CONNECTIONS NUMBER         : ", f[14]}});
 }
 
 namespace {

@@ -48,9 +48,7 @@ TEST(NumberText, PlainDropsOnlyPadding) {
   EXPECT_EQ(out, "x         5");
 }
 
-TEST(NumberText, NonFiniteShowsStars) {
-  EXPECT_EQ(number_text(1.0 / 0.0 * 1, 0), "**********");
-}
+TEST(NumberText, NonFiniteShowsStars) { EXPECT_EQ(number_text(1.0 / 0.0 * 1, 0), "**********"); }
 
 TEST(NumberText, DecimalsFollowArithmetic) {
   testing::ErrorCatcher catcher;

@@ -1,0 +1,247 @@
+#include "runtime/circuits.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "support/test_support.h"
+
+namespace kv {
+namespace {
+
+class Circuits : public testing::FrameworkTest {
+ protected:
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    // SHOW returns the text of its arguments, so a test sees what was evaluated.
+    process().procedures.add("SHOW", [](Args a) {
+      std::string s = "SHOW(";
+      for (size_t i = 0; i < a.size(); ++i) s += (i ? "," : "") + display_text(a[i]);
+      return Value(s + ")");
+    });
+    KV_NEWSERVER("Server1", "Slave", "000");
+  }
+  void circuit_section() {
+    process().publics.set("KV_FLAG", Value(4));
+    process().publics.set("KV_FLAG2", Value(3));
+    process().publics.set("KV_FLAG3", Value(2));
+  }
+};
+
+TEST_F(Circuits, CallFindsTheBindingWhateverTheCaseAndBlanks) {
+  testing::add_tracing_proc("RPEPPI1");
+  KV_NEWR("RPEPPI1()", "Circuits\\Main\\Main\\Main");
+  KV_CALLR("Circuits\\Main\\Main\\Main");
+  KV_CALLR("  circuits\\main\\MAIN\\main  ");
+  KV_CALLR(Value("\tCircuits\\Main\\Main\\Main"));
+  EXPECT_EQ(testing::trace(), (std::vector<std::string>{"RPEPPI1", "RPEPPI1", "RPEPPI1"}));
+}
+
+TEST_F(Circuits, ArgumentParts) {
+  KV_NEWR("SHOW()", "A");
+  KV_NEWR("()", "B");
+  KV_NEWR("SHOW()", "");
+  struct Case {
+    const char* address;
+    Value want;
+  };
+  const Case cases[] = {
+      {"A", Value("SHOW()")},
+      {"A(5)", Value("SHOW(         5)")},
+      {"A( 'x' , 2.50 )   ", Value("SHOW(x,         2.50)")},
+      {"B(7)", Value(7)},  // the whole code text goes; the argument part alone is evaluated
+      {"(1)", Value("SHOW(         1)")},  // empty address proper: only the blank binding
+      {"C", Value()},                      // unbound: nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(KV_CALLR(c.address), c.want) << c.address;
+  EXPECT_TRUE(errors_->errors().empty());
+}
+
+TEST_F(Circuits, ArgumentPartKeepsItsInnerBlanks) {
+  process().procedures.add("TEXTOF", [&](Args a) { return arg(a, 1); });
+  KV_NEWR("TEXTOF()", "T");
+  // The blank after "(" stays in the evaluated text; a text literal shows it does no harm.
+  EXPECT_EQ(KV_CALLR("T( ' a ' )  "), Value(" a "));
+}
+
+TEST_F(Circuits, FirstBindingWinsAndLaterOnesAreIndexed) {
+  testing::add_tracing_proc("FIRST");
+  testing::add_tracing_proc("SECOND");
+  testing::add_tracing_proc("LATE");
+  KV_NEWR("FIRST()", "X");
+  KV_NEWR("SECOND()", " x ");
+  KV_CALLR("X");
+  KV_NEWR("LATE()", "Y");  // bound after the first call
+  KV_CALLR("Y");
+  EXPECT_EQ(testing::trace(), (std::vector<std::string>{"FIRST", "LATE"}));
+}
+
+TEST_F(Circuits, BindingsArePerServer) {
+  testing::add_tracing_proc("ONE");
+  testing::add_tracing_proc("TWO");
+  KV_NEWR("ONE()", "Circuits\\Main\\Main\\Main");
+  KV_NEWSERVER("Server2", "Slave", "000");
+  EXPECT_EQ(KV_CALLR("Circuits\\Main\\Main\\Main"), Value());
+  KV_NEWR("TWO()", "Circuits\\Main\\Main\\Main");
+  KV_CALLR("Circuits\\Main\\Main\\Main");
+  set_active_server(1);
+  KV_CALLR("Circuits\\Main\\Main\\Main");
+  EXPECT_EQ(testing::trace(), (std::vector<std::string>{"TWO", "ONE"}));
+}
+
+TEST_F(Circuits, GrfuncDoesNotTrim) {
+  testing::add_tracing_proc("WIN32EVENTS");
+  KV_NEWR("WIN32EVENTS()", "WIN32EVENTS");
+  EXPECT_EQ(KV_GRFUNC("win32events"), Value("WIN32EVENTS()"));
+  EXPECT_EQ(KV_GRFUNC("WIN32EVENTS "), Value());
+  KV_CALLR("WIN32EVENTS ");
+  EXPECT_EQ(testing::trace(), (std::vector<std::string>{"WIN32EVENTS"}));
+}
+
+TEST_F(Circuits, BadCodeTextsReachTheHandler) {
+  KV_NEWR("NOSUCH()", "A");
+  KV_NEWR("SHOW(", "B");
+  EXPECT_THROW(KV_CALLR("A"), testing::RaisedError);
+  EXPECT_THROW(KV_CALLR("B"), testing::RaisedError);
+  ASSERT_EQ(errors_->errors().size(), 2u);
+  EXPECT_EQ(errors_->errors()[0].gencode, kGenNoFunc);
+  EXPECT_EQ(errors_->errors()[1].gencode, kGenSyntax);
+}
+
+TEST_F(Circuits, DefinitionsFollowTheMostRecentCircuitAndBranch) {
+  circuit_section();
+  KV_NEWBRANCH("Orphan");  // before any circuit: circuit number 0, never fired
+  KV_NEWCIRCUIT("Main");
+  KV_MRESIS("Circuits\\Main\\Guard");
+  KV_MSWITCH("ON");
+  KV_NEWBRANCH("B1");
+  KV_BPATO(Value(2.5, 1));
+  KV_BSWITCH("on");
+  KV_NRESIS("R1");
+  KV_NEWCIRCUIT("Second");
+  KV_NEWBRANCH("B2");
+  KV_NRESIS("R2");
+  KV_NRESIS("R3");
+
+  ASSERT_EQ(circuits().size(), 2u);
+  const Value& c1 = circuits()[0];
+  EXPECT_EQ(c1[circuit::kNumber], Value(1));
+  EXPECT_EQ(c1[circuit::kResistance], Value("Circuits\\Main\\Guard"));
+  EXPECT_EQ(c1[circuit::kSwitch], Value("ON"));
+  EXPECT_EQ(circuits()[1][circuit::kSwitch], Value("OFF"));
+  EXPECT_EQ(circuits()[1][circuit::kResistance], Value(""));
+
+  ASSERT_EQ(branches().size(), 3u);
+  EXPECT_EQ(branches()[0][branch::kCircuit], Value(0));
+  EXPECT_EQ(branches()[1][branch::kCircuit], Value(1));
+  EXPECT_EQ(branches()[1][branch::kNumber], Value(2));
+  EXPECT_EQ(branches()[1][branch::kParallel], Value(2.5, 1));
+  EXPECT_EQ(branches()[1][branch::kSwitch], Value("on"));  // stored as passed
+  EXPECT_EQ(branches()[2][branch::kCircuit], Value(2));
+  EXPECT_EQ(branches()[2][branch::kParallel], Value(0));
+
+  ASSERT_EQ(res_table().size(), 3u);
+  const Value& r3 = res_table()[2];
+  EXPECT_EQ(r3[resistance::kCircuit], Value(2));
+  EXPECT_EQ(r3[resistance::kBranch], Value(3));
+  EXPECT_EQ(r3[resistance::kNumber], Value(3));
+  EXPECT_EQ(r3[resistance::kName], Value("R3"));
+  EXPECT_EQ(server_field(srv::kCircuitCount), Value(2));
+  EXPECT_EQ(server_field(srv::kBranchCount), Value(3));
+  EXPECT_EQ(server_field(srv::kResistanceCount), Value(3));
+}
+
+TEST_F(Circuits, CircuitCallsActOnlyInTheCircuitSection) {
+  for (int section : {0, 1, 3, 4}) {
+    process().publics.set("KV_FLAG3", Value(section));
+    KV_NEWCIRCUIT("C");
+    KV_NEWBRANCH("B");
+    KV_NRESIS("R");
+  }
+  EXPECT_EQ(circuits().size(), 0u);
+  EXPECT_EQ(branches().size(), 0u);
+  EXPECT_EQ(res_table().size(), 0u);
+  circuit_section();
+  KV_MSWITCH("ON");  // no circuit yet: nothing to set, no error
+  KV_BSWITCH("ON");
+  EXPECT_TRUE(errors_->errors().empty());
+}
+
+TEST_F(Circuits, SecondServerSeesOnlyItsOwnRecords) {
+  circuit_section();
+  KV_NEWCIRCUIT("Main");
+  KV_NEWSERVER("Server2", "Slave", "000");
+  KV_NEWCIRCUIT("Main");
+  KV_MSWITCH("ON");
+  EXPECT_EQ(circuits()[0][circuit::kSwitch], Value("OFF"));
+  EXPECT_EQ(circuits()[1][circuit::kSwitch], Value("ON"));
+  EXPECT_EQ(circuits()[1][circuit::kServer], Value(2));
+  EXPECT_EQ(circuits()[1][circuit::kNumber], Value(1));
+}
+
+TEST_F(Circuits, IdleEntriesAndFiringNames) {
+  KV_ADDRES("WIN32EVENTS");
+  ASSERT_EQ(idle_entries().size(), 1u);
+  EXPECT_EQ(idle_entries()[0][idle::kServer], Value(1));
+  EXPECT_EQ(idle_entries()[0][idle::kAddress], Value("WIN32EVENTS"));
+  EXPECT_EQ(KV_GACIRCUIT(), Value(0));
+  sysmem(sm::kFiringBranch) = Value("No branch");
+  EXPECT_EQ(KV_GABRANCH(), Value("No branch"));
+  EXPECT_EQ(KV_GARES(), Value(0));
+}
+
+// A table that only records where it was moved.
+class FakeTable : public AreaTable {
+ public:
+  explicit FakeTable(std::string alias) : alias_(std::move(alias)) {}
+  const std::string& alias() const override { return alias_; }
+  int64_t recno() const override { return rec_; }
+  void go(int64_t r) override { rec_ = r; }
+  void close() override {}
+
+ private:
+  std::string alias_;
+  int64_t rec_ = 1;
+};
+
+TEST_F(Circuits, MessageCheckRestoresTheApplicationsWorkArea) {
+  process().areas.open(std::make_unique<FakeTable>("CUSTOMERS"));
+  process().areas.open(std::make_unique<FakeTable>("KV2"));
+  std::string seen;
+  process().procedures.add("WHERE", [&](Args) {
+    seen = process().areas.selected_alias() + "@" + std::to_string(process().areas.recno());
+    return Value();
+  });
+  KV_NEWR("WHERE()", "W");
+  KV_CALLR("W");
+  EXPECT_EQ(seen, "KV2@1");  // no check running: nothing restored
+  sysmem(sm::kCheckRunning) = Value(true);
+  sysmem(sm::kSavedAlias) = Value("customers");
+  sysmem(sm::kSavedRecord) = Value(17);
+  process().areas.select("KV2");
+  KV_CALLR("W");
+  EXPECT_EQ(seen, "CUSTOMERS@17");
+}
+
+TEST_F(Circuits, TraceScreensOfTheDefinitions) {
+  std::string out;
+  platform::console_capture([&](std::string_view s) { out += s; });
+  process().publics.set("KV_VISIBLE", Value(true));
+  circuit_section();
+  KV_NEWCIRCUIT("Main");
+  KV_NEWBRANCH("B");
+  KV_NRESIS("R");
+  KV_NEWR("RPEPPI1()", "Circuits\\Main\\B\\R");
+  platform::console_capture(nullptr);
+  for (const char* line :
+       {" Creating New CIRCUIT...\n\n\n CIRCUIT NAME       : Main\n CIRCUIT ID         :          "
+        "1\n",
+        " Creating New BRANCH...\n\n\n BRANCH NAME       : B\n BRANCH ID         :          1\n",
+        " Creating New RESISTANCE...\n\n\n RESISTANCE NAME       : R\n RESISTANCE ID         : "
+        "         1\n",
+        " FUNCTION NAME                : RPEPPI1()\n RESISTANCE ADDRESS           : "
+        "Circuits\\Main\\B\\R\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace kv
