@@ -1,0 +1,216 @@
+#include "runtime/firing_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/leading_number.h"
+#include "base/procedures.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "platform/clock.h"
+#include "runtime/circuit_control.h"
+#include "runtime/circuits.h"
+#include "runtime/framework.h"
+#include "runtime/system_work.h"
+#include "runtime/visibility_levels.h"
+
+namespace kv {
+
+namespace {
+
+bool shut_down() { return server_field(srv::kShutdown).logical_or(false); }
+bool restart_requested() { return server_field(srv::kRestart).logical_or(false); }
+
+bool has_text(const std::string& s) { return !trim_view(s).empty(); }
+
+// Copies a text field into a reused buffer (no allocation once the buffer is large enough).
+void copy_text(std::string& to, const Value& record, int field) {
+  to.assign(field_of(record, field).text_or_empty());
+}
+
+// The runs of one KV_FIREON, with buffers reused for every resistance it fires.
+class FiringLoop {
+ public:
+  void run();
+
+ private:
+  enum class Scan { kDone, kRestart, kShutdown };
+  void message_check();
+  Scan circuit_scan_step(const Value& circuit_rec);
+  // Both passes answer false when the loop must return (shutdown).
+  bool forward_pass(int64_t c, int64_t b);
+  bool backward_pass(int64_t c, int64_t b);
+  void build_address(const Value& res_rec);
+  bool resistance_of(const Value& res_rec, int64_t c, int64_t b) const;
+
+  std::string startup_;  // S: the start-up resistance as the loop started
+  std::string cn_, cr_, w_, bn_, v_;
+  std::string address_;
+};
+
+void FiringLoop::message_check() {
+  WorkAreas& areas = process().areas;
+  std::string alias = areas.selected_alias();
+  int64_t record = areas.recno();
+  sysmem(sm::kCheckRunning) = Value(true);
+  sysmem(sm::kSavedAlias) = Value(alias);
+  sysmem(sm::kSavedRecord) = Value(record);
+  KV_CVSER();
+  sysmem(sm::kCheckRunning) = Value(false);
+  sysmem(sm::kSavedAlias) = Value("");
+  sysmem(sm::kSavedRecord) = Value(0);
+  if (!alias.empty() && areas.select(alias))
+    if (AreaTable* t = areas.current()) t->go(record);
+}
+
+bool FiringLoop::resistance_of(const Value& res_rec, int64_t c, int64_t b) const {
+  return field_of(res_rec, resistance::kServer).int_or(0) == active_server() &&
+         field_of(res_rec, resistance::kCircuit).int_or(0) == c &&
+         field_of(res_rec, resistance::kBranch).int_or(0) == b;
+}
+
+void FiringLoop::build_address(const Value& res_rec) {
+  address_.assign("Circuits\\");
+  address_ += cn_;
+  address_ += '\\';
+  address_ += bn_;
+  address_ += '\\';
+  address_ += field_of(res_rec, resistance::kName).text_or_empty();
+}
+
+bool FiringLoop::forward_pass(int64_t c, int64_t b) {
+  const bool with_cr = has_text(cr_);
+  for (size_t i = 1; i <= res_table().size(); ++i) {
+    Value rec = res_table()[i - 1];
+    if (resistance_of(rec, c, b)) {
+      sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
+      build_address(rec);
+      if (shut_down()) return false;
+      if (with_cr) call_address(cr_);
+      if (shut_down()) return false;
+      call_address(address_);
+      if (shut_down()) return false;
+      if (with_cr) call_address(cr_);
+      if (shut_down()) return false;
+      KV_DOEVENTS();
+      if (shut_down()) return false;
+    }
+    if (restart_requested()) break;
+  }
+  return true;
+}
+
+bool FiringLoop::backward_pass(int64_t c, int64_t b) {
+  const bool with_s = has_text(startup_);
+  const bool with_cr = has_text(cr_);
+  for (size_t i = res_table().size(); i >= 1; --i) {
+    if (i > res_table().size()) continue;  // only a KV_ON inside fired code shrinks it
+    Value rec = res_table()[i - 1];
+    if (resistance_of(rec, c, b)) {
+      sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
+      build_address(rec);
+      if (with_s) call_address(startup_);
+      call_address(address_);
+      if (with_cr) call_address(cr_);
+      KV_DOEVENTS();
+      if (shut_down()) return false;
+    }
+    if (restart_requested()) break;
+  }
+  return true;
+}
+
+FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
+  if (field_of(circuit_rec, circuit::kServer).int_or(0) != active_server()) return Scan::kDone;
+  const int64_t c = field_of(circuit_rec, circuit::kNumber).int_or(0);
+  copy_text(cn_, circuit_rec, circuit::kName);
+  copy_text(cr_, circuit_rec, circuit::kResistance);
+  copy_text(w_, circuit_rec, circuit::kSwitch);
+  sysmem(sm::kFiringCircuit) = field_of(circuit_rec, circuit::kName);
+  sysmem(sm::kFiringBranch) = Value("No branch");
+  sysmem(sm::kFiringRes) = Value("No resistance");
+  if (has_text(cr_)) call_address(cr_);
+  if (shut_down()) return Scan::kShutdown;
+  if (branches().empty() || !switch_on(w_)) return Scan::kDone;
+
+  for (size_t j = 1; j <= branches().size(); ++j) {
+    const int64_t d = server_field(srv::kDirection).int_or(0);
+    Value brec = branches()[j - 1];
+    if (field_of(brec, branch::kServer).int_or(0) == active_server() &&
+        field_of(brec, branch::kCircuit).int_or(0) == c) {
+      const int64_t b = field_of(brec, branch::kNumber).int_or(0);
+      copy_text(bn_, brec, branch::kName);
+      copy_text(v_, brec, branch::kSwitch);
+      sysmem(sm::kFiringBranch) = field_of(brec, branch::kName);
+      if (!res_table().empty() && switch_on(v_)) {
+        if (d == direction::kForward || d == direction::kForwardBackward)
+          if (!forward_pass(c, b)) return Scan::kShutdown;
+        if (d == direction::kBackward || d == direction::kForwardBackward ||
+            d == direction::kBackwardOnly)
+          if (!backward_pass(c, b)) return Scan::kShutdown;
+      }
+    }
+    if (restart_requested()) break;
+  }
+  return Scan::kDone;
+}
+
+void FiringLoop::run() {
+  startup_.assign(server_field(srv::kStartupRes).text_or_empty());
+  if (has_text(startup_)) call_address(startup_);
+  if (!KV_SYSWORK()) return;
+  if (circuits().empty()) return;
+  for (;;) {
+    KV_DOEVENTS();
+    message_check();
+    for (size_t i = 1; i <= circuits().size(); ++i) {
+      Value rec = circuits()[i - 1];
+      if (circuit_scan_step(rec) == Scan::kShutdown) return;
+      if (restart_requested()) {
+        server_field(srv::kRestart) = Value(false);
+        i = 0;  // the scan starts again at the first circuit
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void KV_FIREON() {
+  FiringLoop loop;
+  loop.run();
+}
+
+void KV_DOEVENTS() {
+  if (idle_entries().empty()) return;
+  const int64_t caller = active_server();
+  for (size_t i = 1; i <= idle_entries().size(); ++i) {
+    // The server tested is the one active now: the caller's, or that of the last entry run.
+    const Value* current = active_server_record();
+    if (current && field_of(*current, srv::kShutdown).logical_or(false)) continue;
+    Value entry = idle_entries()[i - 1];
+    set_active_server(field_of(entry, idle::kServer).int_or(0));
+    call_address(field_of(entry, idle::kAddress).text_or_empty());
+  }
+  set_active_server(caller);
+}
+
+void KV_SLEEPT(const Value& seconds) {
+  double secs = seconds.is_number() ? seconds.num() : leading_number(seconds.text_or_empty()).v;
+  if (!(secs > 0)) return;
+  constexpr double kMaxMs = 1e15;  // far beyond any wait; keeps the conversion defined
+  const int64_t wait_ms = std::llround(std::min(secs * 1000.0, kMaxMs));
+  const int64_t start = platform::monotonic_ms();
+  while (platform::monotonic_ms() - start < wait_ms) KV_DOEVENTS();
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_FIREON", wrap<KV_FIREON>()},
+    {"KV_DOEVENTS", wrap<KV_DOEVENTS>()},
+    {"KV_SLEEPT", wrap<KV_SLEEPT>()},
+};
+}  // namespace
+
+}  // namespace kv

@@ -1,0 +1,49 @@
+#include "runtime/visibility_levels.h"
+
+#include "base/leading_number.h"
+#include "base/procedures.h"
+#include "runtime/framework.h"
+
+namespace kv {
+
+namespace {
+MessagePoll& message_poll() {
+  static MessagePoll poll = nullptr;
+  return poll;
+}
+}  // namespace
+
+InstallMessagePoll::InstallMessagePoll(MessagePoll poll) { message_poll() = poll; }
+
+void KV_SVSL(const Value& level) {
+  Value n = level.is_number() ? level : Value(leading_number(level.text_or_empty()));
+  if (n.num() == 3) {
+    sysmem(sm::kLevel) = Value(2);
+    sysmem(sm::kL3On) = Value(true);
+    call("KV_L3STARTUP");
+    return;
+  }
+  sysmem(sm::kLevel) = n;
+}
+
+Value KV_GVSL() { return sysmem(sm::kLevel); }
+
+void KV_CVSER() {
+  if (KV_GVSL().num_or(0) != 2) return;
+  if (!message_poll()) {
+    raise_kv(30, "Visibility level 2 needs the shared message table, which is not built in",
+             "KV_CVSER");
+    return;
+  }
+  message_poll()();
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_SVSL", wrap<KV_SVSL>()},
+    {"KV_GVSL", wrap<KV_GVSL>()},
+    {"KV_CVSER", wrap<KV_CVSER>()},
+};
+}  // namespace
+
+}  // namespace kv

@@ -1,0 +1,26 @@
+// The visibility level (KV_SYSMEM field 28): at level 2 servers of separate processes meet
+// through the shared tables of a directory; at any other level everything stays in the process.
+// This module holds the level and the entry of the message check that the firing loop runs.
+#pragma once
+
+#include "base/value.h"
+
+namespace kv {
+
+// Sets the level to the number the text holds (0 when none). Level 3 is stored as 2 with the
+// level-3 socket layer switched on (KV_SYSMEM field 43) and started (KV_L3STARTUP).
+void KV_SVSL(const Value& level);
+// The visibility level, a number.
+Value KV_GVSL();
+// The message check for the active server, once per turn of the firing loop: returns at once
+// unless the level is 2; at level 2 it runs the installed poll of the shared message table.
+void KV_CVSER();
+
+// The poll of the shared message table at level 2. The shared-file layer installs it once,
+// from a static initialiser; while none is installed, a check at level 2 is a run-time error.
+using MessagePoll = void (*)();
+struct InstallMessagePoll {
+  explicit InstallMessagePoll(MessagePoll poll);
+};
+
+}  // namespace kv

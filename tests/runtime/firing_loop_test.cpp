@@ -1,0 +1,415 @@
+// The order in which the firing loop fires, as recorded traces.
+#include "runtime/firing_loop.h"
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "runtime/firing_helpers.h"
+
+namespace kv {
+namespace {
+
+using testing::arm_stop;
+using testing::bind_code;
+using testing::BranchDef;
+using testing::CircuitDef;
+using testing::define;
+using testing::stop_circuit;
+using testing::trace;
+using testing::traced;
+using Trace = std::vector<std::string>;
+
+Trace concat(std::initializer_list<Trace> parts) {
+  Trace out;
+  for (const Trace& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class FiringLoopTest : public testing::FrameworkTest {
+ protected:
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    KV_NEWSERVER(Value("Srv"), Value("Slave"), Value("000"));
+  }
+  Value& field(int f) { return server_field(f); }
+  // An idle entry of the active server that records IDLE.
+  void add_idle(const std::string& proc = "IDLE") {
+    bind_code(proc, proc);
+    KV_ADDRES(Value(proc));
+  }
+  void set_startup() {
+    bind_code("START", "S");
+    KV_SMSR(Value("START"));
+  }
+};
+
+struct DirectionCase {
+  int direction;
+  bool startup;
+  Trace passes;  // what one switched-on branch of R1, R2, R3 fires, with circuit resistance M
+};
+
+class FiringDirections : public FiringLoopTest,
+                         public ::testing::WithParamInterface<DirectionCase> {};
+
+const Trace kForward{"M", "R1", "M", "IDLE", "M", "R2", "M", "IDLE", "M", "R3", "M", "IDLE"};
+const Trace kBackwardWithS{"S", "R3", "M", "IDLE", "S", "R2", "M", "IDLE", "S", "R1", "M", "IDLE"};
+const Trace kBackward{"R3", "M", "IDLE", "R2", "M", "IDLE", "R1", "M", "IDLE"};
+
+TEST_P(FiringDirections, OneTurnFiresInTheDirectionsOrder) {
+  const DirectionCase& c = GetParam();
+  define({{"Main", "ON", "MRES", "M", {{"B1", "ON", {"R1", "R2", "R3"}}}}, stop_circuit()});
+  arm_stop();
+  add_idle();
+  if (c.startup) set_startup();
+  field(srv::kDirection) = Value(c.direction);
+
+  KV_FIREON();
+
+  Trace start = c.startup ? Trace{"S"} : Trace{};
+  // The start-up resistance once, the turn's idle entries, M at the circuit's start, the passes,
+  // then the switched-off circuit's resistance that shuts the server down.
+  EXPECT_EQ(trace(), concat({start, {"IDLE", "M"}, c.passes, {"STOP"}}));
+  EXPECT_EQ(KV_GACIRCUIT(), Value("Stop"));
+  EXPECT_EQ(KV_GABRANCH(), Value("No branch"));
+  EXPECT_EQ(KV_GARES(), Value("No resistance"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllDirections, FiringDirections,
+    ::testing::Values(DirectionCase{1, true, kForward}, DirectionCase{2, true, kBackwardWithS},
+                      DirectionCase{3, true, concat({kForward, kBackwardWithS})},
+                      DirectionCase{3, false, concat({kForward, kBackward})},
+                      DirectionCase{4, true, kBackwardWithS}));
+
+TEST_F(FiringLoopTest, SwitchedOffCircuitFiresOnlyItsCircuitResistanceEachTurn) {
+  define({{"Main", "OFF", "MRES", "M", {{"B1", "ON", {"R1"}}}}});
+  int ticks = 0;
+  bind_code("TICKER", "TICK");
+  traced("TICK", [&ticks] {
+    if (++ticks == 2) KV_SHUTDOWN();
+  });
+  KV_ADDRES(Value("TICKER"));
+
+  KV_FIREON();
+  // The circuit resistance comes before the shutdown check of the circuit scan.
+  EXPECT_EQ(trace(), (Trace{"TICK", "M", "TICK", "M"}));
+
+  // Shut down for good: a later loop runs no idle entry (the server is shut down), fires the
+  // first circuit's resistance and returns.
+  KV_FIREON();
+  EXPECT_EQ(trace(), (Trace{"TICK", "M", "TICK", "M", "M"}));
+}
+
+TEST_F(FiringLoopTest, RestartFromTheSecondCircuitGoesBackToTheFirstWithoutANewTurn) {
+  define({{"C1", "ON", "", "", {{"B1", "ON", {"R1"}}}},
+          {"C2", "ON", "", "", {{"B2", "ON", {"R2a", "R2b", "R2c"}}}}});
+  add_idle();
+  bool restarted = false;
+  traced("R2a", [&restarted] {
+    if (!restarted) KV_RESTART();
+    restarted = true;
+  });
+  traced("R2c", [] { KV_SHUTDOWN(); });
+
+  KV_FIREON();
+
+  // R2a's own step still ends with the idle entries; then the scan starts at C1 again.
+  EXPECT_EQ(trace(), (Trace{"IDLE", "R1", "IDLE", "R2a", "IDLE", "R1", "IDLE", "R2a", "IDLE", "R2b",
+                            "IDLE", "R2c"}));
+  EXPECT_EQ(field(srv::kRestart), Value(false));
+}
+
+TEST_F(FiringLoopTest, RestartDuringTheForwardPassStillLetsTheBackwardPassVisitOneRecord) {
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2", "R3"}}}}, stop_circuit()});
+  arm_stop();
+  add_idle();
+  KV_SDDU();
+  bool restarted = false;
+  traced("R1", [&restarted] {
+    if (!restarted) KV_RESTART();
+    restarted = true;
+  });
+
+  KV_FIREON();
+
+  EXPECT_EQ(trace(), concat({{"IDLE", "R1", "IDLE", "R3", "IDLE"},
+                             {"R1", "IDLE", "R2", "IDLE", "R3", "IDLE"},
+                             {"R3", "IDLE", "R2", "IDLE", "R1", "IDLE", "STOP"}}));
+}
+
+TEST_F(FiringLoopTest, ShutdownInAForwardPassFiresNothingFurther) {
+  define({{"Main", "ON", "MRES", "M", {{"B1", "ON", {"R1", "R2", "R3"}}, {"B2", "ON", {"R4"}}}},
+          {"Other", "ON", "", "", {{"B3", "ON", {"R5"}}}}});
+  add_idle();
+  KV_SDDU();
+  Value seen_circuit, seen_branch, seen_res;
+  traced("R2", [&] {
+    seen_circuit = KV_GACIRCUIT();
+    seen_branch = KV_GABRANCH();
+    seen_res = KV_GARES();
+    KV_SHUTDOWN();
+  });
+
+  KV_FIREON();
+
+  EXPECT_EQ(trace(), (Trace{"IDLE", "M", "M", "R1", "M", "IDLE", "M", "R2"}));
+  EXPECT_EQ(seen_circuit, Value("Main"));
+  EXPECT_EQ(seen_branch, Value("B1"));
+  EXPECT_EQ(seen_res, Value("R2"));
+}
+
+TEST_F(FiringLoopTest, OnlySwitchedOnBranchesOfTheServersOwnCircuitsAreFired) {
+  define({{"Main", "ON", "", "", {{"Off", "OFF", {"R1"}}, {"On", " online", {"R2"}}}},
+          stop_circuit()});
+  arm_stop();
+  // A second server with a circuit and branch of the same names: not this loop's business.
+  KV_NEWSERVER(Value("Other"), Value("Slave"), Value("000"));
+  define({{"Main", "ON", "", "", {{"On", "ON", {"X1"}}}}});
+  set_active_server(1);
+
+  KV_FIREON();
+  EXPECT_EQ(trace(), (Trace{"R2", "STOP"}));
+}
+
+TEST_F(FiringLoopTest, ServerWithNoCircuitsFiresTheStartupResistanceAndReturns) {
+  servers()[0][srv::kType] = Value("Network");
+  set_startup();
+  add_idle();
+
+  KV_FIREON();
+
+  EXPECT_EQ(trace(), (Trace{"S"}));
+  EXPECT_EQ(fw_table(process().framework.nets).size(), 1u);  // the system work ran
+}
+
+TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
+  servers()[0][srv::kType] = Value("DATA");
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1"}}}}});
+  set_startup();
+  add_idle();
+
+  KV_FIREON();
+
+  EXPECT_EQ(trace(), (Trace{"S"}));
+  const List& lists = fw_table(process().framework.sssys);
+  EXPECT_EQ(lists[0].size(), 1u);
+  EXPECT_EQ(lists[13].size(), 1u);
+  EXPECT_EQ(lists[14].size(), 0u);
+}
+
+// ---- Idle entries --------------------------------------------------------------------------
+
+TEST_F(FiringLoopTest, DoEventsTestsTheServerActiveAtEachEntry) {
+  KV_NEWSERVER(Value("Second"), Value("Slave"), Value("000"));
+  set_active_server(1);
+  traced("A");
+  traced("B");
+  traced("C");
+  KV_NEWR(Value("A()"), Value("EA"));
+  KV_ADDRES(Value("EA"));
+  set_active_server(2);
+  KV_NEWR(Value("B()"), Value("EB"));
+  KV_NEWR(Value("C()"), Value("EC"));
+  KV_ADDRES(Value("EB"));
+  KV_ADDRES(Value("EC"));
+
+  struct Case {
+    int shut_down;  // server whose shutdown flag is set, 0 none
+    Trace fired;
+  } cases[] = {
+      {0, {"A", "B", "C"}},
+      // Server 2 is shut down, but B is tested against server 1, the one active before it.
+      {2, {"A", "B"}},
+      // Server 1 is shut down: nothing runs, not even the entries of server 2.
+      {1, {}},
+  };
+  for (const Case& c : cases) {
+    process().publics.set("TRACE", Value::new_list());
+    for (int s = 1; s <= 2; ++s) servers()[s - 1][srv::kShutdown] = Value(s == c.shut_down);
+    set_active_server(1);
+    KV_DOEVENTS();
+    EXPECT_EQ(trace(), c.fired) << "shut down: " << c.shut_down;
+    EXPECT_EQ(active_server(), 1);
+  }
+}
+
+TEST_F(FiringLoopTest, IdleEntriesRunAsTheirOwnServer) {
+  KV_NEWSERVER(Value("Second"), Value("Slave"), Value("000"));
+  int64_t seen = 0;
+  traced("WHO", [&seen] { seen = active_server(); });
+  KV_NEWR(Value("WHO()"), Value("E"));
+  KV_ADDRES(Value("E"));
+  set_active_server(1);
+  KV_DOEVENTS();
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(active_server(), 1);
+}
+
+class SleepTest : public FiringLoopTest {
+ protected:
+  void SetUp() override {
+    FiringLoopTest::SetUp();
+    platform::set_monotonic_clock([this] { return now_; });
+  }
+  void TearDown() override {
+    platform::set_monotonic_clock({});
+    FiringLoopTest::TearDown();
+  }
+  int64_t now_ = 86'399'000;  // one second before midnight: the wait must not care
+};
+
+TEST_F(SleepTest, RunsTheIdleEntriesUntilTheTimeHasPassed) {
+  int runs = 0;
+  int64_t step = 0;
+  traced("TICK", [&] {
+    ++runs;
+    now_ += step;
+  });
+  bind_code("TICKER", "TICK");
+  KV_ADDRES(Value("TICKER"));
+  struct Case {
+    Value seconds;
+    int64_t step_ms;
+    int runs;
+  } cases[] = {
+      {Value("2"), 500, 4},   {Value("0.75"), 250, 3}, {Value(" 1 second"), 400, 3},
+      {Value("abc"), 500, 0}, {Value(""), 500, 0},     {Value("-3"), 500, 0},
+      {Value(1), 1000, 1},
+  };
+  for (const Case& c : cases) {
+    runs = 0;
+    step = c.step_ms;
+    KV_SLEEPT(c.seconds);
+    EXPECT_EQ(runs, c.runs) << display_text(c.seconds);
+  }
+}
+
+// ---- Message check -------------------------------------------------------------------------
+
+class FakeTable : public AreaTable {
+ public:
+  explicit FakeTable(std::string alias) : alias_(std::move(alias)) {}
+  const std::string& alias() const override { return alias_; }
+  int64_t recno() const override { return recno_; }
+  void go(int64_t record) override { recno_ = record; }
+  void close() override {}
+
+ private:
+  std::string alias_;
+  int64_t recno_ = 1;
+};
+
+// What the test poll saw; the poll is a plain function, so it reports through here.
+struct PollSeen {
+  bool running = false;
+  std::string alias;
+  int64_t record = -1;
+  std::string probe_alias;
+  int64_t probe_record = -1;
+  int polls = 0;
+};
+PollSeen* g_seen = nullptr;
+
+void test_poll() {
+  PollSeen& s = *g_seen;
+  ++s.polls;
+  s.running = sysmem(sm::kCheckRunning).logical_or(false);
+  s.alias = sysmem(sm::kSavedAlias).text_or_empty();
+  s.record = sysmem(sm::kSavedRecord).int_or(-1);
+  // A handler wanders off to another table; code it fires still runs on the application's.
+  WorkAreas& areas = process().areas;
+  areas.find("APP")->go(9);
+  areas.select("OTHER");
+  KV_CALLR(Value("PROBE"));
+  areas.find("APP")->go(9);
+  areas.select("OTHER");
+}
+
+class MessageCheckTest : public FiringLoopTest {
+ protected:
+  void SetUp() override {
+    FiringLoopTest::SetUp();
+    g_seen = &seen_;
+    process().areas.open(std::make_unique<FakeTable>("OTHER"));
+    process().areas.open(std::make_unique<FakeTable>("APP"));
+    process().areas.current()->go(5);
+  }
+  void TearDown() override {
+    InstallMessagePoll{nullptr};
+    g_seen = nullptr;
+    FiringLoopTest::TearDown();
+  }
+  PollSeen seen_;
+};
+
+TEST_F(MessageCheckTest, AtLevelOneTheCheckReturnsAtOnce) {
+  InstallMessagePoll{test_poll};
+  define({stop_circuit()});
+  arm_stop();
+  KV_FIREON();
+  EXPECT_EQ(seen_.polls, 0);
+  EXPECT_EQ(process().areas.selected_alias(), "APP");
+}
+
+TEST_F(MessageCheckTest, AtLevelTwoThePollRunsWithTheApplicationsWorkAreaRestored) {
+  InstallMessagePoll{test_poll};
+  KV_SVSL(Value("2"));
+  traced("PROBE", [this] {
+    seen_.probe_alias = process().areas.selected_alias();
+    seen_.probe_record = process().areas.recno();
+  });
+  KV_NEWR(Value("PROBE()"), Value("PROBE"));
+  define({stop_circuit()});
+  arm_stop();
+
+  KV_FIREON();
+
+  EXPECT_EQ(seen_.polls, 1);
+  EXPECT_TRUE(seen_.running);
+  EXPECT_EQ(seen_.alias, "APP");
+  EXPECT_EQ(seen_.record, 5);
+  EXPECT_EQ(seen_.probe_alias, "APP");
+  EXPECT_EQ(seen_.probe_record, 5);
+  // After the check: the saved area is forgotten and the application's table is current again.
+  EXPECT_EQ(sysmem(sm::kCheckRunning), Value(false));
+  EXPECT_EQ(sysmem(sm::kSavedAlias), Value(""));
+  EXPECT_EQ(sysmem(sm::kSavedRecord), Value(0));
+  EXPECT_EQ(process().areas.selected_alias(), "APP");
+  EXPECT_EQ(process().areas.recno(), 5);
+}
+
+TEST_F(MessageCheckTest, LevelTwoWithoutTheSharedTableIsARunTimeError) {
+  KV_SVSL(Value("2"));
+  try {
+    KV_CVSER();
+    ADD_FAILURE() << "no error raised";
+  } catch (const testing::RaisedError& e) {
+    EXPECT_EQ(e.record.subsystem, Value("KV"));
+  }
+}
+
+TEST_F(FiringLoopTest, VisibilityLevelIsTheNumberTheTextHolds) {
+  int startups = 0;
+  process().procedures.add("KV_L3STARTUP", [&startups](Args) {
+    ++startups;
+    return Value();
+  });
+  EXPECT_EQ(KV_GVSL(), Value(1));
+  struct Case {
+    const char* text;
+    double level;
+    bool l3;
+  } cases[] = {{"2", 2, false}, {"abc", 0, false}, {" 1", 1, false}, {"3", 2, true}};
+  for (const Case& c : cases) {
+    sysmem(sm::kL3On) = Value(false);
+    startups = 0;
+    KV_SVSL(Value(c.text));
+    EXPECT_EQ(KV_GVSL().num_or(-1), c.level) << c.text;
+    EXPECT_EQ(sysmem(sm::kL3On), Value(c.l3)) << c.text;
+    EXPECT_EQ(startups, c.l3 ? 1 : 0) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kv
