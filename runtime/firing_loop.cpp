@@ -52,7 +52,7 @@ class FiringLoop {
   void run();
 
  private:
-  enum class Scan { kDone, kRestart, kShutdown };
+  enum class Scan { kDone, kShutdown };
   void message_check();
   Scan circuit_scan_step(const Value& circuit_rec);
   // Both passes answer false when the loop must return (shutdown).
