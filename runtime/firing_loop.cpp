@@ -19,8 +19,25 @@ namespace kv {
 
 namespace {
 
-bool shut_down() { return server_field(srv::kShutdown).logical_or(false); }
-bool restart_requested() { return server_field(srv::kRestart).logical_or(false); }
+// A field of the active server's record. The loop reads the flags several times per fired
+// resistance, so this goes straight to the cached handles; anything unusual (no server, a
+// replaced table) takes the checked path of server_field and its error.
+const Value& active_field(int field) {
+  const FrameworkCache& c = process().framework;
+  if (c.on && c.servers->is_list() && c.as->is_number()) {
+    const List& s = *c.servers->list();
+    const double as = c.as->num();
+    if (as >= 1 && as <= static_cast<double>(s.size())) {
+      const Value& rec = s[static_cast<size_t>(as) - 1];
+      if (rec.is_list() && static_cast<size_t>(field) <= rec.size())
+        return rec[static_cast<size_t>(field)];
+    }
+  }
+  return server_field(field);
+}
+
+bool shut_down() { return active_field(srv::kShutdown).logical_or(false); }
+bool restart_requested() { return active_field(srv::kRestart).logical_or(false); }
 
 bool has_text(const std::string& s) { return !trim_view(s).empty(); }
 
@@ -35,7 +52,7 @@ class FiringLoop {
   void run();
 
  private:
-  enum class Scan { kDone, kRestart, kShutdown };
+  enum class Scan { kDone, kShutdown };
   void message_check();
   Scan circuit_scan_step(const Value& circuit_rec);
   // Both passes answer false when the loop must return (shutdown).
@@ -81,8 +98,11 @@ void FiringLoop::build_address(const Value& res_rec) {
 
 bool FiringLoop::forward_pass(int64_t c, int64_t b) {
   const bool with_cr = has_text(cr_);
-  for (size_t i = 1; i <= res_table().size(); ++i) {
-    Value rec = res_table()[i - 1];
+  for (size_t i = 1;; ++i) {
+    const List& res = res_table();
+    if (i > res.size()) break;
+    // Read before anything is fired: fired code may grow the table and move its records.
+    const Value& rec = res[i - 1];
     if (resistance_of(rec, c, b)) {
       sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
       build_address(rec);
@@ -105,8 +125,9 @@ bool FiringLoop::backward_pass(int64_t c, int64_t b) {
   const bool with_s = has_text(startup_);
   const bool with_cr = has_text(cr_);
   for (size_t i = res_table().size(); i >= 1; --i) {
-    if (i > res_table().size()) continue;  // only a KV_ON inside fired code shrinks it
-    Value rec = res_table()[i - 1];
+    const List& res = res_table();
+    if (i > res.size()) continue;   // only a KV_ON inside fired code shrinks it
+    const Value& rec = res[i - 1];  // read before anything is fired, as above
     if (resistance_of(rec, c, b)) {
       sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
       build_address(rec);

@@ -123,3 +123,26 @@ TEST_F(CircuitControlTest, CodeFiredByTheLoopSwitchesItsOwnBranchOff) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(RuntimeProcedures, EveryOperationOfTheLoopAndTheSystemWorkIsCallableByName) {
+  reset_process();
+  for (const char* name :
+       {"KV_FIREON",    "KV_DOEVENTS",   "KV_SLEEPT",     "KV_SHUTDOWN",  "KV_RESTART",
+        "KV_SDDOWN",    "KV_SDUP",       "KV_SDDU",       "KV_SDUD",      "KV_SMSR",
+        "KV_WCIRCUIT",  "KV_SMRES",      "KV_SMSON",      "KV_SMSOFF",    "KV_EWCIRCUIT",
+        "KV_WBRANCH",   "KV_SSON",       "KV_SSOFF",      "KV_SPARALLEL", "KV_GBSS",
+        "KV_GPARALLEL", "KV_EWBRANCH",   "KV_MEFIREON",   "KV_REPSTART",  "KV_REPEND",
+        "KV_SYSWORK",   "KV_SERTYPE",    "KV_SERNAME",    "KV_SEREIGEN",  "KV_SNEWNET",
+        "KV_SASER",     "KV_GETNETNAME", "KV_GETNETTYPE", "KV_SYSON",     "KV_SYSOFF",
+        "KV_SYSSTATUS", "KV_SYSADD",     "KV_SYSDEL",     "KV_SYSRUN",    "KV_SFON",
+        "KV_SFOFF",     "KV_SETDS",      "KV_SETCS",      "KV_SETVS",     "KV_SETSS",
+        "KV_SRDATA",    "KV_SRCODE",     "KV_SRVETO",     "KV_SVSL",      "KV_GVSL",
+        "KV_CVSER"})
+    EXPECT_NE(process().procedures.find(name), nullptr) << name;
+}
+
+}  // namespace
+}  // namespace kv

@@ -80,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DirectionCase{1, true, kForward}, DirectionCase{2, true, kBackwardWithS},
                       DirectionCase{3, true, concat({kForward, kBackwardWithS})},
                       DirectionCase{3, false, concat({kForward, kBackward})},
-                      DirectionCase{4, true, kBackwardWithS}));
+                      DirectionCase{4, true, kBackwardWithS}),
+    [](const ::testing::TestParamInfo<DirectionCase>& info) {
+      return "Direction" + std::to_string(info.param.direction) +
+             (info.param.startup ? "WithStartup" : "WithoutStartup");
+    });
 
 TEST_F(FiringLoopTest, SwitchedOffCircuitFiresOnlyItsCircuitResistanceEachTurn) {
   define({{"Main", "OFF", "MRES", "M", {{"B1", "ON", {"R1"}}}}});
