@@ -196,6 +196,14 @@ void trace_screen(std::string_view title,
   platform::console_wait_key();
 }
 
+void trace_screen_lines(const std::vector<std::string>& lines) {
+  if (!kv_visible()) return;
+  platform::console_set_colour("BG+/RB");
+  platform::console_clear();
+  for (const std::string& line : lines) platform::console_line(line);
+  platform::console_wait_key();
+}
+
 void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue) {
   List& s = servers();
   Value rec = Value::new_list();
