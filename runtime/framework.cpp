@@ -90,6 +90,9 @@ void KV_ON() {
   table(c.sssys, "KV_SSSYS");
   for (int i = 0; i < kSystemEvents; ++i) c.sssys->list()->push_back(Value::new_list());
   table(c.nets, "KV_NETS");
+  // The domain and the field list of the open virtual data file start as empty lists.
+  (*c.sysmem->list())[sm::kDomain - 1] = Value::new_list();
+  (*c.sysmem->list())[sm::kVdfFields - 1] = Value::new_list();
   table(c.vdfsa, "KV_VDFSA");
   table(c.areas, "KV_AREAS");
   table(c.idle, "KV_IDLE");
