@@ -5,5 +5,6 @@
 #include "model/atoms.h"
 #include "model/cursor.h"
 #include "model/elements.h"
+#include "model/marks.h"
 #include "model/reactions.h"
 #include "model/vessels.h"
