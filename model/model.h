@@ -7,4 +7,5 @@
 #include "model/elements.h"
 #include "model/marks.h"
 #include "model/reactions.h"
+#include "model/vdf.h"
 #include "model/vessels.h"
