@@ -173,11 +173,9 @@ void KV_DAE() {
   int64_t p = (*d)[static_cast<size_t>(c) - 1].int_or(0);
   d->erase(d->begin() + (c - 1));
   if (p > 0) erase_electrons({static_cast<size_t>(p)});
-  // The element before becomes current; at 1 the one that followed does, if any.
-  if (d->empty())
-    set_cursor(0);
-  else if (c != 1)
-    set_cursor(c - 1);
+  // The element before becomes current; at 1 the one that followed does (none when the
+  // domain is now empty, the cursor staying at 1).
+  if (c != 1) set_cursor(c - 1);
 }
 
 void KV_DAAE() {

@@ -33,6 +33,8 @@ TEST_F(ElementsTest, StackPopsInReverseThenReachesTheSubshellsOwnElectrons) {
   EXPECT_EQ(KV_POP(), Value("Y!"));
   EXPECT_EQ(KV_POP(), Value("X!"));
   EXPECT_TRUE(vars().empty());
+  EXPECT_EQ(KV_ENUM(), Value(1));  // stays at 1 after the last entry went, naming nothing
+  EXPECT_EQ(KV_EID(), Value(0));
   EXPECT_EQ(KV_POP(), Value(""));
   EXPECT_EQ(KV_EC(), Value(4));  // counters never go down
 }
