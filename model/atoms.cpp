@@ -300,7 +300,8 @@ void KV_LOADSUBSHELL() {
   if (!ids) return;
   Value domain = Value::new_list();
   List& d = *domain.list();
-  const List& vars = var_table();
+  ListRef table = var_table_ref();  // a published name could replace any public variable
+  const List& vars = *table;
   int64_t server = active_server();
   Publics& publics = process().publics;
   for (size_t i = 0; i < vars.size(); ++i) {
@@ -334,15 +335,16 @@ void KV_UPLOADSUBSHELL() {
     if (!electron_in(vars[i], *ids, server)) continue;
     ListRef rec = vars[i].list();  // kept alive while the name is evaluated
     if (num_field(*rec, electron::kType) != electron::kVariable) continue;
-    const Value& name = val_field(*rec, electron::kName);
-    if (!name.is_text()) {
+    const Value& field = val_field(*rec, electron::kName);
+    if (!field.is_text()) {
       raise_kv(11, "Variable at position " + std::to_string(i + 1) + " has no name text",
                "KV_UPLOADSUBSHELL");
       continue;
     }
+    const std::string name = field.text();  // the evaluated code may rename the record
     Value v;
-    if (!evaluate_name(name.text(), "Variable " + name.text() + " of the uploaded subshell",
-                       "KV_UPLOADSUBSHELL", v))
+    if (!evaluate_name(name, "Variable " + name + " of the uploaded subshell", "KV_UPLOADSUBSHELL",
+                       v))
       continue;
     if (rec->size() < electron::kValue) rec->resize(electron::kValue);
     (*rec)[electron::kValue - 1] = std::move(v);
