@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/evaluator.h"
 #include "base/number_text.h"
@@ -43,7 +44,7 @@ const Value& val_field(const List& f, int n) {
   return static_cast<size_t>(n) <= f.size() ? f[static_cast<size_t>(n) - 1] : kNil;
 }
 
-// Position of the first record of `table` that passes `keep` and whose name field matches.
+// The first record of `table` that passes `keep` and whose name field matches, or null.
 template <typename Keep>
 const List* first_match(const List& table, int name_field, const Value& given, NameMatch how,
                         Keep keep) {
@@ -107,7 +108,10 @@ void create_electron(const Value& name, const Value& type, const Value& value) {
   append_electron(active_server(), ids, id, type, name, value);
   if (!kv_visible()) return;
   std::vector<std::string> lines;
-  switch (type.is_number() ? type.int_or(0) : 0) {
+  // Only the whole numbers 1, 2 and 3 have a title.
+  const int64_t kind =
+      type.is_number() && type.num() == static_cast<double>(type.int_or(0)) ? type.int_or(0) : 0;
+  switch (kind) {
     case electron::kVariable:
       lines.emplace_back(" Creating New ELECTRON(VARIABLE)...");
       break;
