@@ -90,6 +90,7 @@ void KV_ON() {
   table(c.sssys, "KV_SSSYS");
   for (int i = 0; i < kSystemEvents; ++i) c.sssys->list()->push_back(Value::new_list());
   table(c.nets, "KV_NETS");
+  // The domain and the field list of the open virtual data file start as empty lists.
   (*c.sysmem)[sm::kDomain] = Value::new_list();
   (*c.sysmem)[sm::kVdfFields] = Value::new_list();
   table(c.vdfsa, "KV_VDFSA");
@@ -195,6 +196,14 @@ void trace_screen(std::string_view title,
     line += display_text(value);
     platform::console_line(line);
   }
+  platform::console_wait_key();
+}
+
+void trace_screen_lines(const std::vector<std::string>& lines) {
+  if (!kv_visible()) return;
+  platform::console_set_colour("BG+/RB");
+  platform::console_clear();
+  for (const std::string& line : lines) platform::console_line(line);
   platform::console_wait_key();
 }
 

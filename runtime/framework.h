@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/value.h"
 
@@ -154,6 +156,9 @@ const Value& field_of(const Value& record, int n);
 // title, two empty lines, then each label followed by its value; waits for one key.
 void trace_screen(std::string_view title,
                   std::initializer_list<std::pair<std::string_view, Value>> lines);
+// The same screen for callers whose lines vary in number: `lines` are written as they are
+// (title and empty lines included), then one key is awaited. Nothing when KV_VISIBLE is false.
+void trace_screen_lines(const std::vector<std::string>& lines);
 
 // Raises the run-time error of a framework operation (subsystem "KV").
 Value raise_kv(int subcode, std::string description, std::string operation = {});
