@@ -78,8 +78,11 @@ TEST_F(ReactionsTest, EveryFamilyMovesItsOwnCursorOnly) {
       EXPECT_EQ(call(f.name), Value(*s.name)) << s.op;
     }
     call(f.last);
-    for (int other = 0; other < 4; ++other)
-      if (other != k) EXPECT_EQ(sysmem(sm::kRVesselCursor + other).int_or(-1), 1);
+    for (int other = 0; other < 4; ++other) {
+      if (other != k) {
+        EXPECT_EQ(sysmem(sm::kRVesselCursor + other).int_or(-1), 1);
+      }
+    }
     call(f.first);
   }
   KV_UNAR();
