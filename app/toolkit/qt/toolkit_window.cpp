@@ -42,10 +42,19 @@ std::string from_widget_text(const QString& q) {
 void colour(QWidget* w, const Control& c, QPalette::ColorRole bg) {
   if (c.own_colours) return;
   QPalette p = w->palette();
-  p.setColor(bg, qcolour(c.background));
-  p.setColor(QPalette::Window, qcolour(c.background));
-  p.setColor(QPalette::WindowText, qcolour(c.foreground));
-  p.setColor(QPalette::Text, qcolour(c.foreground));
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(g, bg, qcolour(c.background));
+    p.setColor(g, QPalette::Window, qcolour(c.background));
+    p.setColor(g, QPalette::WindowText, qcolour(c.foreground));
+    p.setColor(g, QPalette::Text, qcolour(c.foreground));
+  }
+  // Disabled boxes are greyed, so that the user sees they take no input; labels keep their
+  // background.
+  p.setColor(QPalette::Disabled, QPalette::Window, qcolour(c.background));
+  p.setColor(QPalette::Disabled, bg,
+             bg == QPalette::Window ? qcolour(c.background) : QColor(240, 240, 240));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(109, 109, 109));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(109, 109, 109));
   w->setPalette(p);
 }
 

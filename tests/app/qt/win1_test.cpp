@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressDialog>
@@ -321,6 +322,42 @@ class Win1Test : public QObject {
       return QApplication::activeModalWidget() == nullptr;
     }));
     kv::platform::set_monotonic_clock({});
+  }
+
+  void message_boxes_are_modal_topmost_ok_boxes() {
+    struct Seen {
+      QMessageBox::Icon icon;
+      QString text, title;
+      bool topmost, modal, ok_only;
+    };
+    std::vector<Seen> seen;
+    auto close_next = [&seen] {
+      QTimer::singleShot(0, qApp, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen.push_back({box->icon(), box->text(), box->windowTitle(),
+                        bool(box->windowFlags() & Qt::WindowStaysOnTopHint),
+                        box->windowModality() == Qt::ApplicationModal,
+                        box->buttons().size() == 1 &&
+                            box->standardButton(box->buttons()[0]) == QMessageBox::Ok});
+        box->accept();
+      });
+    };
+    close_next();
+    kv::tk::MSGBOX(Value("Number of pumps is out of range (16-18)"), Value("Sorry"));
+    close_next();
+    kv::tk::MSGINFO(Value("Number of pumps is out of range (14 to 18)"), Value("Sorry"), Value(),
+                    Value(false));
+    close_next();
+    kv::tk::MSGSTOP(Value("boom"), Value("Runtime Error"), Value(), Value(false));
+    QCOMPARE(seen.size(), size_t(3));
+    QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
+    QCOMPARE(seen[0].text, QString("Number of pumps is out of range (16-18)"));
+    QCOMPARE(seen[0].title, QString("Sorry"));
+    QCOMPARE(seen[1].icon, QMessageBox::Information);
+    QCOMPARE(seen[2].icon, QMessageBox::Critical);
+    QCOMPARE(seen[2].title, QString("Runtime Error"));
+    for (const Seen& s : seen) QVERIFY(s.topmost && s.modal && s.ok_only);
   }
 
   void release_in_process_frees_and_exits_with_zero() {
