@@ -340,6 +340,14 @@ TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
   evaluate("_ERASEFONTDEF(" + std::to_string(first_font) + ")");
   EXPECT_EQ(pub->size(), before);  // positions stay
   EXPECT_EQ((*pub)[first_font][1], Value(""));
+  // The slot record names a slot as well as its position does.
+  size_t second_font = 0;
+  for (size_t i = 1; i <= pub->size() && !second_font; ++i)
+    if ((*pub)[i][1] == Value("FONT")) second_font = i;
+  ASSERT_NE(second_font, 0u);
+  const Value record = (*pub)[second_font];
+  tk::ERASEFONTDEF(record);
+  EXPECT_EQ((*pub)[second_font][1], Value(""));
   for (size_t i = 1; i <= pub->size(); ++i) EXPECT_NE((*pub)[i][1], Value("HOTKEY"));
 }
 
