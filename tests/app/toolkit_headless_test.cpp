@@ -129,6 +129,24 @@ TEST_F(ToolkitTest, LinesReportedAgainstRpeppi1) {
   EXPECT_EQ(line_seen, 201);
 }
 
+TEST_F(ToolkitTest, EachDefinitionStepReportsItsLine) {
+  // With win1 taken already, every step of RPEPPI1 that needs its window fails; a handler that
+  // lets the code go on collects the line RPEPPI1 reported for each failing step.
+  tk::DEFINEWINDOW(Value("win1"), Value("taken"), {}, {}, {}, {}, Value(false), {}, {}, {}, {}, {});
+  tk::ENDWINDOW();
+  std::vector<int> lines;
+  ErrorHandler previous = set_error_handler([&lines](const ErrorRecord&) {
+    const Frame* f = process().stack.at(1);
+    lines.push_back(f && f->name == "RPEPPI1" ? f->line : -1);
+    return Value();
+  });
+  start();
+  set_error_handler(previous);
+  EXPECT_EQ(lines, (std::vector<int>{61,  69,  76,  83,  90,  97,  104, 111, 118, 124,
+                                     130, 136, 142, 149, 155, 161, 168, 174, 175, 176,
+                                     177, 181, 183, 185, 187, 191, 194, 195, 196}));
+}
+
 TEST_F(ToolkitTest, NumericBoxesFilterTypedAndPastedText) {
   start();
   struct Case {
