@@ -758,7 +758,16 @@ void RELEASEHOTKEY(const Value& parent, const Value& id) {
 }
 
 void ERASEFONTDEF(const Value& slot) {
-  if (slot.is_number() && slot.num() >= 1) free_slot(static_cast<size_t>(slot.num()));
+  if (slot.is_number() && slot.num() >= 1) {
+    free_slot(static_cast<size_t>(slot.num()));
+    return;
+  }
+  // The slot record itself (a list of TK_CONTROLS) also names it.
+  if (slot.is_list()) {
+    List& r = registry();
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i] == slot && r[i][kSlotKind].text_or_empty() == "FONT") free_slot(i + 1);
+  }
 }
 
 Value GETEXEFILENAME() { return Value(platform::executable_path()); }

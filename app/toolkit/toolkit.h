@@ -147,7 +147,7 @@ void PROCESSMESSAGES();
 void INIT();
 // Frees the HOTKEY slot of that parent window (name) and id.
 void RELEASEHOTKEY(const Value& parent, const Value& id);
-// Frees the FONT slot at that position of TK_CONTROLS.
+// Frees the FONT slot at that position of TK_CONTROLS (or that slot record itself).
 void ERASEFONTDEF(const Value& slot);
 Value GETEXEFILENAME();
 // Directory part of p without its last separator ("\" or "/"); the first two characters

@@ -129,6 +129,24 @@ TEST_F(ToolkitTest, LinesReportedAgainstRpeppi1) {
   EXPECT_EQ(line_seen, 201);
 }
 
+TEST_F(ToolkitTest, EachDefinitionStepReportsItsLine) {
+  // With win1 taken already, every step of RPEPPI1 that needs its window fails; a handler that
+  // lets the code go on collects the line RPEPPI1 reported for each failing step.
+  tk::DEFINEWINDOW(Value("win1"), Value("taken"), {}, {}, {}, {}, Value(false), {}, {}, {}, {}, {});
+  tk::ENDWINDOW();
+  std::vector<int> lines;
+  ErrorHandler previous = set_error_handler([&lines](const ErrorRecord&) {
+    const Frame* f = process().stack.at(1);
+    lines.push_back(f && f->name == "RPEPPI1" ? f->line : -1);
+    return Value();
+  });
+  start();
+  set_error_handler(previous);
+  EXPECT_EQ(lines, (std::vector<int>{61,  69,  76,  83,  90,  97,  104, 111, 118, 124,
+                                     130, 136, 142, 149, 155, 161, 168, 174, 175, 176,
+                                     177, 181, 183, 185, 187, 191, 194, 195, 196}));
+}
+
 TEST_F(ToolkitTest, NumericBoxesFilterTypedAndPastedText) {
   start();
   struct Case {
@@ -340,6 +358,14 @@ TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
   evaluate("_ERASEFONTDEF(" + std::to_string(first_font) + ")");
   EXPECT_EQ(pub->size(), before);  // positions stay
   EXPECT_EQ((*pub)[first_font][1], Value(""));
+  // The slot record names a slot as well as its position does.
+  size_t second_font = 0;
+  for (size_t i = 1; i <= pub->size() && !second_font; ++i)
+    if ((*pub)[i][1] == Value("FONT")) second_font = i;
+  ASSERT_NE(second_font, 0u);
+  const Value record = (*pub)[second_font];
+  tk::ERASEFONTDEF(record);
+  EXPECT_EQ((*pub)[second_font][1], Value(""));
   for (size_t i = 1; i <= pub->size(); ++i) EXPECT_NE((*pub)[i][1], Value("HOTKEY"));
 }
 
