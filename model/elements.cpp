@@ -186,8 +186,11 @@ void KV_DAAE() {
   set_cursor(0);
   std::vector<size_t> positions;
   positions.reserve(old->size());
-  for (const Value& e : *old)
-    if (e.is_number() && e.num() >= 1) positions.push_back(static_cast<size_t>(e.num()));
+  for (const Value& e : *old) {
+    // int_or saturates, so an entry too large for a position cannot overflow the conversion.
+    int64_t p = e.int_or(0);
+    if (p >= 1) positions.push_back(static_cast<size_t>(p));
+  }
   erase_electrons(std::move(positions));
 }
 

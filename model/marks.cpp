@@ -60,7 +60,9 @@ void KV_ADDMARK(const Value& mark, const Value& atom, const Value& shell, const 
   std::string prefix = trim(mark.text());
   for (Value& rec : var_table()) {
     if (!electron_in(rec, ids, active_server()) || !is_variable(rec)) continue;
-    Value& name = (*rec.list())[electron::kName - 1];
+    List& f = *rec.list();
+    if (f.size() < electron::kName) f.resize(electron::kName);  // a short record gets a name
+    Value& name = f[electron::kName - 1];
     name = Value(prefix + trim(name.text_or_empty()));
   }
 }

@@ -202,8 +202,8 @@ void KV_OVDF(const Value& name) {
   sysmem(sm::kVdfCursor) = Value(0);
   sysmem(sm::kVdfCount) = Value(count);
   if (!kv_visible()) return;
-  std::vector<std::string> lines{" Open Virtual Data File...", "", "", "  " + given,
-                                 "     Details :"};
+  // Unlike the creating screens, this one has no empty lines under its title.
+  std::vector<std::string> lines{" Open Virtual Data File...", "  " + given, "     Details :"};
   for (const Value& f : *fields)
     for (int part = vdf_field::kName; part <= vdf_field::kWidth; ++part)
       lines.push_back(field_of(f, part).text_or_empty() + " ");

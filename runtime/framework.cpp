@@ -123,7 +123,15 @@ List& branches() { return fw_table(fw().branches); }
 List& res_table() { return fw_table(fw().res); }
 List& idle_entries() { return fw_table(fw().idle); }
 
-Value& sysmem(int field) { return fw_table(fw().sysmem)[static_cast<size_t>(field) - 1]; }
+Value& sysmem(int field) {
+  List& f = fw_table(fw().sysmem);
+  if (f.size() < sm::kFields) {
+    // A program (or a load publishing a variable of this name) replaced the record.
+    raise_kv(2, "KV_SYSMEM holds fewer than its 54 fields; the missing ones are added empty");
+    f.resize(sm::kFields);
+  }
+  return f[static_cast<size_t>(field) - 1];
+}
 
 int64_t active_server() {
   require_on();

@@ -273,6 +273,15 @@ TEST_F(AtomsTest, UploadingAVariableThatNoLongerExistsKeepsItsValue) {
   EXPECT_EQ(var_field(2, electron::kValue), Value(1));
 }
 
+TEST_F(AtomsTest, ALoadThatReplacesKvSysmemIsReportedNotACrash) {
+  ReturningHandler h;
+  define("A", "S", "SS", {"KV_SYSMEM"});  // published over the framework's own record
+  select("A", "S", "SS");
+  KV_LOADSUBSHELL();
+  EXPECT_FALSE(h.errors.empty());
+  EXPECT_EQ(sysmem(sm::kFields).kind(), Kind::Nil);  // the record has its 54 fields again
+}
+
 TEST_F(AtomsTest, CounterGettersReadTheirServerFields) {
   const std::pair<const char*, int> getters[] = {
       {"KV_AC", srv::kAtomCount},         {"KV_SC", srv::kShellCount},

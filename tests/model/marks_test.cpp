@@ -111,6 +111,13 @@ TEST_F(MarksTest, MarkingPrefixesTrimmedNamesAndLoadsPublishThem) {
   EXPECT_EQ(pub("Y_X_B"), Value("B!"));
 }
 
+TEST_F(MarksTest, MarkingAVariableRecordWithoutANameFieldGivesItTheMark) {
+  // A program-made record of the source subshell that ends at the type field.
+  vars().push_back(Value::list_of({Value(1), Value(1), Value(1), Value(1), Value(9), Value(1)}));
+  KV_ADDMARK(Value("M_"), Value("SRC"), Value("S"), Value("SS"));
+  EXPECT_EQ(var_names(), (std::vector<std::string>{"M_A", "BLOCK", "M_B", "M_"}));
+}
+
 TEST_F(MarksTest, MarksMatchTheAtomExactlyWhileCopiesMatchByPrefix) {
   KV_ON();
   KV_NEWSERVER(Value("S"), Value("DATA"), Value("000"));

@@ -272,11 +272,11 @@ TEST_F(VdfTest, TraceScreens) {
   KV_NVDF(Value("T"), Value("F"), Value("D"), Value("FIELDS"), Value("F"), Value("D"),
           Value("ROWS"));
   KV_OVDF(Value("T"));
-  EXPECT_EQ(cap.lines, (std::vector<std::string>{
-                           " Creating New Virtual Data File...", "", "", "     File Name :T",
-                           "     Details in :F D FIELDS", "     Data in :F D ROWS",
-                           " Open Virtual Data File...", "", "", "  T", "     Details :", "NAME ",
-                           "C ", "20 ", "AGE ", "N ", "3 "}));
+  EXPECT_EQ(cap.lines,
+            (std::vector<std::string>{" Creating New Virtual Data File...", "", "",
+                                      "     File Name :T", "     Details in :F D FIELDS",
+                                      "     Data in :F D ROWS", " Open Virtual Data File...", "  T",
+                                      "     Details :", "NAME ", "C ", "20 ", "AGE ", "N ", "3 "}));
 }
 
 }  // namespace
