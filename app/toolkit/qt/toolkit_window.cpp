@@ -260,26 +260,29 @@ void ToolkitWindow::push(const Control& c) {
   pushing_ = false;
 }
 
+namespace {
+
+// Adds a menu entry (a popup with its entries, or an item) to a menu or to the menu bar;
+// both have addMenu and addAction.
+template <typename Menu>
+void add_entry(Menu* to, const MenuEntry& e, QObject* owner) {
+  if (e.popup) {
+    QMenu* m = to->addMenu(qs(e.caption));
+    m->setObjectName(qs(e.caption));
+    for (const auto& child : e.items) add_entry(m, *child, owner);
+    return;
+  }
+  QAction* a = to->addAction(qs(e.caption));
+  a->setObjectName(qs(e.caption));
+  const MenuEntry* ep = &e;
+  QObject::connect(a, &QAction::triggered, owner, [ep] { run_action(ep->action); });
+}
+
+}  // namespace
+
 void ToolkitWindow::build_menu() {
   if (model_.menu.empty()) return;
-  QMenuBar* bar = menuBar();
-  struct Builder {
-    static void add(QWidget* parent_menu, QMenuBar* bar, const MenuEntry& e, QObject* owner) {
-      if (e.popup) {
-        QMenu* m = bar ? bar->addMenu(qs(e.caption))
-                       : static_cast<QMenu*>(parent_menu)->addMenu(qs(e.caption));
-        m->setObjectName(qs(e.caption));
-        for (const auto& child : e.items) add(m, nullptr, *child, owner);
-        return;
-      }
-      QAction* a = bar ? bar->addAction(qs(e.caption))
-                       : static_cast<QMenu*>(parent_menu)->addAction(qs(e.caption));
-      a->setObjectName(qs(e.caption));
-      const MenuEntry* ep = &e;
-      QObject::connect(a, &QAction::triggered, owner, [ep] { run_action(ep->action); });
-    }
-  };
-  for (const auto& e : model_.menu) Builder::add(nullptr, bar, *e, this);
+  for (const auto& e : model_.menu) add_entry(menuBar(), *e, this);
 }
 
 void ToolkitWindow::fit_frame() {
