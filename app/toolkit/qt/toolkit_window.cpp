@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include "app/toolkit/qt/edit_box.h"
@@ -94,6 +95,27 @@ ToolkitWindow::ToolkitWindow(Window& model, KeyboardLamps& lamps)
   else
     setFixedSize(model.width, model.height);
   set_insert_mode(state().insert_mode);
+  sync_hotkeys();
+}
+
+void ToolkitWindow::sync_hotkeys() {
+  for (QShortcut* sc : shortcuts_) delete sc;
+  shortcuts_.clear();
+  for (const HotKey& h : model_.hotkeys) {
+    auto* sc = new QShortcut(QKeySequence(qs(h.key)), this);
+    sc->setContext(Qt::WindowShortcut);
+    sc->setObjectName(qs(h.key));
+    const int64_t id = h.id;
+    Window* w = &model_;
+    connect(sc, &QShortcut::activated, this, [w, id] {
+      for (const HotKey& k : w->hotkeys)
+        if (k.id == id) {
+          run_action(k.action);
+          return;
+        }
+    });
+    shortcuts_.push_back(sc);
+  }
 }
 
 QWidget* ToolkitWindow::widget(const Control& c) const {
