@@ -31,6 +31,8 @@ class Backend {
   virtual void process_messages() = 0;
   // Shows a box with an OK button; returns when it is closed.
   virtual void message_box(MessageKind kind, const std::string& text, const std::string& title) = 0;
+  // The hot keys of `w` (a defined window) changed: they are w.hotkeys now.
+  virtual void hotkeys_changed(Window& w) = 0;
   // `w` is released: its windows go; the model stays until the backend goes.
   virtual void window_released(Window& w) = 0;
   virtual bool with_progress(const std::string& label,

@@ -46,6 +46,7 @@ class HeadlessBackend : public Backend {
   void message_box(MessageKind kind, const std::string& text, const std::string& title) override {
     messages.push_back({kind, text, title});
   }
+  void hotkeys_changed(Window&) override {}
   void window_released(Window&) override {}
   bool with_progress(const std::string& label,
                      const std::function<bool(Progress&)>& work) override {

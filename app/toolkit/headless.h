@@ -16,11 +16,12 @@
 namespace kv::tk::headless {
 
 // --- Events, run in the order queued -------------------------------------------------------
-// A click on a button (runs its action when it is enabled).
+// A click on a control: it takes the focus when it can; a button runs its action. A disabled
+// control ignores it.
 void queue_click(std::string_view window, std::string_view control);
 // Typing, one character at a time, at the end of the control's text; each character goes
-// through the numeric filter and the length limit as the text changes. A disabled control
-// takes nothing.
+// through the numeric filter and the length limit as the text changes. The control takes the
+// focus; a disabled control takes nothing.
 void queue_type(std::string_view window, std::string_view control, std::string_view text);
 // Pasting: the whole text is inserted at the end at once, then filtered and cut to the limit.
 void queue_paste(std::string_view window, std::string_view control, std::string_view text);
@@ -39,7 +40,8 @@ void run_events();
 size_t queued();
 
 // --- The model as it stands --------------------------------------------------------------
-// Text boxes and edit box: the text; combo and list box: the selected item's text.
+// Text boxes and edit box: the text; combo and list box: the selected item's text; labels and
+// buttons: the caption.
 std::string text(std::string_view window, std::string_view control);
 std::vector<std::string> items(std::string_view window, std::string_view control);
 int selected(std::string_view window, std::string_view control);

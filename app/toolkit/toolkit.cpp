@@ -230,6 +230,11 @@ void release_window(Window& w) {
   s.backend->window_released(w);
   if (w.main) {
     free_hotkeys_and_fonts();
+    for (auto& other : s.windows)
+      if (!other->hotkeys.empty()) {
+        other->hotkeys.clear();
+        if (other->defined) s.backend->hotkeys_changed(*other);
+      }
     process().areas.close_all();
     end_process(0);
     return;
@@ -242,6 +247,7 @@ void release_window(Window& w) {
     if ((kind == "HOTKEY" || kind == "FONT") && iequals(slot[kSlotParent].text_or_empty(), w.name))
       free_slot(i + 1);
   }
+  w.hotkeys.clear();
 }
 
 void end_process(int code) {
@@ -442,6 +448,7 @@ Value DEFINEHOTKEY(const Value& parent, const Value& key, const Value& action) {
   h.action = action;
   add_slot("HOTKEY", h.id, w->name, Value(h.id));
   w->hotkeys.push_back(h);
+  if (w->defined) state().backend->hotkeys_changed(*w);
   return Value(h.id);
 }
 
@@ -754,7 +761,8 @@ void RELEASEHOTKEY(const Value& parent, const Value& id) {
   int64_t hid = id.int_or(-1);
   if (!free_hotkey(p, hid)) return;
   if (Window* w = find_window(p))
-    std::erase_if(w->hotkeys, [hid](const HotKey& h) { return h.id == hid; });
+    if (std::erase_if(w->hotkeys, [hid](const HotKey& h) { return h.id == hid; }) && w->defined)
+      state().backend->hotkeys_changed(*w);
 }
 
 void ERASEFONTDEF(const Value& slot) {

@@ -45,7 +45,8 @@ Control* find_control(std::string_view window, std::string_view control);
 // Runs an action value (see above); nothing does nothing.
 void run_action(const Value& action);
 // Releases a window: for the main window the hot keys and fonts are freed, all open tables
-// closed and the process ends with exit code 0 (through end_process).
+// closed and the process ends with exit code 0 (through end_process; only a test's exit hook
+// lets it return).
 void release_window(Window& w);
 // Ends the process with the code: platform::exit_process, or the hook a test installed.
 void end_process(int code);

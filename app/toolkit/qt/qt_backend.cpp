@@ -117,6 +117,9 @@ class QtBackend : public Backend {
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
   }
+  void hotkeys_changed(Window& w) override {
+    if (ToolkitWindow* tw = find(w)) tw->sync_hotkeys();
+  }
   void window_released(Window& w) override {
     if (ToolkitWindow* tw = find(w)) tw->hide();
   }

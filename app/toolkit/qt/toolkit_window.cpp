@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include "app/toolkit/qt/edit_box.h"
@@ -94,6 +95,27 @@ ToolkitWindow::ToolkitWindow(Window& model, KeyboardLamps& lamps)
   else
     setFixedSize(model.width, model.height);
   set_insert_mode(state().insert_mode);
+  sync_hotkeys();
+}
+
+void ToolkitWindow::sync_hotkeys() {
+  for (QShortcut* sc : shortcuts_) delete sc;
+  shortcuts_.clear();
+  for (const HotKey& h : model_.hotkeys) {
+    auto* sc = new QShortcut(QKeySequence(qs(h.key)), this);
+    sc->setContext(Qt::WindowShortcut);
+    sc->setObjectName(qs(h.key));
+    const int64_t id = h.id;
+    Window* w = &model_;
+    connect(sc, &QShortcut::activated, this, [w, id] {
+      for (const HotKey& k : w->hotkeys)
+        if (k.id == id) {
+          run_action(k.action);
+          return;
+        }
+    });
+    shortcuts_.push_back(sc);
+  }
 }
 
 QWidget* ToolkitWindow::widget(const Control& c) const {
@@ -260,26 +282,29 @@ void ToolkitWindow::push(const Control& c) {
   pushing_ = false;
 }
 
+namespace {
+
+// Adds a menu entry (a popup with its entries, or an item) to a menu or to the menu bar;
+// both have addMenu and addAction.
+template <typename Menu>
+void add_entry(Menu* to, const MenuEntry& e, QObject* owner) {
+  if (e.popup) {
+    QMenu* m = to->addMenu(qs(e.caption));
+    m->setObjectName(qs(e.caption));
+    for (const auto& child : e.items) add_entry(m, *child, owner);
+    return;
+  }
+  QAction* a = to->addAction(qs(e.caption));
+  a->setObjectName(qs(e.caption));
+  const MenuEntry* ep = &e;
+  QObject::connect(a, &QAction::triggered, owner, [ep] { run_action(ep->action); });
+}
+
+}  // namespace
+
 void ToolkitWindow::build_menu() {
   if (model_.menu.empty()) return;
-  QMenuBar* bar = menuBar();
-  struct Builder {
-    static void add(QWidget* parent_menu, QMenuBar* bar, const MenuEntry& e, QObject* owner) {
-      if (e.popup) {
-        QMenu* m = bar ? bar->addMenu(qs(e.caption))
-                       : static_cast<QMenu*>(parent_menu)->addMenu(qs(e.caption));
-        m->setObjectName(qs(e.caption));
-        for (const auto& child : e.items) add(m, nullptr, *child, owner);
-        return;
-      }
-      QAction* a = bar ? bar->addAction(qs(e.caption))
-                       : static_cast<QMenu*>(parent_menu)->addAction(qs(e.caption));
-      a->setObjectName(qs(e.caption));
-      const MenuEntry* ep = &e;
-      QObject::connect(a, &QAction::triggered, owner, [ep] { run_action(ep->action); });
-    }
-  };
-  for (const auto& e : model_.menu) Builder::add(nullptr, bar, *e, this);
+  for (const auto& e : model_.menu) add_entry(menuBar(), *e, this);
 }
 
 void ToolkitWindow::fit_frame() {

@@ -4,9 +4,12 @@
 
 #include <QMainWindow>
 #include <unordered_map>
+#include <vector>
 
 #include "app/toolkit/model.h"
 #include "app/toolkit/qt/keyboard_lamps.h"
+
+class QShortcut;
 
 namespace kv::tk::qt {
 
@@ -28,6 +31,8 @@ class ToolkitWindow : public QMainWindow {
   void fit_frame();
   void centre();
   void set_insert_mode(bool inserting);
+  // Makes the window's shortcuts those of the model's hot keys.
+  void sync_hotkeys();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -43,6 +48,7 @@ class ToolkitWindow : public QMainWindow {
   QWidget* client_ = nullptr;
   StatusBar* status_ = nullptr;
   std::unordered_map<const Control*, QWidget*> widgets_;
+  std::vector<QShortcut*> shortcuts_;
   bool pushing_ = false;  // model to widget: the widget's signals must not write back
 };
 

@@ -360,10 +360,26 @@ class Win1Test : public QObject {
     for (const Seen& s : seen) QVERIFY(s.topmost && s.modal && s.ok_only);
   }
 
+  void hot_keys_run_their_action_until_released() {
+    Value id = kv::tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+K"), Value("CLEARHIS"));
+    QTest::keyClick(win(), Qt::Key_K, Qt::ControlModifier);
+    QCOMPARE(trace_, std::vector<std::string>{"CLEARHIS"});
+    kv::tk::RELEASEHOTKEY(Value("win1"), id);
+    QTest::keyClick(win(), Qt::Key_K, Qt::ControlModifier);
+    QCOMPARE(trace_.size(), size_t(1));
+  }
+
   void release_in_process_frees_and_exits_with_zero() {
+    kv::tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+K"), Value("CLEARHIS"));
     win()->close();
     QCOMPARE(exits_, std::vector<int>{0});
     QVERIFY(!win()->isVisible());
+    const Value* reg = kv::process().publics.find("TK_CONTROLS");
+    QVERIFY(reg && reg->is_list());
+    for (const Value& slot : *reg->list()) {
+      QVERIFY(slot[1] != Value("FONT"));
+      QVERIFY(slot[1] != Value("HOTKEY"));
+    }
   }
 
   void file_exit_and_close_box_end_the_child_process_with_zero() {
