@@ -10,14 +10,23 @@ namespace kv {
 
 std::string describe(const ErrorRecord& e) {
   std::string s = e.severity > 1 ? "Error " : "Warning ";
-  s += e.subsystem.is_text() ? e.subsystem.text() : "???";
-  s += e.subcode.is_number() ? "/" + number_plain(e.subcode.num(), 0) : "/???";
-  if (e.description.is_text()) s += "  " + e.description.text();
-  if (!e.filename.empty())
-    s += ": " + e.filename;
-  else if (!e.operation.empty())
-    s += ": " + e.operation;
-  if (e.oscode != 0) s += " (DOS Error " + std::to_string(e.oscode) + ")";
+  s.append(e.subsystem.is_text() ? e.subsystem.text() : std::string("???"));
+  s.push_back('/');
+  s.append(e.subcode.is_number() ? number_plain(e.subcode.num(), 0) : std::string("???"));
+  if (e.description.is_text()) {
+    s.append("  ");
+    s.append(e.description.text());
+  }
+  const std::string& detail = !e.filename.empty() ? e.filename : e.operation;
+  if (!detail.empty()) {
+    s.append(": ");
+    s.append(detail);
+  }
+  if (e.oscode != 0) {
+    s.append(" (DOS Error ");
+    s.append(std::to_string(e.oscode));
+    s.push_back(')');
+  }
   return s;
 }
 
