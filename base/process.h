@@ -2,6 +2,8 @@
 // it; tests may reset all of it with reset_process().
 #pragma once
 
+#include <memory>
+
 #include "base/error.h"
 #include "base/evaluator.h"
 #include "base/procedures.h"
@@ -11,16 +13,21 @@
 
 namespace kv {
 
+namespace tk {
+struct State;  // the window toolkit's windows, controls and backend (app/toolkit)
+}
+
 struct Process {
   Publics publics;
   Procedures procedures;
   CallStack stack;
   ExprCache exprs;
-  ErrorHandler handler;     // empty: the default handler
-  int handler_depth = 0;    // handlers running, for errors raised inside a handler
-  bool net_error = false;   // raised when a shared open or an append lock was abandoned
+  ErrorHandler handler;    // empty: the default handler
+  int handler_depth = 0;   // handlers running, for errors raised inside a handler
+  bool net_error = false;  // raised when a shared open or an append lock was abandoned
   WorkAreas areas;
-  FrameworkCache framework;  // direct handles on the framework's public variables
+  FrameworkCache framework;            // direct handles on the framework's public variables
+  std::shared_ptr<tk::State> toolkit;  // the window toolkit; null until first used
 };
 
 Process& process();
