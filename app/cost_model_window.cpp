@@ -8,8 +8,8 @@
 #include "app/cost_model.h"
 #include "app/toolkit/toolkit.h"
 #include "base/error.h"
-#include "base/process.h"
 #include "base/procedures.h"
+#include "base/process.h"
 
 namespace kv::app {
 
@@ -124,8 +124,7 @@ void run_window(const WindowInputs& w) {
   };
   const bool completed =
       in.combinations() > kQuietRun
-          ? tk::with_progress("Computing the costs ...",
-                              [&](tk::Progress& p) { return work(&p); })
+          ? tk::with_progress("Computing the costs ...", [&](tk::Progress& p) { return work(&p); })
           : work(nullptr);
   if (!completed) return;  // cancelled: the window stays as it was
 
@@ -224,9 +223,8 @@ void CLEARHIS() {
 
 namespace {
 const BuiltinProcs kProcs{
-    {"MYOPTIBTN", wrap<MYOPTIBTN>()}, {"MYGEN", wrap<MYGEN>()},
-    {"TESTHOUR", wrap<TESTHOUR>()},   {"MYRESULT", wrap<MYRESULT>()},
-    {"MYCALC", wrap<MYCALC>()},       {"CLEARHIS", wrap<CLEARHIS>()},
+    {"MYOPTIBTN", wrap<MYOPTIBTN>()}, {"MYGEN", wrap<MYGEN>()},   {"TESTHOUR", wrap<TESTHOUR>()},
+    {"MYRESULT", wrap<MYRESULT>()},   {"MYCALC", wrap<MYCALC>()}, {"CLEARHIS", wrap<CLEARHIS>()},
 };
 }  // namespace
 
