@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,20 @@ TEST_F(CostModelTest, ProgressCanStopTheWalk) {
   EXPECT_GT(seen[0], 0.0);
   EXPECT_LT(seen[2], 0.1);
   EXPECT_LT(seen[0], seen[1]);
+}
+
+// pumpcost streams edit1 inside a JSON string by writing the line ends escaped; the rest of the
+// text must need no escaping.
+TEST_F(CostModelTest, EscapedLineEndsMakeAValidJsonString) {
+  RunInput in = input(2, 12, 18, -30, 40);
+  std::string escaped;
+  StringSink sink(escaped, result_text_size(in, "\\r\\n"));
+  ResultTextWriter w(sink, "\\r\\n");
+  bool completed = false;
+  walk_costs(in, w, {}, completed);
+  w.finish();
+  EXPECT_EQ(escaped.size(), result_text_size(in, "\\r\\n"));
+  EXPECT_EQ(nlohmann::json::parse("\"" + escaped + "\"").get<std::string>(), run_texts(in).edit1);
 }
 
 TEST_F(CostModelTest, IntegerTextIsThePlainNumberForm) {
