@@ -54,11 +54,13 @@ HoursWindow hours_window(double pumps, double qpc);
 // order of operations: (86 * 12000) * p + (((52.7 * eff) * 12000) * h) * p.
 double pump_cost(double pumps, double hours, double eff);
 
-// The texts of one combination and of a run's minimum, exactly as the window shows them.
-std::string heading_line();  // without the line end
-std::string out_of_range_line(int64_t pumps, int64_t hours, const HoursWindow& w);  // "
-std::string cost_line(int64_t pumps, int64_t hours, double cost);                   // "
-std::string integer_text(int64_t v);  // plain decimal, as number_plain(v, 0)
+// The lines of the result text one by one, without their line end, exactly as the window
+// shows them (the writers below build the same lines faster).
+std::string heading_line();
+std::string out_of_range_line(int64_t pumps, int64_t hours, const HoursWindow& w);
+std::string cost_line(int64_t pumps, int64_t hours, double cost);
+// A pump count or hours in plain decimal, as number_plain(v, 0) gives it.
+std::string integer_text(int64_t v);
 
 // The cheapest feasible combination of a run; with equal costs the later one of the walk.
 struct RunMinimum {
