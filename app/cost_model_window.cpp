@@ -85,6 +85,34 @@ bool run_in_progress() {
   return false;
 }
 
+// Shows a completed run: edit1 always; with a minimum also text4, the history line and text6.
+void show_results(const CostMode& mode, const RunMinimum& m, std::string text) {
+  if (!m.found) {
+    set_value("edit1", Value(std::move(text)));
+    return;
+  }
+  const std::string text4 = m.text();
+  set_value("text4", Value(text4));
+  set_value("edit1", Value(std::move(text)));
+  const std::string line = std::string(mode.label) + text4;
+  {
+    std::array<Value, 4> a{Value(kWindow), Value("list1"), Value("AddItem"), Value(line)};
+    call("DOMETHOD", a);
+  }
+  Publics& pub = process().publics;
+  const Value mymtc(m.cost, kCostDecimals);
+  if (pub.get("AMCFIRST").logical_or(false)) {
+    pub.set("AMCVALUE", mymtc);
+    pub.set("AMCSTR", Value(line));
+    pub.set("AMCFIRST", Value(false));
+  }
+  if (m.cost < pub.get("AMCVALUE").num_or(0)) {  // with equal costs the earlier run stays
+    pub.set("AMCVALUE", mymtc);
+    pub.set("AMCSTR", Value(line));
+  }
+  set_value("text6", pub.get("AMCSTR"));
+}
+
 // The run of MYGEN: checks, walks, and shows the result. Nothing changes in the window unless
 // the run completes.
 void run_window(const WindowInputs& w) {
@@ -110,48 +138,28 @@ void run_window(const WindowInputs& w) {
     return;
   }
 
-  std::string text;
-  RunMinimum m;
+  // The results are shown inside the progress too, so that a text that the edit box takes long
+  // to lay out still finds the progress shown and the window closed to clicks.
   auto work = [&](tk::Progress* progress) {
-    StringSink sink(text, size);
-    ResultTextWriter writer(sink, "\r\n");
-    bool completed = false;
-    RunProgress report;
-    if (progress) report = [progress](double done) { return progress->report(done); };
-    m = walk_costs(in, writer, report, completed);
-    writer.finish();
-    return completed;
+    std::string text;
+    RunMinimum m;
+    {
+      StringSink sink(text, size);
+      ResultTextWriter writer(sink, "\r\n");
+      bool completed = false;
+      RunProgress report;
+      if (progress) report = [progress](double done) { return progress->report(done); };
+      m = walk_costs(in, writer, report, completed);
+      writer.finish();
+      if (!completed) return false;  // cancelled: the window stays as it was
+    }
+    show_results(*in.mode, m, std::move(text));
+    return true;
   };
-  const bool completed =
-      in.combinations() > kQuietRun
-          ? tk::with_progress("Computing the costs ...", [&](tk::Progress& p) { return work(&p); })
-          : work(nullptr);
-  if (!completed) return;  // cancelled: the window stays as it was
-
-  if (!m.found) {
-    set_value("edit1", Value(std::move(text)));
-    return;
-  }
-  const std::string text4 = m.text();
-  set_value("text4", Value(text4));
-  set_value("edit1", Value(std::move(text)));
-  const std::string line = std::string(in.mode->label) + text4;
-  {
-    std::array<Value, 4> a{Value(kWindow), Value("list1"), Value("AddItem"), Value(line)};
-    call("DOMETHOD", a);
-  }
-  Publics& pub = process().publics;
-  const Value mymtc(m.cost, kCostDecimals);
-  if (pub.get("AMCFIRST").logical_or(false)) {
-    pub.set("AMCVALUE", mymtc);
-    pub.set("AMCSTR", Value(line));
-    pub.set("AMCFIRST", Value(false));
-  }
-  if (m.cost < pub.get("AMCVALUE").num_or(0)) {  // with equal costs the earlier run stays
-    pub.set("AMCVALUE", mymtc);
-    pub.set("AMCSTR", Value(line));
-  }
-  set_value("text6", pub.get("AMCSTR"));
+  if (in.combinations() > kQuietRun)
+    tk::with_progress("Computing the costs ...", [&](tk::Progress& p) { return work(&p); });
+  else
+    work(nullptr);
 }
 
 // The mode for the procedures called with a combination; none selected is an argument error.
