@@ -1,0 +1,239 @@
+#include "app/cost_model_window.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "app/cost_model.h"
+#include "app/toolkit/toolkit.h"
+#include "base/error.h"
+#include "base/procedures.h"
+#include "base/process.h"
+
+namespace kv::app {
+
+namespace {
+
+constexpr const char* kWindow = "win1";
+constexpr const char* kSorry = "Sorry";
+// Runs of more combinations than this go through the toolkit's progress (which shows itself
+// only once the run has lasted about half a second).
+constexpr uint64_t kQuietRun = uint64_t{1} << 20;
+// Whole numbers from 2^63 on do not fit in 64 bits.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+Value get_value(const char* control) {
+  std::array<Value, 3> a{Value(kWindow), Value(control), Value("Value")};
+  return call("GETPROPERTY", a);
+}
+
+void set_value(const char* control, Value v) {
+  std::array<Value, 4> a{Value(kWindow), Value(control), Value("Value"), std::move(v)};
+  call("SETPROPERTY", a);
+}
+
+void message(std::string text) {
+  std::array<Value, 2> a{Value(std::move(text)), Value(kSorry)};
+  call("MSGBOX", a);
+}
+
+const CostMode* selected_mode() { return cost_mode(get_value("combo1").int_or(0)); }
+
+// The inputs as MYOPTIBTN reads them: numeric boxes give whole numbers, possibly far beyond 64
+// bits (a box takes 255 digits).
+struct WindowInputs {
+  double lv1min, lv1max, lv2min, lv2max;
+  const CostMode* mode;
+};
+
+WindowInputs read_inputs() {
+  WindowInputs in;
+  in.lv1min = get_value("text5").num_or(0);
+  in.lv1max = get_value("text1").num_or(0);
+  in.lv2min = get_value("text2").num_or(0);
+  in.lv2max = get_value("text3").num_or(0);
+  in.mode = selected_mode();
+  return in;
+}
+
+// The mode's check of the pump range; shows the mode's message when it refuses.
+bool pumps_accepted(const WindowInputs& in) {
+  const CostMode& m = *in.mode;
+  if (!(in.lv1min < static_cast<double>(m.min_pumps) ||
+        in.lv1max > static_cast<double>(m.max_pumps)))
+    return true;
+  if (m.info_box) {
+    std::array<Value, 4> a{Value(m.refusal), Value(kSorry), Value(), Value(false)};
+    call("MSGINFO", a);
+  } else {
+    std::array<Value, 2> a{Value(m.refusal), Value(kSorry)};
+    call("MSGBOX", a);
+  }
+  return false;
+}
+
+bool fits_64_bits(double v) { return std::isfinite(v) && v < kTwoTo63 && v >= -kTwoTo63; }
+bool walkable_hours(double v) { return std::fabs(v) <= static_cast<double>(kMaxWalkHours); }
+
+// A run is in progress while MYGEN is on the stack of active procedures (a click can reach the
+// window only from inside its progress).
+bool run_in_progress() {
+  const CallStack& s = process().stack;
+  for (size_t n = 1; n <= s.depth(); ++n)
+    if (iequals(s.at(n)->name, "MYGEN")) return true;
+  return false;
+}
+
+// Shows a completed run: edit1 always; with a minimum also text4, the history line and text6.
+void show_results(const CostMode& mode, const RunMinimum& m, std::string text) {
+  if (!m.found) {
+    set_value("edit1", Value(std::move(text)));
+    return;
+  }
+  const std::string text4 = m.text();
+  set_value("text4", Value(text4));
+  set_value("edit1", Value(std::move(text)));
+  const std::string line = std::string(mode.label) + text4;
+  {
+    std::array<Value, 4> a{Value(kWindow), Value("list1"), Value("AddItem"), Value(line)};
+    call("DOMETHOD", a);
+  }
+  Publics& pub = process().publics;
+  const Value mymtc(m.cost, kCostDecimals);
+  if (pub.get("AMCFIRST").logical_or(false)) {
+    pub.set("AMCVALUE", mymtc);
+    pub.set("AMCSTR", Value(line));
+    pub.set("AMCFIRST", Value(false));
+  }
+  if (m.cost < pub.get("AMCVALUE").num_or(0)) {  // with equal costs the earlier run stays
+    pub.set("AMCVALUE", mymtc);
+    pub.set("AMCSTR", Value(line));
+  }
+  set_value("text6", pub.get("AMCSTR"));
+}
+
+// The run of MYGEN: checks, walks, and shows the result. Nothing changes in the window unless
+// the run completes.
+void run_window(const WindowInputs& w) {
+  ActiveProc guard("MYGEN");
+  if (!fits_64_bits(w.lv1min) || !fits_64_bits(w.lv1max)) {
+    message("The number of pumps has more digits than the calculation takes (at most " +
+            integer_text(std::numeric_limits<int64_t>::max()) + ").");
+    return;
+  }
+  if (!walkable_hours(w.lv2min) || !walkable_hours(w.lv2max)) {
+    message("Hours beyond " + integer_text(kMaxWalkHours) +
+            " (either way) cannot be counted one by one.");
+    return;
+  }
+  RunInput in{w.mode, static_cast<int64_t>(w.lv1min), static_cast<int64_t>(w.lv1max),
+              static_cast<int64_t>(w.lv2min), static_cast<int64_t>(w.lv2max)};
+  const uint64_t size = result_text_size(in, "\r\n");
+  if (size > kMaxResultTextBytes) {
+    message("The result would be " +
+            (size == std::numeric_limits<uint64_t>::max() ? "more than " : std::string()) +
+            std::to_string(size) + " bytes of text; the window holds at most " +
+            std::to_string(kMaxResultTextBytes) + " bytes (1 GiB). Please narrow the ranges.");
+    return;
+  }
+
+  // The results are shown inside the progress too, so that a text that the edit box takes long
+  // to lay out still finds the progress shown and the window closed to clicks.
+  auto work = [&](tk::Progress* progress) {
+    std::string text;
+    RunMinimum m;
+    {
+      StringSink sink(text, size);
+      ResultTextWriter writer(sink, "\r\n");
+      bool completed = false;
+      RunProgress report;
+      if (progress) report = [progress](double done) { return progress->report(done); };
+      m = walk_costs(in, writer, report, completed);
+      writer.finish();
+      if (!completed) return false;  // cancelled: the window stays as it was
+    }
+    show_results(*in.mode, m, std::move(text));
+    return true;
+  };
+  if (in.combinations() > kQuietRun)
+    tk::with_progress("Computing the costs ...", [&](tk::Progress& p) { return work(&p); });
+  else
+    work(nullptr);
+}
+
+// The mode for the procedures called with a combination; none selected is an argument error.
+const CostMode* mode_for(const char* op) {
+  const CostMode* mode = selected_mode();
+  if (!mode) raise_base(kGenArg, 0, "No mode selected", op);
+  return mode;
+}
+
+}  // namespace
+
+void MYOPTIBTN() {
+  if (run_in_progress()) return;
+  WindowInputs in = read_inputs();
+  if (!in.mode) {
+    message("Please select a mode.");
+    return;
+  }
+  if (!pumps_accepted(in)) return;
+  run_window(in);
+}
+
+void MYGEN() {
+  WindowInputs in = read_inputs();
+  if (!in.mode) {
+    message("Please select a mode.");
+    return;
+  }
+  if (!pumps_accepted(in)) return;
+  run_window(in);
+}
+
+Value TESTHOUR(const Value& pumps, const Value& hours) {
+  const CostMode* mode = mode_for("TESTHOUR");
+  if (!mode) return Value(false);
+  const double p = pumps.num_or(0);
+  if (p == 0) {  // demand over no flow: both bounds take the handler's answer
+    const double b = raise_base(kGenZeroDiv, 1340, "Zero divisor", "/").num_or(0);
+    return Value(HoursWindow{b, b}.contains(hours.num_or(0)));
+  }
+  return Value(hours_window(p, mode->qpc).contains(hours.num_or(0)));
+}
+
+Value MYRESULT(const Value& pumps, const Value& hours) {
+  const CostMode* mode = mode_for("MYRESULT");
+  if (!mode) return Value();
+  const int64_t p = pumps.int_or(0);
+  const int64_t h = hours.int_or(0);
+  return Value(cost_line(p, h, pump_cost(double(p), double(h), mode->eff)));
+}
+
+Value MYCALC(const Value& pumps, const Value& hours) {
+  const CostMode* mode = mode_for("MYCALC");
+  if (!mode) return Value();
+  return Value(pump_cost(pumps.num_or(0), hours.num_or(0), mode->eff), kCostDecimals);
+}
+
+void CLEARHIS() {
+  {
+    std::array<Value, 3> a{Value(kWindow), Value("list1"), Value("DeleteAllItems")};
+    call("DOMETHOD", a);
+  }
+  Publics& pub = process().publics;
+  pub.set("AMCFIRST", Value(true));
+  set_value("text6", Value(""));
+  pub.set("AMCVALUE", Value(0));
+  pub.set("AMCSTR", Value(""));
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"MYOPTIBTN", wrap<MYOPTIBTN>()}, {"MYGEN", wrap<MYGEN>()},   {"TESTHOUR", wrap<TESTHOUR>()},
+    {"MYRESULT", wrap<MYRESULT>()},   {"MYCALC", wrap<MYCALC>()}, {"CLEARHIS", wrap<CLEARHIS>()},
+};
+}  // namespace
+
+}  // namespace kv::app

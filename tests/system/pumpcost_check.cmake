@@ -1,0 +1,32 @@
+# Runs pumpcost once and checks its exit status and output. Called by ctest with:
+#   -DEXE=<pumpcost> -DARGS=<args separated by |> -DRC=<expected exit status>
+#   [-DOUT_FILE=<file whose bytes stdout must equal>] [-DOUT_REGEX=<regex stdout must match>]
+#   [-DERR_REGEX=<regex stderr must match>] [-DERR_EMPTY=1] [-DOUT_EMPTY=1]
+string(REPLACE "|" ";" arg_list "${ARGS}")
+execute_process(COMMAND ${EXE} ${arg_list}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(failed "")
+if(NOT rc STREQUAL RC)
+  string(APPEND failed "exit status ${rc}, expected ${RC}\n")
+endif()
+if(DEFINED OUT_FILE)
+  file(READ ${OUT_FILE} expected)
+  if(NOT out STREQUAL expected)
+    string(APPEND failed "stdout differs from ${OUT_FILE}\n")
+  endif()
+endif()
+if(DEFINED OUT_REGEX AND NOT out MATCHES "${OUT_REGEX}")
+  string(APPEND failed "stdout does not match ${OUT_REGEX}\n")
+endif()
+if(DEFINED ERR_REGEX AND NOT err MATCHES "${ERR_REGEX}")
+  string(APPEND failed "stderr does not match ${ERR_REGEX}\n")
+endif()
+if(ERR_EMPTY AND NOT err STREQUAL "")
+  string(APPEND failed "stderr not empty\n")
+endif()
+if(OUT_EMPTY AND NOT out STREQUAL "")
+  string(APPEND failed "stdout not empty\n")
+endif()
+if(failed)
+  message(FATAL_ERROR "pumpcost ${ARGS}\n${failed}--- stdout:\n${out}--- stderr:\n${err}")
+endif()

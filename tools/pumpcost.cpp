@@ -1,0 +1,170 @@
+// pumpcost: the pump station's cost model on the command line. Prints the texts that the
+// window's "Minimum Cost" gives for a mode and two ranges, as plain text, JSON or CSV rows.
+// It streams: memory stays the same whatever the range.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/cost_model.h"
+
+namespace {
+
+using kv::app::CostMode;
+using kv::app::RunInput;
+using kv::app::RunMinimum;
+
+constexpr const char* kUsage =
+    "usage: pumpcost --mode N --pumps FIRST LAST --hours FIRST LAST [--json | --csv]";
+
+// Exit statuses.
+constexpr int kExitUsage = 1;
+constexpr int kExitRefused = 2;
+
+// Thrown for input that cannot be run; the message is the one-line reason.
+struct UsageError {
+  std::string reason;
+};
+
+// Standard output through a buffer that the result writers fill in place.
+class StdoutSink : public kv::app::TextSink {
+ public:
+  StdoutSink() : buf_(1 << 20) {}
+  std::span<char> next_space(size_t written, size_t min_bytes) override {
+    used_ += written;
+    if (buf_.size() - used_ < min_bytes) flush();
+    if (buf_.size() < min_bytes) buf_.resize(min_bytes);
+    return {buf_.data() + used_, buf_.size() - used_};
+  }
+  void end(size_t written) override { used_ += written; }
+  void write(std::string_view s) {
+    std::span<char> space = next_space(0, s.size());
+    std::copy(s.begin(), s.end(), space.data());
+    used_ += s.size();
+  }
+  // Returns false when standard output could not take everything.
+  bool flush() {
+    if (used_ > 0 && std::fwrite(buf_.data(), 1, used_, stdout) != used_) ok_ = false;
+    used_ = 0;
+    return ok_;
+  }
+  bool close() { return flush() && std::fflush(stdout) == 0 && ok_; }
+
+ private:
+  std::vector<char> buf_;
+  size_t used_ = 0;
+  bool ok_ = true;
+};
+
+int64_t parse_whole(const std::string& option, const std::string& text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc::result_out_of_range)
+    throw UsageError{option + ": " + text + " does not fit in 64 bits"};
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    throw UsageError{option + ": " + (text.empty() ? "\"\"" : text) + " is not a whole number"};
+  return v;
+}
+
+int64_t parse_hours(const std::string& text) {
+  int64_t v = parse_whole("--hours", text);
+  if (v > kv::app::kMaxWalkHours || v < -kv::app::kMaxWalkHours)
+    throw UsageError{"--hours: " + text + " is too large to count hour by hour (at most " +
+                     std::to_string(kv::app::kMaxWalkHours) + " either way)"};
+  return v;
+}
+
+std::string json_text(const RunMinimum& m, const std::string& s) {
+  return m.found ? nlohmann::json(s).dump() : "null";
+}
+
+int run(const RunInput& in, bool json, bool csv) {
+  const CostMode& mode = *in.mode;
+  if (in.pumps_first < mode.min_pumps || in.pumps_last > mode.max_pumps) {
+    if (json) {
+      std::printf("%s\n", nlohmann::json{{"refused", std::string(mode.refusal)}}.dump().c_str());
+    } else {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(mode.refusal.size()), mode.refusal.data());
+    }
+    return kExitRefused;
+  }
+  StdoutSink out;
+  bool completed = false;
+  RunMinimum m;
+  if (csv) {
+    kv::app::CsvWriter writer(out);
+    m = kv::app::walk_costs(in, writer, {}, completed);
+    writer.finish();
+  } else {
+    if (json) out.write("{\"edit1\":\"");
+    // Inside the JSON string the line ends are written escaped; the lines hold no other
+    // character that needs it.
+    kv::app::ResultTextWriter writer(out, json ? "\\r\\n" : "\n");
+    m = kv::app::walk_costs(in, writer, {}, completed);
+    writer.finish();
+    const std::string text4 = m.found ? m.text() : "";
+    const std::string list1 = std::string(mode.label) + text4;
+    if (json) {
+      out.write("\",\"text4\":" + json_text(m, text4) + ",\"list1\":" + json_text(m, list1) +
+                "}\n");
+    } else if (m.found) {
+      out.write("\n" + list1 + "\n");
+    }
+  }
+  if (!out.close()) {
+    std::fprintf(stderr, "pumpcost: could not write the output\n");
+    return kExitUsage;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"The pump station's cost for every combination of pumps and daily hours.",
+               "pumpcost"};
+  std::string mode_text;
+  std::vector<std::string> pumps, hours;
+  bool json = false, csv = false;
+  app.add_option("--mode", mode_text, "1 Design Mode, 2 Max. Discharge, 3 Max. Efficiency")
+      ->required()
+      ->type_name("N");
+  app.add_option("--pumps", pumps, "first and last number of working pumps")
+      ->required()
+      ->type_name("FIRST LAST")
+      ->expected(2)
+      ->allow_extra_args(false);
+  app.add_option("--hours", hours, "first and last number of daily working hours")
+      ->required()
+      ->type_name("FIRST LAST")
+      ->expected(2)
+      ->allow_extra_args(false);
+  auto* json_flag = app.add_flag("--json", json, "print one JSON object {edit1, text4, list1}");
+  app.add_flag("--csv", csv, "print one CSV row per combination")->excludes(json_flag);
+  app.footer(
+      "Prints the edit box's text (LF line ends) and, when a minimum was found, an empty line\n"
+      "and the history line. Exit status: 0 done, 1 bad usage, 2 pump range refused by the "
+      "mode.");
+  try {
+    app.parse(argc, argv);
+    RunInput in;
+    in.mode = kv::app::cost_mode(parse_whole("--mode", mode_text));
+    if (!in.mode) throw UsageError{"--mode: " + mode_text + " is not a mode (1, 2 or 3)"};
+    in.pumps_first = parse_whole("--pumps", pumps[0]);
+    in.pumps_last = parse_whole("--pumps", pumps[1]);
+    in.hours_first = parse_hours(hours[0]);
+    in.hours_last = parse_hours(hours[1]);
+    return run(in, json, csv);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s\n\n%s", kUsage, app.help().c_str());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "pumpcost: %s\n%s\n", e.what(), kUsage);
+    return kExitUsage;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "pumpcost: %s\n%s\n", e.reason.c_str(), kUsage);
+    return kExitUsage;
+  }
+}
