@@ -265,13 +265,17 @@ TEST_F(ToolkitTest, ButtonsCallTheirActionsByName) {
 }
 
 TEST_F(ToolkitTest, ClickOnUnregisteredActionIsUndefinedFunction) {
-  hl::queue_click("win1", "btn2");
+  // A window of its own, whose button names an action nobody registers.
+  tk::DEFINEWINDOW("w2", "Test", 0, 0, 200, 100, true, Value(), Value(), Value(), Value(), Value());
+  tk::DEFINEOWNERBUTTON("b", Value(), 10, 10, "Go", "NOSUCHACTION", 80, 30, "Arial", 9, "");
+  tk::ENDWINDOW();
+  hl::queue_click("w2", "b");
   try {
-    start();
+    tk::ACTIVATEWINDOW(Value::list_of({"w2"}), false);
     FAIL() << "no error";
   } catch (const RaisedError& e) {
     EXPECT_EQ(e.record.gencode, kGenNoFunc);
-    EXPECT_EQ(e.record.operation, "MYOPTIBTN");
+    EXPECT_EQ(e.record.operation, "NOSUCHACTION");
   }
 }
 
