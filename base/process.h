@@ -2,6 +2,8 @@
 // it; tests may reset all of it with reset_process().
 #pragma once
 
+#include <memory>
+
 #include "base/error.h"
 #include "base/evaluator.h"
 #include "base/procedures.h"
@@ -10,6 +12,10 @@
 #include "runtime/state_cache.h"
 
 namespace kv {
+
+namespace tk {
+struct State;  // the window toolkit's windows, controls and backend (app/toolkit)
+}
 
 struct Process {
   Publics publics;
@@ -27,7 +33,8 @@ struct Process {
   } errors;
   bool net_error = false;  // raised when a shared open or an append lock was abandoned
   WorkAreas areas;
-  FrameworkCache framework;  // direct handles on the framework's public variables
+  FrameworkCache framework;            // direct handles on the framework's public variables
+  std::shared_ptr<tk::State> toolkit;  // the window toolkit; null until first used
 };
 
 Process& process();

@@ -1,0 +1,160 @@
+#include "app/main_window.h"
+
+#include "app/toolkit/toolkit.h"
+#include "base/number_text.h"
+#include "base/procedures.h"
+#include "base/process.h"
+#include "platform/clock.h"
+
+namespace kv::app {
+
+namespace {
+
+using tk::ACTIVATEWINDOW;
+using tk::BEGINMESSAGEBAR;
+using tk::DEFINECOMBO;
+using tk::DEFINEEDITBOX;
+using tk::DEFINELABEL;
+using tk::DEFINELISTBOX;
+using tk::DEFINEOWNERBUTTON;
+using tk::DEFINETEXTBOX;
+
+const Value kNil;
+const Value kArial("Arial");
+Value white() { return Value::list_of({Value(255), Value(255), Value(255)}); }
+Value black() { return Value::list_of({Value(0), Value(0), Value(0)}); }
+
+void label(int line, const char* name, int col, int row, const char* caption, int width,
+           int height) {
+  set_line(line);
+  DEFINELABEL(Value(name), kNil, Value(col), Value(row), Value(caption), Value(width),
+              Value(height), kArial, Value(9), white(), black());
+}
+
+void numeric_box(int line, const char* name, int col, int row) {
+  set_line(line);
+  DEFINETEXTBOX(Value(name), kNil, Value(col), Value(row), Value(119), Value(26), Value(""), kArial,
+                Value(9), Value(true), Value(255), white(), black());
+}
+
+void text_box(int line, const char* name, int col, int row, int width, int height) {
+  set_line(line);
+  DEFINETEXTBOX(Value(name), kNil, Value(col), Value(row), Value(width), Value(height), Value(""),
+                kArial, Value(9), Value(false), Value(255), white(), black());
+}
+
+void button(int line, const char* name, int col, int row, const char* caption, const char* action) {
+  set_line(line);
+  DEFINEOWNERBUTTON(Value(name), kNil, Value(col), Value(row), Value(caption), Value(action),
+                    Value(130), Value(30), kArial, Value(10), Value(""));
+}
+
+std::string today() {
+  platform::LocalTime t = platform::local_now();
+  return date_text(Date::from_ymd(t.year, t.month, t.day));
+}
+
+void define_window() {
+  set_line(61);
+  tk::DEFINEWINDOW(Value("win1"), Value("Optimization of total cost for velkarin pump station"),
+                   Value(0), Value(0), Value(768), Value(477), Value(true), Value(true),
+                   Value(true), Value(true), white(), Value("sun.ico"));
+  label(69, "lbl5", 30, 20, "Working Pumps Range From", 170, 30);
+  numeric_box(76, "text5", 210, 20);
+  label(83, "lbl1", 180, 50, "To", 20, 30);
+  label(90, "lbl2", 40, 80, "Working Hours Range From", 160, 30);
+  label(97, "lbl3", 180, 110, "To", 20, 30);
+  numeric_box(104, "text1", 210, 50);
+  numeric_box(111, "text2", 210, 80);
+  numeric_box(118, "text3", 210, 110);
+  button(124, "btn1", 360, 20, "Clear History", "CLEARHIS");
+  set_line(130);
+  DEFINEEDITBOX(Value("edit1"), kNil, Value(10), Value(180), Value(320), Value(130), Value(""),
+                kArial, Value(9), white(), black());
+  text_box(136, "text4", 160, 330, 170, 30);
+  button(142, "btn2", 10, 330, "Minimum Cost", "MYOPTIBTN");
+  label(149, "lbl6", 160, 145, "Mode", 40, 30);
+  set_line(155);
+  DEFINECOMBO(
+      Value("combo1"), kNil, Value(209), Value(145), Value(120),
+      Value::list_of({Value("Design Mode"), Value("Max. Discharge"), Value("Max. Efficiency")}),
+      Value(0), kArial, Value(9), Value(150), white(), black());
+  text_box(161, "text6", 480, 330, 270, 30);
+  label(168, "lbl7", 359, 330, "Min. Cost (Absolute)", 120, 20);
+  set_line(174);
+  DEFINELISTBOX(Value("list1"), kNil, Value(360), Value(55), Value(390), Value(255),
+                Value::new_list(), Value(0), kArial, Value(9), white(), black());
+
+  set_line(175);
+  tk::DEFINEMAINMENU(kNil);
+  set_line(176);
+  tk::DEFINEMENUPOPUP(Value("File"));
+  set_line(177);
+  tk::DEFINEMENUITEM(Value("Exit"), Value("DOMETHOD('win1', 'release')"));
+  set_line(178);
+  tk::ENDMENUPOPUP();
+  set_line(179);
+  tk::ENDMENUPOPUP();  // finds no open popup: no effect
+  set_line(180);
+  tk::ENDMENU();
+
+  set_line(181);
+  BEGINMESSAGEBAR(Value("StatusBar"), kNil, kArial, Value(9));
+  set_line(183);
+  tk::DEFINEITEMMESSAGE(Value(today()), Value(tk::date_item_width(tk::kDateFormat)), kNil,
+                        Value(""));
+  set_line(185);
+  tk::SETSTATUSCLOCK(kNil, kNil, kNil, Value(false));
+  set_line(187);
+  tk::SETSTATUSKEYBRD(kNil, kNil, kNil);
+  set_line(189);
+  tk::ENDMESSAGEBAR();
+  set_line(191);
+  tk::ENDWINDOW();
+}
+
+}  // namespace
+
+void RPEPPI1() {
+  // Called through its procedure, RPEPPI1 is on the stack already; called from C++ it puts
+  // itself there, so that the lines below are reported against it.
+  const Frame* top = process().stack.at(1);
+  std::unique_ptr<ActiveProc> own;
+  if (!top || top->name != "RPEPPI1") own = std::make_unique<ActiveProc>("RPEPPI1");
+
+  define_window();
+  set_line(193);
+  tk::DOMETHOD(Value("win1"), Value("Center"), kNil, kNil);
+  set_line(194);
+  tk::SETPROPERTY(Value("win1"), Value("text4"), Value("Enabled"), Value(false));
+  set_line(195);
+  tk::SETPROPERTY(Value("win1"), Value("combo1"), Value("Value"), Value(1));
+  set_line(196);
+  tk::SETPROPERTY(Value("win1"), Value("text6"), Value("Enabled"), Value(false));
+
+  Publics& pub = process().publics;
+  set_line(197);
+  pub.declare("AMCFIRST");
+  pub.declare("AMCVALUE");
+  pub.declare("AMCSTR");
+  set_line(198);
+  pub.set("AMCFIRST", Value(true));
+  set_line(199);
+  pub.set("AMCVALUE", Value(0));
+  set_line(200);
+  pub.set("AMCSTR", Value(""));
+
+  set_line(201);
+  ACTIVATEWINDOW(Value::list_of({Value("win1")}), Value(false));
+}
+
+void RPEPPI2() {}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"RPEPPI1", wrap<RPEPPI1>()},
+    {"RPEPPI2", wrap<RPEPPI2>()},
+};
+}  // namespace
+
+}  // namespace kv::app

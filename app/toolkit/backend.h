@@ -1,0 +1,40 @@
+// What a toolkit backend provides: it shows the control model of model.h and feeds the user's
+// actions back into it. The toolkit layer (toolkit.cpp) owns the model and calls these.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/toolkit/model.h"
+#include "app/toolkit/progress.h"
+
+namespace kv::tk {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+
+  // The definition of `w` is complete (_ENDWINDOW); build what shows it. `w` and its
+  // controls stay at their address until the backend is destroyed.
+  virtual void window_defined(Window& w) = 0;
+  // The model of `c` changed (text, items, selection, enabled state): show the change.
+  virtual void control_changed(Window& w, Control& c) = 0;
+  // The model's focus of `w` moved to `c`.
+  virtual void focus_changed(Window& w, Control& c) = 0;
+  virtual void center(Window& w) = 0;
+  // Shows the windows; with `nowait` false runs the message loop until the process ends (the
+  // headless backend instead returns once its event queue is empty).
+  virtual void activate(const std::vector<Window*>& windows, bool nowait) = 0;
+  // Handles every pending event, then returns.
+  virtual void process_messages() = 0;
+  // Shows a box with an OK button; returns when it is closed.
+  virtual void message_box(MessageKind kind, const std::string& text, const std::string& title) = 0;
+  // `w` is released: its windows go; the model stays until the backend goes.
+  virtual void window_released(Window& w) = 0;
+  virtual bool with_progress(const std::string& label,
+                             const std::function<bool(Progress&)>& work) = 0;
+};
+
+}  // namespace kv::tk

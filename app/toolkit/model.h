@@ -1,0 +1,113 @@
+// The toolkit's control model: windows and their controls, menu and status bar, as defined and
+// as they stand now. Both backends show this model; the headless one is nothing more.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+
+namespace kv::tk {
+
+class Backend;
+struct Window;
+
+struct Rgb {
+  int r = 255, g = 255, b = 255;
+  bool operator==(const Rgb&) const = default;
+};
+
+enum class ControlKind { Label, TextBox, OwnerButton, EditBox, Combo, ListBox };
+const char* kind_name(ControlKind k);
+
+struct Control {
+  std::string name;  // as defined; looked up without regard to case
+  ControlKind kind = ControlKind::Label;
+  int col = 0, row = 0, width = 0, height = 0;  // client-area pixels
+  std::string caption;                          // labels and buttons
+  std::string font = "Arial";
+  int font_size = 9;
+  Rgb background{255, 255, 255};
+  Rgb foreground{0, 0, 0};
+  bool own_colours = false;  // buttons keep the toolkit's own colours
+  bool numeric = false;      // text boxes: digits and a leading minus only
+  int max_length = 255;      // text boxes
+  std::string tooltip;       // empty: no tip shows
+  Value action;              // buttons: procedure name, code text or code block
+  int list_height = 0;       // combo box: height of the drop-down list
+
+  // What the control shows now. Text boxes and the edit box: text; combo and list box: items
+  // and the selected position (from 1, 0 none).
+  std::string text;
+  std::vector<std::string> items;
+  int selected = 0;
+  bool enabled = true;
+
+  Window* window = nullptr;  // the window it belongs to
+  int64_t handle = 0;        // registry handle of the control
+  size_t font_slot = 0;      // position of its FONT slot in the registry
+  bool takes_focus() const;
+};
+
+struct MenuEntry {
+  std::string caption;
+  Value action;  // items
+  bool popup = false;
+  std::vector<std::unique_ptr<MenuEntry>> items;  // popups
+};
+
+enum class StatusKind { Message, Clock, NumLock, CapsLock, Insert };
+
+struct StatusItem {
+  StatusKind kind = StatusKind::Message;
+  std::string text;  // message items: the text; clock: the time shown; keys: the key's name
+  int width = 0;
+  bool ampm = false;  // clock: 12-hour form
+  std::string tooltip;
+  Value action;
+};
+
+struct HotKey {
+  int64_t id = 0;
+  std::string key;  // e.g. "Ctrl+Q"
+  Value action;
+};
+
+struct Window {
+  std::string name;
+  std::string title;
+  int col = 0, row = 0, width = 0, height = 0;  // outer size, frame included
+  bool main = false;
+  bool minimize_box = true, maximize_box = true, sizable = true;
+  Rgb background{255, 255, 255};
+  std::string icon;
+  std::vector<std::unique_ptr<Control>> controls;  // definition order = tab order
+  std::vector<std::unique_ptr<MenuEntry>> menu;    // main menu popups and items
+  std::string statusbar;                           // name; empty when the window has none
+  std::string status_font = "Arial";
+  int status_font_size = 9;
+  std::vector<StatusItem> status;
+  std::vector<HotKey> hotkeys;
+
+  bool defined = false;  // _ENDWINDOW has run
+  bool active = false;   // shown by _ACTIVATEWINDOW
+  bool released = false;
+  bool centred = false;
+  std::string focus;  // name of the control with the keyboard focus, empty none
+  int64_t handle = 0;
+
+  Control* find(std::string_view control) const;
+  // The first control that takes focus in tab order, or null.
+  Control* first_focusable() const;
+  // The control that Tab (or Shift+Tab) moves the focus to, wrapping round; null when none
+  // takes focus.
+  Control* next_focus(bool backward) const;
+};
+
+enum class MessageKind { Box, Info, Stop };
+const char* kind_name(MessageKind k);
+
+}  // namespace kv::tk

@@ -1,0 +1,177 @@
+#include "app/toolkit/qt/qt_backend.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/toolkit/backend.h"
+#include "app/toolkit/qt/keyboard_lamps.h"
+#include "app/toolkit/qt/status_bar.h"
+#include "app/toolkit/qt/toolkit_window.h"
+#include "app/toolkit/state.h"
+#include "app/toolkit/toolkit.h"
+#include "base/process.h"
+#include "platform/clock.h"
+
+namespace kv::tk {
+
+namespace qt {
+namespace {
+
+// Work shorter than this shows no dialog.
+constexpr int64_t kProgressDelayMs = 500;
+// Events are handled at most this often while the work runs.
+constexpr int64_t kProgressPaintMs = 40;
+
+class QtProgress : public Progress {
+ public:
+  explicit QtProgress(QString label) : label_(std::move(label)) {
+    start_ = last_ = platform::monotonic_ms();
+  }
+  bool report(double fraction) override {
+    int64_t now = platform::monotonic_ms();
+    if (now - last_ < kProgressPaintMs && !(dialog_ && dialog_->wasCanceled())) return !cancelled_;
+    last_ = now;
+    if (!dialog_ && now - start_ >= kProgressDelayMs) {
+      dialog_ = std::make_unique<QProgressDialog>(label_, QStringLiteral("Cancel"), 0, 1000);
+      dialog_->setWindowModality(Qt::ApplicationModal);
+      dialog_->setMinimumDuration(0);
+      dialog_->setAutoClose(false);
+      dialog_->setAutoReset(false);
+      dialog_->show();
+    }
+    if (dialog_) {
+      dialog_->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000));
+      // The dialog is modal: clicks on the windows are refused while it shows.
+      QCoreApplication::processEvents();
+      cancelled_ = dialog_->wasCanceled();
+    } else {
+      // Before the dialog shows, only paint: the user's clicks wait for the end of the run.
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return !cancelled_;
+  }
+
+ private:
+  QString label_;
+  int64_t start_ = 0, last_ = 0;
+  bool cancelled_ = false;
+  std::unique_ptr<QProgressDialog> dialog_;
+};
+
+class QtBackend : public Backend {
+ public:
+  QtBackend(int& argc, char** argv) {
+    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+    lamps_ = std::make_unique<KeyboardLamps>();
+    // The model's focus follows the widgets'.
+    focus_link_ =
+        QObject::connect(qApp, &QApplication::focusChanged, qApp, [this](QWidget*, QWidget* now) {
+          for (const auto& tw : windows_)
+            for (const auto& c : tw->model().controls)
+              if (tw->widget(*c) == now) tw->model().focus = c->name;
+        });
+  }
+  ~QtBackend() override {
+    QObject::disconnect(focus_link_);
+    windows_.clear();
+    lamps_.reset();
+  }
+  const char* name() const override { return "qt"; }
+
+  void window_defined(Window& w) override {
+    windows_.push_back(std::make_unique<ToolkitWindow>(w, *lamps_));
+  }
+  void control_changed(Window& w, Control& c) override {
+    if (ToolkitWindow* tw = find(w)) tw->push(c);
+  }
+  void focus_changed(Window& w, Control& c) override {
+    if (ToolkitWindow* tw = find(w))
+      if (QWidget* x = tw->widget(c)) x->setFocus(Qt::OtherFocusReason);
+  }
+  void center(Window& w) override {
+    if (ToolkitWindow* tw = find(w)) tw->centre();
+  }
+  void activate(const std::vector<Window*>& windows, bool nowait) override {
+    for (Window* w : windows) {
+      ToolkitWindow* tw = find(*w);
+      if (!tw) continue;
+      tw->show();
+      tw->activateWindow();
+      if (Control* c = w->find(w->focus))
+        if (QWidget* x = tw->widget(*c)) x->setFocus(Qt::OtherFocusReason);
+    }
+    if (!nowait) QApplication::exec();
+  }
+  void process_messages() override { QCoreApplication::processEvents(); }
+  void message_box(MessageKind kind, const std::string& text, const std::string& title) override {
+    QMessageBox::Icon icon = kind == MessageKind::Info   ? QMessageBox::Information
+                             : kind == MessageKind::Stop ? QMessageBox::Critical
+                                                         : QMessageBox::NoIcon;
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+  }
+  void window_released(Window& w) override {
+    if (ToolkitWindow* tw = find(w)) tw->hide();
+  }
+  bool with_progress(const std::string& label,
+                     const std::function<bool(Progress&)>& work) override {
+    QtProgress p(QString::fromStdString(label));
+    return work(p);
+  }
+
+  ToolkitWindow* find(const Window& w) const {
+    for (const auto& tw : windows_)
+      if (&tw->model() == &w) return tw.get();
+    return nullptr;
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;  // when we made it; destroyed last
+  std::unique_ptr<KeyboardLamps> lamps_;
+  std::vector<std::unique_ptr<ToolkitWindow>> windows_;
+  QMetaObject::Connection focus_link_;
+};
+
+QtBackend* qt_backend() {
+  std::shared_ptr<State>& s = process().toolkit;
+  if (!s || !s->backend || std::string_view(s->backend->name()) != "qt") return nullptr;
+  return static_cast<QtBackend*>(s->backend.get());
+}
+
+}  // namespace
+
+ToolkitWindow* top_level(std::string_view window) {
+  QtBackend* b = qt_backend();
+  Window* w = find_window(window);
+  return b && w ? b->find(*w) : nullptr;
+}
+
+QWidget* widget(std::string_view window, std::string_view control) {
+  ToolkitWindow* tw = top_level(window);
+  Control* c = find_control(window, control);
+  return tw && c ? tw->widget(*c) : nullptr;
+}
+
+void toggle_insert() {
+  State& s = state();
+  s.insert_mode = !s.insert_mode;
+  if (QtBackend* b = qt_backend())
+    for (const auto& w : s.windows)
+      if (ToolkitWindow* tw = b->find(*w)) {
+        tw->set_insert_mode(s.insert_mode);
+        if (tw->status()) tw->status()->refresh_lamps();
+      }
+}
+
+}  // namespace qt
+
+void use_qt(int& argc, char** argv) { use_backend(std::make_unique<qt::QtBackend>(argc, argv)); }
+
+}  // namespace kv::tk

@@ -1,0 +1,327 @@
+#include "app/toolkit/qt/toolkit_window.h"
+
+#include <QAbstractItemView>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/toolkit/qt/edit_box.h"
+#include "app/toolkit/qt/owner_button.h"
+#include "app/toolkit/qt/qt_backend.h"
+#include "app/toolkit/qt/status_bar.h"
+#include "app/toolkit/qt/window_icon.h"
+#include "app/toolkit/state.h"
+#include "app/toolkit/toolkit.h"
+
+namespace kv::tk::qt {
+
+namespace {
+
+QColor qcolour(const Rgb& c) { return QColor(c.r, c.g, c.b); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The edit box shows line ends as Qt does; the model keeps the system's CR LF.
+QString to_widget_text(const std::string& s) {
+  QString q = qs(s);
+  q.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  return q;
+}
+std::string from_widget_text(const QString& q) {
+  QString s = q;
+  s.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+  return s.toStdString();
+}
+
+void colour(QWidget* w, const Control& c, QPalette::ColorRole bg) {
+  if (c.own_colours) return;
+  QPalette p = w->palette();
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(g, bg, qcolour(c.background));
+    p.setColor(g, QPalette::Window, qcolour(c.background));
+    p.setColor(g, QPalette::WindowText, qcolour(c.foreground));
+    p.setColor(g, QPalette::Text, qcolour(c.foreground));
+  }
+  // Disabled boxes are greyed, so that the user sees they take no input; labels keep their
+  // background.
+  p.setColor(QPalette::Disabled, QPalette::Window, qcolour(c.background));
+  p.setColor(QPalette::Disabled, bg,
+             bg == QPalette::Window ? qcolour(c.background) : QColor(240, 240, 240));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(109, 109, 109));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(109, 109, 109));
+  w->setPalette(p);
+}
+
+}  // namespace
+
+ToolkitWindow::ToolkitWindow(Window& model, KeyboardLamps& lamps)
+    : QMainWindow(nullptr), model_(model) {
+  setObjectName(qs(model.name));
+  setAccessibleName(qs(model.name));
+  setWindowTitle(qs(model.title));
+  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (model.minimize_box) f |= Qt::WindowMinimizeButtonHint;
+  if (model.maximize_box && model.sizable) f |= Qt::WindowMaximizeButtonHint;
+  setWindowFlags(f);
+  setWindowIcon(window_icon(model.icon).icon);
+
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, qcolour(model.background));
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("client"));
+  client_->setAutoFillBackground(true);
+  setCentralWidget(client_);
+
+  build_controls();
+  build_menu();
+  if (!model.statusbar.empty()) {
+    status_ = new StatusBar(model, lamps, this);
+    setStatusBar(status_);
+  }
+  move(model.col, model.row);
+  if (model.sizable)
+    resize(model.width, model.height);
+  else
+    setFixedSize(model.width, model.height);
+  set_insert_mode(state().insert_mode);
+}
+
+QWidget* ToolkitWindow::widget(const Control& c) const {
+  auto it = widgets_.find(&c);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+void ToolkitWindow::build_controls() {
+  QWidget* previous = nullptr;
+  for (auto& cp : model_.controls) {
+    Control& c = *cp;
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case ControlKind::Label: {
+        auto* l = new QLabel(client_);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setWordWrap(true);
+        l->setAutoFillBackground(true);
+        l->setFocusPolicy(Qt::NoFocus);
+        colour(l, c, QPalette::Window);
+        w = l;
+        break;
+      }
+      case ControlKind::TextBox: {
+        auto* e = new QLineEdit(client_);
+        if (c.max_length > 0) e->setMaxLength(c.max_length);
+        e->setFrame(true);
+        colour(e, c, QPalette::Base);
+        w = e;
+        break;
+      }
+      case ControlKind::OwnerButton: {
+        auto* b = new OwnerButton(qs(c.caption), client_);
+        b->setToolTip(qs(c.tooltip));
+        w = b;
+        break;
+      }
+      case ControlKind::EditBox: {
+        auto* e = new EditBox(client_);
+        colour(e, c, QPalette::Base);
+        w = e;
+        break;
+      }
+      case ControlKind::Combo: {
+        auto* cb = new QComboBox(client_);
+        cb->setEditable(false);
+        cb->setInsertPolicy(QComboBox::NoInsert);
+        colour(cb, c, QPalette::Base);
+        w = cb;
+        break;
+      }
+      case ControlKind::ListBox: {
+        auto* lw = new QListWidget(client_);
+        lw->setSelectionMode(QAbstractItemView::SingleSelection);
+        lw->setSortingEnabled(false);
+        colour(lw, c, QPalette::Base);
+        w = lw;
+        break;
+      }
+    }
+    w->setObjectName(qs(c.name));
+    w->setAccessibleName(qs(c.name));
+    w->setFont(QFont(qs(c.font), c.font_size));
+    int height = c.height;
+    if (auto* cb = qobject_cast<QComboBox*>(w)) {
+      // Closed, the combo box is as high as its text needs; open, its list is at most
+      // list_height pixels high.
+      height = cb->sizeHint().height();
+      int row = cb->fontMetrics().height() + 4;
+      cb->setMaxVisibleItems(std::max(1, c.list_height / row));
+    }
+    w->setGeometry(c.col, c.row, c.width, height);
+    widgets_[&c] = w;
+    push(c);
+    connect_model(c, w);
+    if (c.kind != ControlKind::Label) {
+      if (previous) QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
+}
+
+void ToolkitWindow::connect_model(Control& c, QWidget* w) {
+  Control* cp = &c;
+  if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    connect(e, &QLineEdit::textChanged, this, [this, cp, e](const QString& t) {
+      if (pushing_) return;
+      std::string kept = apply_text_rules(*cp, t.toStdString());
+      if (kept != t.toStdString()) {
+        // Removed at once: put back the filtered text with the caret where it was.
+        int pos = e->cursorPosition() - static_cast<int>(t.size() - qs(kept).size());
+        pushing_ = true;
+        e->setText(qs(kept));
+        e->setCursorPosition(std::max(0, pos));
+        pushing_ = false;
+      }
+      cp->text = kept;
+    });
+  } else if (auto* ed = qobject_cast<EditBox*>(w)) {
+    connect(ed, &QPlainTextEdit::textChanged, this, [this, cp, ed] {
+      if (!pushing_) cp->text = from_widget_text(ed->toPlainText());
+    });
+  } else if (auto* b = qobject_cast<OwnerButton*>(w)) {
+    connect(b, &QPushButton::clicked, this, [cp] { run_action(cp->action); });
+  } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+    connect(cb, &QComboBox::currentIndexChanged, this, [this, cp](int i) {
+      if (!pushing_) cp->selected = i + 1;
+    });
+  } else if (auto* lw = qobject_cast<QListWidget*>(w)) {
+    connect(lw, &QListWidget::currentRowChanged, this, [this, cp](int r) {
+      if (!pushing_) cp->selected = r + 1;
+    });
+  }
+}
+
+void ToolkitWindow::push(const Control& c) {
+  QWidget* w = widget(c);
+  if (!w) return;
+  pushing_ = true;
+  w->setEnabled(c.enabled);
+  switch (c.kind) {
+    case ControlKind::Label:
+      static_cast<QLabel*>(w)->setText(qs(c.caption));
+      break;
+    case ControlKind::OwnerButton:
+      static_cast<QPushButton*>(w)->setText(qs(c.caption));
+      break;
+    case ControlKind::TextBox: {
+      auto* e = static_cast<QLineEdit*>(w);
+      if (e->text().toStdString() != c.text) e->setText(qs(c.text));
+      break;
+    }
+    case ControlKind::EditBox: {
+      auto* e = static_cast<EditBox*>(w);
+      e->setPlainText(to_widget_text(c.text));
+      break;
+    }
+    case ControlKind::Combo: {
+      auto* cb = static_cast<QComboBox*>(w);
+      QStringList items;
+      for (const std::string& s : c.items) items << qs(s);
+      bool same = cb->count() == items.size();
+      for (int i = 0; same && i < cb->count(); ++i) same = cb->itemText(i) == items[i];
+      if (!same) {
+        cb->clear();
+        cb->addItems(items);
+      }
+      cb->setCurrentIndex(c.selected - 1);
+      break;
+    }
+    case ControlKind::ListBox: {
+      auto* lw = static_cast<QListWidget*>(w);
+      // Lines are only ever appended or all removed; add what is new, else rebuild.
+      bool prefix = lw->count() <= static_cast<int>(c.items.size());
+      for (int i = 0; prefix && i < lw->count(); ++i)
+        prefix = lw->item(i)->text().toStdString() == c.items[static_cast<size_t>(i)];
+      if (!prefix) lw->clear();
+      for (size_t i = static_cast<size_t>(lw->count()); i < c.items.size(); ++i)
+        lw->addItem(qs(c.items[i]));
+      lw->setCurrentRow(c.selected - 1);
+      break;
+    }
+  }
+  pushing_ = false;
+}
+
+void ToolkitWindow::build_menu() {
+  if (model_.menu.empty()) return;
+  QMenuBar* bar = menuBar();
+  struct Builder {
+    static void add(QWidget* parent_menu, QMenuBar* bar, const MenuEntry& e, QObject* owner) {
+      if (e.popup) {
+        QMenu* m = bar ? bar->addMenu(qs(e.caption))
+                       : static_cast<QMenu*>(parent_menu)->addMenu(qs(e.caption));
+        m->setObjectName(qs(e.caption));
+        for (const auto& child : e.items) add(m, nullptr, *child, owner);
+        return;
+      }
+      QAction* a = bar ? bar->addAction(qs(e.caption))
+                       : static_cast<QMenu*>(parent_menu)->addAction(qs(e.caption));
+      a->setObjectName(qs(e.caption));
+      const MenuEntry* ep = &e;
+      QObject::connect(a, &QAction::triggered, owner, [ep] { run_action(ep->action); });
+    }
+  };
+  for (const auto& e : model_.menu) Builder::add(nullptr, bar, *e, this);
+}
+
+void ToolkitWindow::fit_frame() {
+  if (model_.sizable) return;
+  QSize frame = frameGeometry().size() - geometry().size();
+  QSize want(model_.width - frame.width(), model_.height - frame.height());
+  if (want != size()) setFixedSize(want);
+}
+
+void ToolkitWindow::centre() {
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  QRect area = s->availableGeometry();
+  move(area.x() + (area.width() - model_.width) / 2,
+       area.y() + (area.height() - model_.height) / 2);
+}
+
+void ToolkitWindow::set_insert_mode(bool inserting) {
+  for (auto& [c, w] : widgets_)
+    if (auto* e = qobject_cast<EditBox*>(w)) e->setOverwriteMode(!inserting);
+}
+
+void ToolkitWindow::closeEvent(QCloseEvent* e) {
+  // The close box releases the window; for the main window that ends the process.
+  e->ignore();
+  release_window(model_);
+  if (model_.released) e->accept();
+}
+
+void ToolkitWindow::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
+    toggle_insert();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
+}
+
+void ToolkitWindow::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  // The frame is known only once the window manager has framed the window.
+  QTimer::singleShot(0, this, [this] { fit_frame(); });
+  QTimer::singleShot(200, this, [this] { fit_frame(); });
+}
+
+}  // namespace kv::tk::qt

@@ -1,0 +1,34 @@
+// The toolkit's process-wide state (kept in kv::process().toolkit): the windows defined, what
+// is being defined now, and the backend that shows them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/toolkit/backend.h"
+#include "app/toolkit/model.h"
+
+namespace kv::tk {
+
+struct State {
+  std::vector<std::unique_ptr<Window>> windows;
+  // Declared after the windows so that it goes first: its widgets point into the model.
+  std::unique_ptr<Backend> backend;
+
+  // Definition in progress.
+  Window* defining = nullptr;
+  bool in_menu = false;
+  std::vector<MenuEntry*> open_popups;  // innermost last
+  bool in_statusbar = false;
+
+  int64_t next_handle = 1;
+  bool insert_mode = true;             // the Insert key's state: inserting, else overwriting
+  std::function<void(int)> exit_hook;  // tests: replaces the process end
+};
+
+// The state, created (with the headless backend) on first use.
+State& state();
+std::unique_ptr<Backend> make_headless_backend();
+
+}  // namespace kv::tk

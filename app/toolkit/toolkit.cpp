@@ -1,0 +1,822 @@
+#include "app/toolkit/toolkit.h"
+
+#include <cstdio>
+
+#include "app/toolkit/numeric_text.h"
+#include "app/toolkit/registry.h"
+#include "app/toolkit/state.h"
+#include "base/error.h"
+#include "base/evaluator.h"
+#include "base/number_text.h"
+#include "base/procedures.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/process_exit.h"
+
+namespace kv::tk {
+
+namespace {
+
+// Subcodes of the toolkit's errors.
+enum : int {
+  kErrNotDefining = 1,
+  kErrSecondMain = 2,
+  kErrWindowTwice = 3,
+  kErrControlTwice = 4,
+  kErrNoWindow = 5,
+  kErrNoControl = 6,
+  kErrProperty = 7,
+  kErrMethod = 8,
+  kErrKind = 9,
+};
+
+std::string text_of(const Value& v) {
+  if (v.is_text()) return v.text();
+  if (v.is_number()) return number_plain(v.num(), v.decimals());
+  if (v.is_nil()) return {};
+  return display_text(v);
+}
+
+int int_of(const Value& v, int fallback) {
+  return v.is_number() ? static_cast<int>(v.int_or(fallback)) : fallback;
+}
+
+bool flag_of(const Value& v, bool fallback) { return v.is_logical() ? v.logical() : fallback; }
+
+Rgb colour_of(const Value& v, Rgb fallback) {
+  if (!v.is_list() || v.size() < 3) return fallback;
+  return Rgb{int_of(v[1], fallback.r), int_of(v[2], fallback.g), int_of(v[3], fallback.b)};
+}
+
+std::vector<std::string> items_of(const Value& v) {
+  std::vector<std::string> out;
+  if (v.is_list())
+    for (const Value& item : *v.list()) out.push_back(text_of(item));
+  return out;
+}
+
+// The window a definition call adds to: the named one, or the one being defined. It must be
+// the window being defined.
+Window* defining_window(const Value& parent, const std::string& what, const char* op) {
+  State& s = state();
+  std::string name = trim(text_of(parent));
+  if (!name.empty()) {
+    Window* w = find_window(name);
+    if (!w) {
+      toolkit_error(kErrNoWindow, "Window " + name + " is not defined", op);
+      return nullptr;
+    }
+    if (w != s.defining) {
+      toolkit_error(kErrNotDefining,
+                    "Window " + w->name + " is not being defined: " + what + " cannot be added",
+                    op);
+      return nullptr;
+    }
+    return w;
+  }
+  if (!s.defining) toolkit_error(kErrNotDefining, "No window is being defined for " + what, op);
+  return s.defining;
+}
+
+Control* new_control(const char* op, const Value& name, const Value& parent, ControlKind kind) {
+  std::string cname = trim(text_of(name));
+  Window* w = defining_window(parent, "control " + cname, op);
+  if (!w) return nullptr;
+  if (cname.empty()) {
+    toolkit_error(kErrNoControl, "A control of window " + w->name + " needs a name", op);
+    return nullptr;
+  }
+  if (w->find(cname)) {
+    toolkit_error(kErrControlTwice,
+                  "Control " + cname + " of window " + w->name + " is already defined", op);
+    return nullptr;
+  }
+  State& s = state();
+  auto c = std::make_unique<Control>();
+  c->name = cname;
+  c->kind = kind;
+  c->window = w;
+  c->handle = s.next_handle++;
+  add_slot("CONTROL", c->handle, w->name, Value(c->name));
+  Control* out = c.get();
+  w->controls.push_back(std::move(c));
+  return out;
+}
+
+void set_geometry(Control& c, const Value& col, const Value& row, const Value& width,
+                  const Value& height, int default_width, int default_height) {
+  c.col = int_of(col, 0);
+  c.row = int_of(row, 0);
+  c.width = int_of(width, default_width);
+  c.height = int_of(height, default_height);
+}
+
+void set_font(Window& w, Control& c, const Value& font, const Value& size) {
+  std::string f = trim(text_of(font));
+  if (!f.empty()) c.font = f;
+  c.font_size = int_of(size, 9);
+  c.font_slot = add_slot("FONT", state().next_handle++, w.name, Value(c.name));
+}
+
+// The window and control named, or null after reporting the error.
+Window* window_or_error(const Value& w, const char* op) {
+  std::string name = trim(text_of(w));
+  Window* win = find_window(name);
+  if (!win) toolkit_error(kErrNoWindow, "Window " + name + " is not defined", op);
+  return win;
+}
+
+Control* control_or_error(Window& w, const Value& c, const char* op) {
+  std::string name = trim(text_of(c));
+  Control* ctl = w.find(name);
+  if (!ctl)
+    toolkit_error(kErrNoControl, "Control " + name + " of window " + w.name + " is not defined",
+                  op);
+  return ctl;
+}
+
+bool has_items(const Control& c) {
+  return c.kind == ControlKind::Combo || c.kind == ControlKind::ListBox;
+}
+bool has_text(const Control& c) {
+  return c.kind == ControlKind::TextBox || c.kind == ControlKind::EditBox;
+}
+
+void changed(Control& c) { state().backend->control_changed(*c.window, c); }
+
+void message(MessageKind kind, const Value& text, const Value& title) {
+  state().backend->message_box(kind, text_of(text), text_of(title));
+}
+
+std::string time_text(bool ampm) {
+  platform::LocalTime t = platform::local_now();
+  char buf[16];
+  if (ampm) {
+    int h = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d %s", h, t.minute, t.second,
+                  t.hour < 12 ? "AM" : "PM");
+  } else {
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  }
+  return buf;
+}
+
+}  // namespace
+
+State& state() {
+  std::shared_ptr<State>& s = process().toolkit;
+  if (!s) {
+    s = std::make_shared<State>();
+    s->backend = make_headless_backend();
+  }
+  return *s;
+}
+
+void use_headless() {
+  State& s = state();
+  if (std::string_view(s.backend->name()) != "headless") s.backend = make_headless_backend();
+}
+
+void use_backend(std::unique_ptr<Backend> b) { state().backend = std::move(b); }
+
+Backend& backend() { return *state().backend; }
+
+bool with_progress(const std::string& label, const std::function<bool(Progress&)>& work) {
+  return state().backend->with_progress(label, work);
+}
+
+Window* find_window(std::string_view name) {
+  for (auto& w : state().windows)
+    if (iequals(w->name, trim_view(name))) return w.get();
+  return nullptr;
+}
+
+Control* find_control(std::string_view window, std::string_view control) {
+  Window* w = find_window(window);
+  return w ? w->find(trim_view(control)) : nullptr;
+}
+
+std::string apply_text_rules(const Control& c, std::string_view text) {
+  std::string out = c.numeric ? filter_numeric(text) : std::string(text);
+  if (c.kind == ControlKind::TextBox && c.max_length > 0 &&
+      out.size() > static_cast<size_t>(c.max_length))
+    out.resize(static_cast<size_t>(c.max_length));
+  return out;
+}
+
+std::string clock_text(const StatusItem& item) { return time_text(item.ampm); }
+
+void run_action(const Value& action) {
+  if (action.is_block()) {
+    eval_block(action);
+    return;
+  }
+  if (!action.is_text()) return;
+  std::string a = trim(action.text());
+  if (a.empty()) return;
+  if (a.find('(') != std::string::npos)
+    evaluate(a);
+  else
+    call(a);
+}
+
+void release_window(Window& w) {
+  State& s = state();
+  if (w.released) return;
+  w.released = true;
+  w.active = false;
+  s.backend->window_released(w);
+  if (w.main) {
+    free_hotkeys_and_fonts();
+    process().areas.close_all();
+    end_process(0);
+    return;
+  }
+  List& r = registry();
+  for (size_t i = 0; i < r.size(); ++i) {
+    const Value& slot = r[i];
+    if (!slot.is_list() || slot.size() < kSlotId) continue;
+    const std::string& kind = slot[kSlotKind].text_or_empty();
+    if ((kind == "HOTKEY" || kind == "FONT") && iequals(slot[kSlotParent].text_or_empty(), w.name))
+      free_slot(i + 1);
+  }
+}
+
+void end_process(int code) {
+  State& s = state();
+  if (s.exit_hook) {
+    s.exit_hook(code);
+    return;
+  }
+  platform::exit_process(code);
+}
+
+void set_exit_hook(std::function<void(int)> hook) { state().exit_hook = std::move(hook); }
+
+void toolkit_error(int subcode, const std::string& text, const std::string& op) {
+  static constexpr const char* kLogProcs[] = {"HTML_ERRORLOG", "HTML_LINETEXT", "HTML_LINE",
+                                              "HTML_END", "SHOWERROR"};
+  bool have_log = true;
+  for (const char* p : kLogProcs) have_log = have_log && process().procedures.find(p);
+  if (have_log) {
+    Value h = call("HTML_ERRORLOG");
+    const Value line[] = {h, Value(text)};
+    call("HTML_LINETEXT", line);
+    const Value handle[] = {h};
+    call("HTML_LINE", handle);
+    call("HTML_END", handle);
+    const Value show[] = {Value(text), Value()};
+    call("SHOWERROR", show);
+    return;
+  }
+  ErrorRecord e;
+  e.gencode = kGenArg;
+  e.subsystem = Value("TOOLKIT");
+  e.subcode = Value(subcode);
+  e.description = Value(text);
+  e.operation = op;
+  raise(e);
+}
+
+int date_item_width(std::string_view date_format) {
+  std::string f;
+  for (char c : date_format) f += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  bool yyyy =
+      (f.size() >= 4 && (f.compare(0, 4, "yyyy") == 0 || f.compare(f.size() - 4, 4, "yyyy") == 0));
+  return yyyy ? 84 : 70;
+}
+
+// --- Definition calls ----------------------------------------------------------------------
+
+void DEFINEWINDOW(const Value& name, const Value& title, const Value& col, const Value& row,
+                  const Value& width, const Value& height, const Value& main,
+                  const Value& nominimize, const Value& nomaximize, const Value& nosize,
+                  const Value& bgcolor, const Value& icon) {
+  static constexpr const char* op = "_DEFINEWINDOW";
+  State& s = state();
+  std::string wname = trim(text_of(name));
+  if (s.defining) {
+    toolkit_error(
+        kErrNotDefining,
+        "Window " + s.defining->name + " is still being defined: window " + wname + " cannot begin",
+        op);
+    return;
+  }
+  if (wname.empty()) {
+    toolkit_error(kErrNoWindow, "A window needs a name", op);
+    return;
+  }
+  if (find_window(wname)) {
+    toolkit_error(kErrWindowTwice, "Window " + wname + " is already defined", op);
+    return;
+  }
+  bool is_main = flag_of(main, false);
+  if (is_main)
+    for (auto& w : s.windows)
+      if (w->main) {
+        toolkit_error(
+            kErrSecondMain,
+            "Window " + wname + " cannot be a main window: " + w->name + " is the main window", op);
+        return;
+      }
+  auto w = std::make_unique<Window>();
+  w->name = wname;
+  w->title = text_of(title);
+  w->col = int_of(col, 0);
+  w->row = int_of(row, 0);
+  w->width = int_of(width, 640);
+  w->height = int_of(height, 480);
+  w->main = is_main;
+  w->minimize_box = !flag_of(nominimize, false);
+  w->maximize_box = !flag_of(nomaximize, false);
+  w->sizable = !flag_of(nosize, false);
+  w->background = colour_of(bgcolor, Rgb{255, 255, 255});
+  w->icon = text_of(icon);
+  w->handle = s.next_handle++;
+  add_slot("WINDOW", w->handle, "", Value(w->name));
+  s.defining = w.get();
+  s.in_menu = false;
+  s.in_statusbar = false;
+  s.open_popups.clear();
+  s.windows.push_back(std::move(w));
+}
+
+void DEFINELABEL(const Value& name, const Value& parent, const Value& col, const Value& row,
+                 const Value& caption, const Value& width, const Value& height, const Value& font,
+                 const Value& size, const Value& bgcolor, const Value& fgcolor) {
+  Control* c = new_control("_DEFINELABEL", name, parent, ControlKind::Label);
+  if (!c) return;
+  set_geometry(*c, col, row, width, height, 120, 24);
+  c->caption = text_of(caption);
+  c->background = colour_of(bgcolor, c->background);
+  c->foreground = colour_of(fgcolor, c->foreground);
+  set_font(*state().defining, *c, font, size);
+}
+
+void DEFINETEXTBOX(const Value& name, const Value& parent, const Value& col, const Value& row,
+                   const Value& width, const Value& height, const Value& value, const Value& font,
+                   const Value& size, const Value& numeric, const Value& maxlength,
+                   const Value& bgcolor, const Value& fgcolor) {
+  Control* c = new_control("_DEFINETEXTBOX", name, parent, ControlKind::TextBox);
+  if (!c) return;
+  set_geometry(*c, col, row, width, height, 120, 24);
+  c->numeric = flag_of(numeric, false);
+  c->max_length = int_of(maxlength, 255);
+  c->background = colour_of(bgcolor, c->background);
+  c->foreground = colour_of(fgcolor, c->foreground);
+  c->text = apply_text_rules(*c, rtrim(text_of(value)));
+  set_font(*state().defining, *c, font, size);
+}
+
+void DEFINEOWNERBUTTON(const Value& name, const Value& parent, const Value& col, const Value& row,
+                       const Value& caption, const Value& action, const Value& width,
+                       const Value& height, const Value& font, const Value& size,
+                       const Value& tooltip) {
+  Control* c = new_control("_DEFINEOWNERBUTTON", name, parent, ControlKind::OwnerButton);
+  if (!c) return;
+  set_geometry(*c, col, row, width, height, 100, 28);
+  c->caption = text_of(caption);
+  c->action = action;
+  c->tooltip = text_of(tooltip);
+  c->own_colours = true;
+  set_font(*state().defining, *c, font, size);
+}
+
+void DEFINEEDITBOX(const Value& name, const Value& parent, const Value& col, const Value& row,
+                   const Value& width, const Value& height, const Value& value, const Value& font,
+                   const Value& size, const Value& bgcolor, const Value& fgcolor) {
+  Control* c = new_control("_DEFINEEDITBOX", name, parent, ControlKind::EditBox);
+  if (!c) return;
+  set_geometry(*c, col, row, width, height, 240, 120);
+  c->max_length = 0;
+  c->text = text_of(value);
+  c->background = colour_of(bgcolor, c->background);
+  c->foreground = colour_of(fgcolor, c->foreground);
+  set_font(*state().defining, *c, font, size);
+}
+
+void DEFINECOMBO(const Value& name, const Value& parent, const Value& col, const Value& row,
+                 const Value& width, const Value& items, const Value& value, const Value& font,
+                 const Value& size, const Value& listheight, const Value& bgcolor,
+                 const Value& fgcolor) {
+  Control* c = new_control("_DEFINECOMBO", name, parent, ControlKind::Combo);
+  if (!c) return;
+  set_geometry(*c, col, row, width, Value(), 120, 24);
+  c->items = items_of(items);
+  int v = int_of(value, 0);
+  c->selected = v >= 1 && static_cast<size_t>(v) <= c->items.size() ? v : 0;
+  c->list_height = int_of(listheight, 150);
+  c->background = colour_of(bgcolor, c->background);
+  c->foreground = colour_of(fgcolor, c->foreground);
+  set_font(*state().defining, *c, font, size);
+}
+
+void DEFINELISTBOX(const Value& name, const Value& parent, const Value& col, const Value& row,
+                   const Value& width, const Value& height, const Value& items, const Value& value,
+                   const Value& font, const Value& size, const Value& bgcolor,
+                   const Value& fgcolor) {
+  Control* c = new_control("_DEFINELISTBOX", name, parent, ControlKind::ListBox);
+  if (!c) return;
+  set_geometry(*c, col, row, width, height, 120, 120);
+  c->items = items_of(items);
+  int v = int_of(value, 0);
+  c->selected = v >= 1 && static_cast<size_t>(v) <= c->items.size() ? v : 0;
+  c->background = colour_of(bgcolor, c->background);
+  c->foreground = colour_of(fgcolor, c->foreground);
+  set_font(*state().defining, *c, font, size);
+}
+
+Value DEFINEHOTKEY(const Value& parent, const Value& key, const Value& action) {
+  static constexpr const char* op = "_DEFINEHOTKEY";
+  std::string wname = trim(text_of(parent));
+  Window* w = wname.empty() ? state().defining : find_window(wname);
+  if (!w) {
+    toolkit_error(kErrNoWindow, "Window " + wname + " is not defined", op);
+    return Value();
+  }
+  HotKey h;
+  h.id = state().next_handle++;
+  h.key = trim(text_of(key));
+  h.action = action;
+  add_slot("HOTKEY", h.id, w->name, Value(h.id));
+  w->hotkeys.push_back(h);
+  return Value(h.id);
+}
+
+void DEFINEMAINMENU(const Value& parent) {
+  Window* w = defining_window(parent, "the main menu", "_DEFINEMAINMENU");
+  if (!w) return;
+  state().in_menu = true;
+  state().open_popups.clear();
+}
+
+namespace {
+std::vector<std::unique_ptr<MenuEntry>>* menu_target(const char* op) {
+  State& s = state();
+  if (!s.defining || !s.in_menu) {
+    toolkit_error(kErrNotDefining, "No main menu is being defined", op);
+    return nullptr;
+  }
+  return s.open_popups.empty() ? &s.defining->menu : &s.open_popups.back()->items;
+}
+}  // namespace
+
+void DEFINEMENUPOPUP(const Value& caption) {
+  auto* target = menu_target("_DEFINEMENUPOPUP");
+  if (!target) return;
+  auto e = std::make_unique<MenuEntry>();
+  e->caption = text_of(caption);
+  e->popup = true;
+  state().open_popups.push_back(e.get());
+  target->push_back(std::move(e));
+}
+
+void DEFINEMENUITEM(const Value& caption, const Value& action) {
+  auto* target = menu_target("_DEFINEMENUITEM");
+  if (!target) return;
+  auto e = std::make_unique<MenuEntry>();
+  e->caption = text_of(caption);
+  e->action = action;
+  target->push_back(std::move(e));
+}
+
+void ENDMENUPOPUP() {
+  State& s = state();
+  if (!s.open_popups.empty()) s.open_popups.pop_back();
+}
+
+void ENDMENU() {
+  State& s = state();
+  s.in_menu = false;
+  s.open_popups.clear();
+}
+
+void BEGINMESSAGEBAR(const Value& name, const Value& parent, const Value& font, const Value& size) {
+  Window* w = defining_window(parent, "a status bar", "_BEGINMESSAGEBAR");
+  if (!w) return;
+  w->statusbar = trim(text_of(name));
+  if (w->statusbar.empty()) w->statusbar = "StatusBar";
+  std::string f = trim(text_of(font));
+  if (!f.empty()) w->status_font = f;
+  w->status_font_size = int_of(size, 9);
+  state().in_statusbar = true;
+}
+
+namespace {
+Window* statusbar_window(const char* op) {
+  State& s = state();
+  if (!s.defining || !s.in_statusbar) {
+    toolkit_error(kErrNotDefining, "No status bar is being defined", op);
+    return nullptr;
+  }
+  return s.defining;
+}
+}  // namespace
+
+void DEFINEITEMMESSAGE(const Value& text, const Value& width, const Value& action,
+                       const Value& tooltip) {
+  Window* w = statusbar_window("_DEFINEITEMMESSAGE");
+  if (!w) return;
+  StatusItem item;
+  item.kind = StatusKind::Message;
+  item.text = text_of(text);
+  item.width = int_of(width, 70);
+  item.action = action;
+  item.tooltip = text_of(tooltip);
+  w->status.push_back(item);
+}
+
+void SETSTATUSCLOCK(const Value& width, const Value& tooltip, const Value& action,
+                    const Value& ampm) {
+  Window* w = statusbar_window("_SETSTATUSCLOCK");
+  if (!w) return;
+  StatusItem item;
+  item.kind = StatusKind::Clock;
+  item.width = int_of(width, 70);
+  item.ampm = flag_of(ampm, false);
+  item.text = time_text(item.ampm);
+  item.action = action;
+  item.tooltip = text_of(tooltip);
+  w->status.push_back(item);
+}
+
+void SETSTATUSKEYBRD(const Value& width, const Value& tooltip, const Value& action) {
+  Window* w = statusbar_window("_SETSTATUSKEYBRD");
+  if (!w) return;
+  struct Key {
+    StatusKind kind;
+    const char* text;
+    int width;
+  };
+  for (Key k : {Key{StatusKind::NumLock, "NumLock", 95}, Key{StatusKind::CapsLock, "CapsLock", 100},
+                Key{StatusKind::Insert, "Insert", 75}}) {
+    StatusItem item;
+    item.kind = k.kind;
+    item.text = k.text;
+    item.width = int_of(width, k.width);
+    item.tooltip = text_of(tooltip);
+    item.action = action;
+    w->status.push_back(item);
+  }
+}
+
+void ENDMESSAGEBAR() { state().in_statusbar = false; }
+
+void ENDWINDOW() {
+  State& s = state();
+  if (!s.defining) {
+    toolkit_error(kErrNotDefining, "No window is being defined", "_ENDWINDOW");
+    return;
+  }
+  Window* w = s.defining;
+  s.defining = nullptr;
+  s.in_menu = false;
+  s.in_statusbar = false;
+  s.open_popups.clear();
+  w->defined = true;
+  s.backend->window_defined(*w);
+}
+
+// --- Operations ----------------------------------------------------------------------------
+
+void ACTIVATEWINDOW(const Value& names, const Value& nowait) {
+  static constexpr const char* op = "_ACTIVATEWINDOW";
+  std::vector<Value> list;
+  if (names.is_list())
+    list = *names.list();
+  else
+    list.push_back(names);
+  std::vector<Window*> windows;
+  for (const Value& n : list) {
+    Window* w = window_or_error(n, op);
+    if (!w) return;
+    if (!w->defined) {
+      toolkit_error(kErrNotDefining, "Window " + w->name + " is still being defined", op);
+      return;
+    }
+    if (w->released) continue;
+    w->active = true;
+    if (w->focus.empty())
+      if (Control* c = w->first_focusable()) w->focus = c->name;
+    windows.push_back(w);
+  }
+  state().backend->activate(windows, flag_of(nowait, false));
+}
+
+Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& n) {
+  static constexpr const char* op = "GETPROPERTY";
+  Window* win = window_or_error(w, op);
+  if (!win) return Value();
+  if (prop.is_nil()) {  // GETPROPERTY(w, prop)
+    std::string p = trim(text_of(c));
+    if (iequals(p, "Title")) return Value(win->title);
+    if (iequals(p, "Focused")) return Value(win->focus);
+    if (iequals(p, "Col")) return Value(win->col);
+    if (iequals(p, "Row")) return Value(win->row);
+    if (iequals(p, "Width")) return Value(win->width);
+    if (iequals(p, "Height")) return Value(win->height);
+    toolkit_error(kErrProperty, "Window " + win->name + " has no property " + p, op);
+    return Value();
+  }
+  Control* ctl = control_or_error(*win, c, op);
+  if (!ctl) return Value();
+  std::string p = trim(text_of(prop));
+  if (iequals(p, "Value")) {
+    if (has_items(*ctl)) return Value(ctl->selected);
+    if (ctl->kind == ControlKind::TextBox && ctl->numeric)
+      return Value(numeric_value(ctl->text), 0);
+    if (has_text(*ctl)) return Value(ctl->text);
+    return Value(ctl->caption);
+  }
+  if (iequals(p, "DisplayValue")) {
+    if (has_items(*ctl))
+      return Value(ctl->selected >= 1 ? ctl->items[static_cast<size_t>(ctl->selected) - 1]
+                                      : std::string());
+    return Value(has_text(*ctl) ? ctl->text : ctl->caption);
+  }
+  if (iequals(p, "Enabled")) return Value(ctl->enabled);
+  if (iequals(p, "Caption")) return Value(ctl->caption);
+  if (iequals(p, "ItemCount") && has_items(*ctl)) return Value(ctl->items.size());
+  if (iequals(p, "Item") && has_items(*ctl)) {
+    int i = int_of(n, 0);
+    return Value(i >= 1 && static_cast<size_t>(i) <= ctl->items.size()
+                     ? ctl->items[static_cast<size_t>(i) - 1]
+                     : std::string());
+  }
+  toolkit_error(kErrProperty, "Control " + ctl->name + " has no property " + p, op);
+  return Value();
+}
+
+void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& v) {
+  static constexpr const char* op = "SETPROPERTY";
+  Window* win = window_or_error(w, op);
+  if (!win) return;
+  std::string cname = trim(text_of(c));
+  if (iequals(cname, "Title") && !win->find(cname)) {  // SETPROPERTY(w, "Title", v)
+    win->title = text_of(prop);
+    return;
+  }
+  Control* ctl = control_or_error(*win, c, op);
+  if (!ctl) return;
+  std::string p = trim(text_of(prop));
+  if (iequals(p, "Value")) {
+    if (has_items(*ctl)) {
+      int i = int_of(v, 0);
+      ctl->selected = i >= 1 && static_cast<size_t>(i) <= ctl->items.size() ? i : 0;
+    } else if (ctl->kind == ControlKind::TextBox) {
+      ctl->text = apply_text_rules(*ctl, rtrim(text_of(v)));
+    } else if (ctl->kind == ControlKind::EditBox) {
+      ctl->text = text_of(v);
+    } else {
+      ctl->caption = text_of(v);
+    }
+  } else if (iequals(p, "Enabled")) {
+    ctl->enabled = flag_of(v, true);
+    if (!ctl->enabled && iequals(win->focus, ctl->name)) {
+      Control* next = win->next_focus(false);
+      win->focus = next ? next->name : std::string();
+    }
+  } else if (iequals(p, "Caption")) {
+    ctl->caption = text_of(v);
+  } else {
+    toolkit_error(kErrProperty, "Control " + ctl->name + " has no property " + p, op);
+    return;
+  }
+  changed(*ctl);
+}
+
+void DOMETHOD(const Value& w, const Value& c, const Value& method, const Value& arg) {
+  static constexpr const char* op = "DOMETHOD";
+  Window* win = window_or_error(w, op);
+  if (!win) return;
+  if (method.is_nil()) {  // DOMETHOD(w, method)
+    std::string m = trim(text_of(c));
+    if (iequals(m, "Center")) {
+      win->centred = true;
+      state().backend->center(*win);
+    } else if (iequals(m, "Release")) {
+      release_window(*win);
+    } else {
+      toolkit_error(kErrMethod, "Window " + win->name + " has no method " + m, op);
+    }
+    return;
+  }
+  Control* ctl = control_or_error(*win, c, op);
+  if (!ctl) return;
+  std::string m = trim(text_of(method));
+  if (iequals(m, "SetFocus")) {
+    if (!ctl->takes_focus()) return;
+    win->focus = ctl->name;
+    state().backend->focus_changed(*win, *ctl);
+    return;
+  }
+  if (!has_items(*ctl) && (iequals(m, "AddItem") || iequals(m, "DeleteAllItems"))) {
+    toolkit_error(kErrKind, "Control " + ctl->name + " holds no items", op);
+    return;
+  }
+  if (iequals(m, "AddItem")) {
+    ctl->items.push_back(text_of(arg));
+  } else if (iequals(m, "DeleteAllItems")) {
+    ctl->items.clear();
+    ctl->selected = 0;
+  } else {
+    toolkit_error(kErrMethod, "Control " + ctl->name + " has no method " + m, op);
+    return;
+  }
+  changed(*ctl);
+}
+
+void MSGBOX(const Value& text, const Value& title) { message(MessageKind::Box, text, title); }
+
+void MSGINFO(const Value& text, const Value& title, const Value&, const Value&) {
+  message(MessageKind::Info, text, title);
+}
+
+void MSGSTOP(const Value& text, const Value& title, const Value&, const Value&) {
+  message(MessageKind::Stop, text, title);
+}
+
+void PROCESSMESSAGES() { state().backend->process_messages(); }
+
+void INIT() {
+  state();
+  registry();
+  if (process().procedures.find("_SETERRORLOGFILE")) {
+    const Value a[] = {Value("")};
+    call("_SETERRORLOGFILE", a);
+  }
+}
+
+void RELEASEHOTKEY(const Value& parent, const Value& id) {
+  std::string p = trim(text_of(parent));
+  int64_t hid = id.int_or(-1);
+  if (!free_hotkey(p, hid)) return;
+  if (Window* w = find_window(p))
+    std::erase_if(w->hotkeys, [hid](const HotKey& h) { return h.id == hid; });
+}
+
+void ERASEFONTDEF(const Value& slot) {
+  if (slot.is_number() && slot.num() >= 1) {
+    free_slot(static_cast<size_t>(slot.num()));
+    return;
+  }
+  // The slot record itself (a list of TK_CONTROLS) also names it.
+  if (slot.is_list()) {
+    List& r = registry();
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i] == slot && r[i][kSlotKind].text_or_empty() == "FONT") free_slot(i + 1);
+  }
+}
+
+Value GETEXEFILENAME() { return Value(platform::executable_path()); }
+
+Value CFILEPATH(const Value& p) {
+  std::string path = text_of(p);
+  size_t at = path.find_last_of("\\/");
+  if (at == std::string::npos) return Value(path.substr(0, 2));
+  return Value(path.substr(0, at));
+}
+
+void EXITPROCESS() { end_process(0); }
+
+namespace {
+const BuiltinProcs kProcs{
+    {"_DEFINEWINDOW", wrap<DEFINEWINDOW>()},
+    {"_DEFINELABEL", wrap<DEFINELABEL>()},
+    {"_DEFINETEXTBOX", wrap<DEFINETEXTBOX>()},
+    {"_DEFINEOWNERBUTTON", wrap<DEFINEOWNERBUTTON>()},
+    {"_DEFINEEDITBOX", wrap<DEFINEEDITBOX>()},
+    {"_DEFINECOMBO", wrap<DEFINECOMBO>()},
+    {"_DEFINELISTBOX", wrap<DEFINELISTBOX>()},
+    {"_DEFINEHOTKEY", wrap<DEFINEHOTKEY>()},
+    {"_DEFINEMAINMENU", wrap<DEFINEMAINMENU>()},
+    {"_DEFINEMENUPOPUP", wrap<DEFINEMENUPOPUP>()},
+    {"_DEFINEMENUITEM", wrap<DEFINEMENUITEM>()},
+    {"_ENDMENUPOPUP", wrap<ENDMENUPOPUP>()},
+    {"_ENDMENU", wrap<ENDMENU>()},
+    {"_BEGINMESSAGEBAR", wrap<BEGINMESSAGEBAR>()},
+    {"_DEFINEITEMMESSAGE", wrap<DEFINEITEMMESSAGE>()},
+    {"_SETSTATUSCLOCK", wrap<SETSTATUSCLOCK>()},
+    {"_SETSTATUSKEYBRD", wrap<SETSTATUSKEYBRD>()},
+    {"_ENDMESSAGEBAR", wrap<ENDMESSAGEBAR>()},
+    {"_ENDWINDOW", wrap<ENDWINDOW>()},
+    {"_ACTIVATEWINDOW", wrap<ACTIVATEWINDOW>()},
+    {"GETPROPERTY", wrap<GETPROPERTY>()},
+    {"SETPROPERTY", wrap<SETPROPERTY>()},
+    {"DOMETHOD", wrap<DOMETHOD>()},
+    {"MSGBOX", wrap<MSGBOX>()},
+    {"MSGINFO", wrap<MSGINFO>()},
+    {"MSGSTOP", wrap<MSGSTOP>()},
+    {"PROCESSMESSAGES", wrap<PROCESSMESSAGES>()},
+    {"INIT", wrap<INIT>()},
+    {"RELEASEHOTKEY", wrap<RELEASEHOTKEY>()},
+    {"_ERASEFONTDEF", wrap<ERASEFONTDEF>()},
+    {"GETEXEFILENAME", wrap<GETEXEFILENAME>()},
+    {"CFILEPATH", wrap<CFILEPATH>()},
+    {"EXITPROCESS", wrap<EXITPROCESS>()},
+};
+}  // namespace
+
+}  // namespace kv::tk
