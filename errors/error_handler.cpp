@@ -10,6 +10,7 @@
 #include "errors/step_map.h"
 #include "errors/stop_box.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/process_exit.h"
 #include "runtime/framework.h"
 
@@ -152,13 +153,18 @@ Value LSHOWDETAILERROR(const Value& sw) {
 void SETERRORLOGFILE(const Value& name) {
   std::string path = name.text_or_empty();
   if (trim_view(path).empty()) {
-    // The executable's directory, as the toolkit names it. Without the toolkit, or when the
-    // system cannot name the executable, the log goes to the working directory (never to the
-    // root directory that an empty directory would give).
+    // The executable's directory, as the toolkit names it (or the platform, in a program
+    // without the toolkit). When the system cannot name the executable the log goes to the
+    // working directory, never to the root directory that an empty directory would give.
+    const bool toolkit = registered("GETEXEFILENAME") && registered("CFILEPATH");
+    const std::string exe =
+        toolkit ? call("GETEXEFILENAME").text_or_empty() : platform::executable_path();
     std::string dir;
-    if (registered("GETEXEFILENAME") && registered("CFILEPATH")) {
-      const Value exe[] = {call("GETEXEFILENAME")};
-      if (!exe[0].text_or_empty().empty()) dir = call("CFILEPATH", exe).text_or_empty();
+    if (!exe.empty() && toolkit) {
+      const Value a[] = {Value(exe)};
+      dir = call("CFILEPATH", a).text_or_empty();
+    } else if (size_t slash = exe.rfind('/'); slash != std::string::npos) {
+      dir = exe.substr(0, slash);
     }
     path = dir.empty() ? std::string("ErrorLog.htm") : dir + "/ErrorLog.htm";
   }

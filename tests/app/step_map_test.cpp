@@ -1,10 +1,19 @@
 #include "app/step_map.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/main_window.h"
+#include "app/toolkit/headless.h"
+#include "app/toolkit/toolkit.h"
+#include "platform/paths.h"
+#include "platform/process_exit.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -119,6 +128,64 @@ TEST_F(AppStepMapTest, LinesOfRpeppi1MapToTheirSteps) {
               std::string::npos)
         << c.line;
   }
+}
+
+// The whole road of a fatal error in the application: the window is up (RPEPPI1 at line 201
+// in the message loop), a click runs an action that fails, the handler logs it, shows the
+// stop box through the toolkit and ends the process.
+TEST(AppFatalError, WhileTheWindowIsActiveTheBoxEndsWithTheRpeppi1Line) {
+  namespace fs = std::filesystem;
+  namespace hl = tk::headless;
+  reset_process();
+  tk::use_headless();
+  ERRORSYS();
+  // The toolkit's INIT put the log beside the executable, in the directory's own case.
+  const std::string exe = platform::executable_path();
+  EXPECT_EQ(process().errors.log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
+  const fs::path dir = fs::temp_directory_path() / ("app_fatal_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path log = dir / "ErrorLog.htm", box = dir / "box.txt";
+  SETERRORLOGFILE(Value(log.string()));
+
+  KV_ON();
+  app::register_step_map();
+  KV_NEWSERVER(Value("SRV"), Value("T"), Value("E"));
+  KV_NEWR(Value("RPEPPI1()"), Value(kMain));
+  process().procedures.add("MYOPTIBTN", [](Args) { return evaluate("NOSUCH"); });
+  hl::on_exit([box](int code) {
+    std::ofstream out(box, std::ios::binary);
+    for (const hl::MessageRecord& m : hl::messages())
+      out << (m.kind == tk::MessageKind::Stop ? "STOP " : "OTHER ") << m.title << "\n"
+          << m.text << "\n[end]\n";
+    out << "exit " << code << "\n";
+    out.close();
+    platform::exit_process(code);
+  });
+  hl::queue_click("win1", "btn2");
+  EXPECT_EXIT(call_address(kMain), ::testing::ExitedWithCode(0), "");
+
+  const std::string rpeppi1 =
+      "Called From:  Goal: Main Step: Activate window Resistance: Circuits\\Main\\Main\\Main "
+      "Line: 151 ( RPEPPI1() , 201 ) \r\n";
+  std::ifstream in(box, std::ios::binary);
+  const std::string shown{std::istreambuf_iterator<char>(in), {}};
+  const std::string head =
+      "STOP Runtime Error\nError BASE/1003  Variable does not exist: NOSUCH\r\n\r\n"
+      "Error Details:\r\n";
+  ASSERT_EQ(shown.substr(0, head.size()), head) << shown;
+  const std::string tail = rpeppi1 + "\n[end]\nexit 0\n";
+  ASSERT_GE(shown.size(), tail.size());
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
+  // The only step line is RPEPPI1's: every other active procedure gives an empty one.
+  EXPECT_EQ(shown.find("Called From:"), shown.rfind("Called From:"));
+
+  std::ifstream lin(log, std::ios::binary);
+  const std::string logged{std::istreambuf_iterator<char>(lin), {}};
+  EXPECT_NE(logged.find(rpeppi1 + "<BR>\r\n<HR>\r\n</BODY></HTML>"), std::string::npos);
+  set_error_handler({});
+  reset_process();
+  fs::remove_all(dir);
 }
 
 }  // namespace

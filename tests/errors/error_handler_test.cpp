@@ -13,6 +13,7 @@
 #include "base/dbf_table.h"
 #include "errors/errors.h"
 #include "kv.h"
+#include "platform/paths.h"
 
 namespace kv {
 namespace {
@@ -414,8 +415,10 @@ TEST(ErrorMessage, BuildsTheOneLineMessage) {
 
 TEST(ErrorLogFile, EmptyNameMeansBesideTheExecutable) {
   reset_process();
-  SETERRORLOGFILE(Value(""));
-  EXPECT_EQ(process().errors.log_path, "ErrorLog.htm");  // no toolkit to name the executable
+  SETERRORLOGFILE(Value(""));  // no toolkit: the platform names the executable
+  const std::string exe = platform::executable_path();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(process().errors.log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
   process().procedures.add("GETEXEFILENAME",
                            [](Args) { return Value("/opt/Pump Station/PumpStation"); });
   process().procedures.add("CFILEPATH", [](Args a) {
