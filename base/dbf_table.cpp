@@ -133,6 +133,7 @@ int DbfTable::open(const std::string& path, Share share) {
     t->share_ = share;
     if (!t->read_header()) return 0;  // reported; the table closes as it goes
     t->go(1);
+    if (t->fd_ == platform::kNoFile) return 0;  // the first record could not be read
     return process().areas.open(std::move(t));
   }
 }

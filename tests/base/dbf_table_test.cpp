@@ -210,6 +210,17 @@ TEST_F(DbfTableTest, ForeignFileIsReportedAsCorrupt) {
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].gencode, kGenCorruption);
   EXPECT_EQ(process().areas.open_count(), 0u);
+
+  // A header that counts records the file does not hold.
+  {
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4);
+    f.put(5);
+  }
+  EXPECT_EQ(DbfTable::open(path_), 0);
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(seen_[1].gencode, kGenCorruption);
+  EXPECT_EQ(process().areas.open_count(), 0u);
 }
 
 // Locks are only refused by another holder: the conflicts run against a second process.
