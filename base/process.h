@@ -22,8 +22,15 @@ struct Process {
   Procedures procedures;
   CallStack stack;
   ExprCache exprs;
-  ErrorHandler handler;    // empty: the default handler
-  int handler_depth = 0;   // handlers running, for errors raised inside a handler
+  ErrorHandler handler;   // empty: the default handler
+  int handler_depth = 0;  // handlers running, for errors raised inside a handler
+  // Settings and state of the error handler (errors/).
+  struct ErrorSettings {
+    std::string log_path;     // where the error log goes; empty until set
+    bool log_on = true;       // write the error log at all
+    bool show_detail = true;  // the stop box shows the full text, not the one-line message
+    bool reporting = false;   // a fatal error is being reported
+  } errors;
   bool net_error = false;  // raised when a shared open or an append lock was abandoned
   WorkAreas areas;
   FrameworkCache framework;            // direct handles on the framework's public variables

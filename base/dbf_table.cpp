@@ -1,0 +1,398 @@
+#include "base/dbf_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/dbf_format.h"
+#include "base/error.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "platform/clock.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kSubsystem = "DBF";
+// Codes within the table subsystem.
+enum : int {
+  kSubOpen = 1001,
+  kSubCreate = 1004,
+  kSubField = 1009,
+  kSubRead = 1010,
+  kSubWrite = 1011,
+  kSubCorrupt = 1012,
+  kSubUnlocked = 1022,
+  kSubAppendLock = 1024,
+};
+
+Value raise_table(int gencode, int subcode, const char* description, const std::string& file,
+                  int os_error, bool candefault, const char* operation = "") {
+  ErrorRecord e;
+  e.gencode = gencode;
+  e.oscode = os_error;
+  e.candefault = candefault;
+  e.subsystem = Value(kSubsystem);
+  e.subcode = Value(subcode);
+  e.description = Value(description);
+  e.filename = file;
+  e.operation = operation;
+  return raise(e);
+}
+
+// The handler's answer "try again".
+bool retry(const Value& answer) { return answer.is_logical() && answer.logical(); }
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(uint8_t* p, size_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+void put32(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+void stamp_date(uint8_t* header) {
+  platform::LocalTime t = platform::local_now();
+  header[dbf::kOffUpdated] = static_cast<uint8_t>(std::clamp(t.year - 1900, 0, 255));
+  header[dbf::kOffUpdated + 1] = static_cast<uint8_t>(t.month);
+  header[dbf::kOffUpdated + 2] = static_cast<uint8_t>(t.day);
+}
+
+std::string alias_of(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return upper(name);
+}
+
+}  // namespace
+
+bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fields) {
+  bool valid = !fields.empty() && fields.size() <= dbf::kMaxFields;
+  for (const DbfField& f : fields)
+    valid = valid && !f.name.empty() && f.name.size() < dbf::kFieldNameSize && f.width >= 1 &&
+            static_cast<size_t>(f.width) <= dbf::kMaxFieldWidth;
+  if (!valid) {
+    raise_table(kGenCreate, kSubCreate, "Invalid field list", path, 0, false, "create");
+    return false;
+  }
+  size_t record_len = 1;
+  for (const DbfField& f : fields) record_len += static_cast<size_t>(f.width);
+  std::vector<uint8_t> bytes(dbf::header_length(fields.size()), 0);
+  bytes[dbf::kOffVersion] = dbf::kVersion;
+  stamp_date(bytes.data());
+  put32(&bytes[dbf::kOffRecordCount], 0);
+  put16(&bytes[dbf::kOffHeaderLength], bytes.size());
+  put16(&bytes[dbf::kOffRecordLength], record_len);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t* d = &bytes[dbf::kHeaderSize + i * dbf::kFieldSize];
+    std::string name = upper(fields[i].name);
+    std::memcpy(d, name.data(), name.size());
+    d[dbf::kOffFieldType] = static_cast<uint8_t>(dbf::kCharacterType);
+    d[dbf::kOffFieldWidth] = static_cast<uint8_t>(fields[i].width);
+    d[dbf::kOffFieldDecimals] = 0;
+  }
+  bytes.back() = dbf::kHeaderEnd;
+  bytes.push_back(dbf::kEofByte);
+
+  int err = 0;
+  platform::FileHandle fd = platform::file_create(path, err);
+  if (fd == platform::kNoFile) {
+    raise_table(kGenCreate, kSubCreate, "Create error", path, err, false);
+    return false;
+  }
+  bool ok = platform::file_write(fd, bytes.data(), bytes.size(), err);
+  platform::file_close(fd);
+  if (!ok) raise_table(kGenWrite, kSubWrite, "Write error", path, err, false);
+  return ok;
+}
+
+int DbfTable::open(const std::string& path, Share share) {
+  for (;;) {
+    int err = 0;
+    platform::FileHandle fd = platform::file_open(path, true, err);
+    if (fd != platform::kNoFile &&
+        !platform::file_lock(fd, dbf::kShareByte, 1, share == Share::kExclusive, err)) {
+      platform::file_close(fd);
+      fd = platform::kNoFile;
+    }
+    if (fd == platform::kNoFile) {
+      if (retry(raise_table(kGenOpen, kSubOpen, "Open error", path, err, true))) continue;
+      return 0;
+    }
+    std::unique_ptr<DbfTable> t(new DbfTable());
+    t->path_ = path;
+    t->alias_ = alias_of(path);
+    t->fd_ = fd;
+    t->share_ = share;
+    if (!t->read_header()) return 0;  // reported; the table closes as it goes
+    t->go(1);
+    if (t->fd_ == platform::kNoFile) return 0;  // the first record could not be read
+    return process().areas.open(std::move(t));
+  }
+}
+
+DbfTable* DbfTable::selected() { return dynamic_cast<DbfTable*>(process().areas.current()); }
+
+DbfTable::~DbfTable() { close(); }
+
+bool DbfTable::read_header() {
+  uint8_t h[dbf::kHeaderSize];
+  int err = 0;
+  if (!platform::file_read_at(fd_, 0, h, sizeof h, err)) {
+    raise_io(err ? kGenRead : kGenCorruption, err ? kSubRead : kSubCorrupt,
+             err ? "Read error" : "Corruption detected", err);
+    return false;
+  }
+  header_len_ = get16(&h[dbf::kOffHeaderLength]);
+  record_len_ = get16(&h[dbf::kOffRecordLength]);
+  count_ = get32(&h[dbf::kOffRecordCount]);
+  bool ok = header_len_ > dbf::kHeaderSize + 1 &&
+            (header_len_ - dbf::kHeaderSize - 1) % dbf::kFieldSize == 0 && record_len_ > 1;
+  size_t nfields = ok ? (header_len_ - dbf::kHeaderSize - 1) / dbf::kFieldSize : 0;
+  std::vector<uint8_t> desc(nfields * dbf::kFieldSize);
+  if (ok && !platform::file_read_at(fd_, dbf::kHeaderSize, desc.data(), desc.size(), err)) {
+    if (err) {
+      raise_io(kGenRead, kSubRead, "Read error", err);
+      return false;
+    }
+    ok = false;
+  }
+  size_t offset = 1;
+  for (size_t i = 0; ok && i < nfields; ++i) {
+    const uint8_t* d = &desc[i * dbf::kFieldSize];
+    size_t len = 0;
+    while (len < dbf::kFieldNameSize && d[len] != 0) ++len;
+    DbfField f{std::string(reinterpret_cast<const char*>(d), len), d[dbf::kOffFieldWidth]};
+    if (f.width == 0) ok = false;
+    fields_.push_back(f);
+    offsets_.push_back(offset);
+    offset += static_cast<size_t>(f.width);
+  }
+  if (!ok || offset != record_len_) {
+    raise_io(kGenCorruption, kSubCorrupt, "Corruption detected", 0);
+    return false;
+  }
+  return true;
+}
+
+bool DbfTable::write_header() {
+  uint8_t h[8];
+  h[0] = dbf::kVersion;
+  stamp_date(h);
+  put32(&h[dbf::kOffRecordCount], static_cast<uint64_t>(count_));
+  int err = 0;
+  if (platform::file_write_at(fd_, 0, h, sizeof h, err)) return true;
+  raise_io(kGenWrite, kSubWrite, "Write error", err);
+  return false;
+}
+
+void DbfTable::raise_io(int gencode, int subcode, const char* description, int os_error) {
+  // A table whose file fails is not used again: close it before the handler, which may end
+  // the process, runs.
+  std::string file = path_;
+  close();
+  raise_table(gencode, subcode, description, file, os_error, false);
+}
+
+int64_t DbfTable::count() {
+  if (fd_ == platform::kNoFile) return 0;
+  uint8_t c[4];
+  int err = 0;
+  if (platform::file_read_at(fd_, dbf::kOffRecordCount, c, sizeof c, err))
+    count_ = get32(c);
+  else if (err)
+    raise_io(kGenRead, kSubRead, "Read error", err);
+  return count_;
+}
+
+void DbfTable::go(int64_t n) {
+  if (fd_ == platform::kNoFile) return;
+  count();
+  if (fd_ == platform::kNoFile) return;
+  if (n < 1 || n > count_) {
+    recno_ = count_ + 1;
+    record_.assign(record_len_, ' ');
+    return;
+  }
+  recno_ = n;
+  record_.assign(record_len_, ' ');
+  int err = 0;
+  if (!platform::file_read_at(fd_, dbf::record_offset(header_len_, record_len_, n), record_.data(),
+                              record_len_, err))
+    raise_io(err ? kGenRead : kGenCorruption, err ? kSubRead : kSubCorrupt,
+             err ? "Read error" : "Corruption detected", err);
+}
+
+void DbfTable::close() {
+  if (fd_ == platform::kNoFile) return;
+  unlock();
+  platform::file_close(fd_);  // also drops the share lock
+  fd_ = platform::kNoFile;
+  recno_ = 0;
+  count_ = 0;
+  record_.clear();
+}
+
+size_t DbfTable::field_number(std::string_view name) const {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (iequals(fields_[i].name, trim_view(name))) return i + 1;
+  return 0;
+}
+
+bool DbfTable::lock_file() {
+  if (fd_ == platform::kNoFile) return false;
+  if (file_locked_) return true;
+  unlock();
+  int err = 0;
+  file_locked_ = platform::file_lock(fd_, dbf::kLockBase, dbf::kLockSpan, true, err);
+  return file_locked_;
+}
+
+bool DbfTable::lock_record(int64_t n) {
+  if (fd_ == platform::kNoFile || n < 1 || n > dbf::kMaxRecords) return false;
+  if (locked_record_ == n && !file_locked_) return true;
+  unlock();
+  int err = 0;
+  if (!platform::file_lock(fd_, dbf::record_lock_offset(n), 1, true, err)) return false;
+  locked_record_ = n;
+  return true;
+}
+
+void DbfTable::unlock() {
+  if (fd_ == platform::kNoFile) return;
+  if (file_locked_) platform::file_unlock(fd_, dbf::kLockBase, dbf::kLockSpan);
+  if (locked_record_ > 0) platform::file_unlock(fd_, dbf::record_lock_offset(locked_record_), 1);
+  file_locked_ = false;
+  locked_record_ = 0;
+}
+
+bool DbfTable::append_blank() {
+  if (fd_ == platform::kNoFile) return false;
+  bool took_append_lock = false;
+  if (!file_locked_ && share_ == Share::kShared) {
+    for (;;) {
+      int err = 0;
+      if (platform::file_lock(fd_, dbf::kLockBase, 1, true, err)) break;
+      if (!retry(raise_table(kGenAppendLock, kSubAppendLock, "Append lock failed", path_, 0, true,
+                             "append")))
+        return false;
+      if (fd_ == platform::kNoFile) return false;
+    }
+    took_append_lock = true;
+  }
+  count();
+  bool ok = fd_ != platform::kNoFile && count_ < dbf::kMaxRecords;
+  if (ok) {
+    // The new record and the EOF byte first, then the count that makes it visible.
+    std::string bytes(record_len_, ' ');
+    bytes.push_back(static_cast<char>(dbf::kEofByte));
+    int err = 0;
+    ok = platform::file_write_at(fd_, dbf::record_offset(header_len_, record_len_, count_ + 1),
+                                 bytes.data(), bytes.size(), err);
+    if (!ok) {
+      if (took_append_lock) platform::file_unlock(fd_, dbf::kLockBase, 1);
+      raise_io(kGenWrite, kSubWrite, "Write error", err);
+      return false;
+    }
+    ++count_;
+    ok = write_header();
+  } else if (fd_ != platform::kNoFile) {
+    raise_table(kGenLimit, kSubWrite, "Too many records", path_, 0, false, "append");
+  }
+  if (fd_ == platform::kNoFile) return false;
+  if (took_append_lock) {
+    platform::file_unlock(fd_, dbf::kLockBase, 1);
+    if (ok) lock_record(count_);
+  }
+  if (ok) go(count_);
+  return ok;
+}
+
+std::string DbfTable::field(size_t n) const {
+  if (n < 1 || n > fields_.size() || record_.size() != record_len_) return {};
+  return record_.substr(offsets_[n - 1], static_cast<size_t>(fields_[n - 1].width));
+}
+
+bool DbfTable::may_write(const char* operation) {
+  if (fd_ == platform::kNoFile) return false;
+  if (eof()) {
+    raise_table(kGenBound, kSubWrite, "No current record", path_, 0, false, operation);
+    return false;
+  }
+  if (share_ == Share::kShared && !file_locked_ && locked_record_ != recno_) {
+    raise_table(kGenUnlocked, kSubUnlocked, "Lock required", path_, 0, false, operation);
+    return false;
+  }
+  return true;
+}
+
+void DbfTable::replace(size_t n, std::string_view text) {
+  if (n < 1 || n > fields_.size()) {
+    raise_table(kGenNoVar, kSubField, "Field does not exist", path_, 0, false, "replace");
+    return;
+  }
+  if (!may_write("replace")) return;
+  size_t width = static_cast<size_t>(fields_[n - 1].width);
+  std::string bytes(text.substr(0, width));
+  bytes.resize(width, ' ');
+  int err = 0;
+  int64_t at =
+      dbf::record_offset(header_len_, record_len_, recno_) + static_cast<int64_t>(offsets_[n - 1]);
+  if (!platform::file_write_at(fd_, at, bytes.data(), bytes.size(), err)) {
+    raise_io(kGenWrite, kSubWrite, "Write error", err);
+    return;
+  }
+  record_.replace(offsets_[n - 1], width, bytes);
+}
+
+void DbfTable::replace(std::string_view field_name, std::string_view text) {
+  size_t n = field_number(field_name);
+  if (n == 0) {
+    raise_table(kGenNoVar, kSubField, "Field does not exist", path_, 0, false,
+                std::string(field_name).c_str());
+    return;
+  }
+  replace(n, text);
+}
+
+void DbfTable::mark_deleted() {
+  if (!may_write("delete")) return;
+  const char flag = dbf::kDeleted;
+  int err = 0;
+  if (!platform::file_write_at(fd_, dbf::record_offset(header_len_, record_len_, recno_), &flag, 1,
+                               err)) {
+    raise_io(kGenWrite, kSubWrite, "Write error", err);
+    return;
+  }
+  record_[0] = flag;
+}
+
+void DbfTable::flush() {
+  if (fd_ == platform::kNoFile) return;
+  int err = 0;
+  if (!platform::file_flush(fd_, err)) raise_io(kGenWrite, kSubWrite, "Write error", err);
+}
+
+void flush_all_tables() {
+  // WorkAreas hands out tables by area number only: walk the areas until every open one is seen.
+  WorkAreas& areas = process().areas;
+  int keep = areas.selected();
+  size_t seen = 0;
+  for (int n = 1; seen < areas.open_count(); ++n) {
+    areas.select(n);
+    if (AreaTable* t = areas.current()) {
+      ++seen;
+      if (auto* d = dynamic_cast<DbfTable*>(t)) d->flush();
+    }
+  }
+  areas.select(keep);
+}
+
+}  // namespace kv

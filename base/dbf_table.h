@@ -1,0 +1,114 @@
+// A dBASE III table of character fields in a work area: the shared files between processes.
+// Failures go through the run-time error path; a refused lock is an answer, never a wait.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/work_areas.h"
+#include "platform/files.h"
+
+namespace kv {
+
+struct DbfField {
+  std::string name;  // at most 10 characters, stored upper-cased
+  int width = 10;    // 1 to 254
+};
+
+class DbfTable : public AreaTable {
+ public:
+  enum class Share { kShared, kExclusive };
+
+  // Creates the file with the fields and no records; an existing file is replaced. A failure
+  // is a run-time error (create error); returns false when it was not created.
+  static bool create(const std::string& path, const std::vector<DbfField>& fields);
+
+  // Opens the table in the first free work area and selects it; the alias is the file name
+  // without directory and extension, upper-cased. Returns the area number, or 0 when the open
+  // was abandoned. A missing file or a refused share (another process holds the table
+  // exclusively, or shared when an exclusive open is asked) is an open error
+  // (gencode 21, with the OS code, 32 for a refused share) that can be defaulted: when the
+  // handler answers true the open is tried again, any other answer abandons it.
+  static int open(const std::string& path, Share share = Share::kShared);
+
+  // The table of the selected work area, or null when it holds none or another kind of table.
+  static DbfTable* selected();
+
+  ~DbfTable() override;
+
+  // AreaTable.
+  const std::string& alias() const override { return alias_; }
+  int64_t recno() const override { return recno_; }
+  // Moves to record n and reads it; a number outside 1..count moves to the end position
+  // (count + 1) with a blank record.
+  void go(int64_t n) override;
+  void close() override;
+
+  const std::string& path() const { return path_; }
+  const std::vector<DbfField>& fields() const { return fields_; }
+  // Field number (from 1) by name without regard to case, or 0.
+  size_t field_number(std::string_view name) const;
+
+  // Number of records in the file now, deleted ones included (other processes may have
+  // appended since the open).
+  int64_t count();
+  bool eof() const { return recno_ > count_; }
+
+  // Locks of this table. Each answers false at once when another holder has the range; a
+  // file lock drops this table's record lock first, a record lock drops any earlier lock.
+  bool lock_file();
+  bool lock_record(int64_t n);
+  bool file_locked() const { return file_locked_; }
+  int64_t locked_record() const { return locked_record_; }
+  void unlock();
+
+  // Appends a blank record and moves to it. Under a file lock it just appends; otherwise it
+  // takes the append lock, and a refused one is an append-lock error (gencode 40) that can be
+  // defaulted: true tries again, any other answer abandons the append. Returns whether a
+  // record was added. Without a file lock the new record is left record-locked.
+  bool append_blank();
+
+  // Field n of the current record, as stored (blank padded).
+  std::string field(size_t n) const;
+  // Stores the text in field n of the current record, cut or blank padded to the width. On a
+  // shared table the record (or the file) must be locked by this table; otherwise, and for an
+  // unknown field or the end position, it is a run-time error and nothing is written.
+  void replace(size_t n, std::string_view text);
+  void replace(std::string_view field_name, std::string_view text);
+
+  bool deleted() const { return !record_.empty() && record_[0] == '*'; }
+  // Marks the current record deleted; the same lock rule as replace.
+  void mark_deleted();
+
+  // Hands what was written to the disk.
+  void flush();
+
+ private:
+  DbfTable() = default;
+  bool read_header();
+  bool write_header();
+  bool may_write(const char* operation);
+  void raise_io(int gencode, int subcode, const char* description, int os_error);
+
+  std::string path_;
+  std::string alias_;
+  platform::FileHandle fd_ = platform::kNoFile;
+  Share share_ = Share::kShared;
+  std::vector<DbfField> fields_;
+  std::vector<size_t> offsets_;  // of each field within a record
+  size_t header_len_ = 0;
+  size_t record_len_ = 0;
+  int64_t count_ = 0;
+  int64_t recno_ = 0;
+  std::string record_;  // bytes of the current record
+  bool file_locked_ = false;
+  int64_t locked_record_ = 0;
+};
+
+// Flushes every open dBASE table.
+void flush_all_tables();
+
+}  // namespace kv

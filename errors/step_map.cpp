@@ -1,0 +1,102 @@
+#include "errors/step_map.h"
+
+#include "base/number_text.h"
+#include "base/procedures.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "runtime/circuits.h"
+#include "runtime/framework.h"
+
+namespace kv {
+
+namespace {
+
+constexpr size_t kMaxStepText = 100;
+
+// The step map's tables and the bindings, or null before KV_ON has created them: an error
+// raised that early is reported without steps rather than failing in the lookup.
+const List* table_or_null(const Value* slot) {
+  return slot && slot->is_list() ? slot->list().get() : nullptr;
+}
+
+// Upper-cased, trimmed text of a field, for the matches of the lookup.
+std::string key_of(const Value& v) { return upper(trim_view(v.text_or_empty())); }
+
+std::string plain(int64_t n) { return number_plain(static_cast<double>(n), 0); }
+
+void append_row(Value* slot, std::initializer_list<Value> fields) {
+  fw_table(slot).push_back(Value::list_of(fields));
+}
+
+}  // namespace
+
+std::string KV_ESMAP(const Value& name, const Value& line) {
+  const FrameworkCache& fw = process().framework;
+  const List* bindings = table_or_null(fw.resistances);
+  const List* goals = table_or_null(fw.esgoal);
+  const List* bases = table_or_null(fw.esres);
+  const List* steps = table_or_null(fw.esstep);
+  if (!bindings || !goals || !bases || !steps) return {};
+
+  const std::string key = name.text_or_empty() + "()";
+  const std::string wanted = upper(trim_view(key));
+  const int64_t at = line.int_or(0);
+  std::string out;
+  for (const Value& b : *bindings) {
+    if (key_of(field_of(b, binding::kCode)) != wanted) continue;
+    const Value& address = field_of(b, binding::kAddress);
+    const std::string addr_key = key_of(address);
+    bool goal_found = false;
+    for (const Value& g : *goals) {
+      if (key_of(field_of(g, 1)) == addr_key) {
+        out += " Goal: " + field_of(g, 2).text_or_empty();
+        goal_found = true;
+        break;
+      }
+    }
+    for (const Value& r : *bases) {
+      if (key_of(field_of(r, 1)) != addr_key) continue;
+      const int64_t rel = at - field_of(r, 2).int_or(0);
+      if (goal_found) {
+        for (const Value& s : *steps) {
+          if (key_of(field_of(s, 1)) == addr_key && field_of(s, 3).int_or(0) <= rel &&
+              rel <= field_of(s, 4).int_or(0)) {
+            out += " Step: " + field_of(s, 2).text_or_empty();
+            break;
+          }
+        }
+      }
+      out += " Resistance: " + address.text_or_empty() + " Line: " + plain(rel) + " ( " + key +
+             " , " + plain(at) + " ) \r\n";
+      break;
+    }
+    break;  // the first matching binding decides, with or without step rows
+  }
+  if (!trim_view(out).empty()) out = "Called From: " + out;
+  return out;
+}
+
+void KV_ESARES(const Value& address, const Value& base) {
+  append_row(process().framework.esres, {address, base});
+}
+
+void KV_ESAGOAL(const Value& address, const Value& goal) {
+  append_row(process().framework.esgoal, {address, goal});
+}
+
+void KV_ESASTEP(const Value& address, const Value& text, const Value& first, const Value& last) {
+  Value t = text;
+  if (t.is_text() && t.text().size() > kMaxStepText) t = Value(t.text().substr(0, kMaxStepText));
+  append_row(process().framework.esstep, {address, t, first, last});
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_ESMAP", wrap<KV_ESMAP>()},
+    {"KV_ESARES", wrap<KV_ESARES>()},
+    {"KV_ESAGOAL", wrap<KV_ESAGOAL>()},
+    {"KV_ESASTEP", wrap<KV_ESASTEP>()},
+};
+}  // namespace
+
+}  // namespace kv

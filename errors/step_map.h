@@ -1,0 +1,22 @@
+// The step map: which design step of a resistance's code an active procedure was in, from the
+// rows the application registers (KV_ESRES, KV_ESGOAL, KV_ESSTEP) and the code bindings.
+#pragma once
+
+#include <string>
+
+#include "base/value.h"
+
+namespace kv {
+
+// Step details of the procedure `name` executing `line`: "Called From: " followed by the goal,
+// the step, the resistance and the lines (ending in a blank and a line end once the resistance
+// has a base row), or empty when no binding's code text calls that procedure. Empty as well
+// before KV_ON has created the tables.
+std::string KV_ESMAP(const Value& name, const Value& line);
+// Append one row each; KV_ON must have run.
+void KV_ESARES(const Value& address, const Value& base);
+void KV_ESAGOAL(const Value& address, const Value& goal);
+// The step text is kept to its first 100 characters.
+void KV_ESASTEP(const Value& address, const Value& text, const Value& first, const Value& last);
+
+}  // namespace kv

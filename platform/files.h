@@ -1,0 +1,57 @@
+// Files and byte-range locks: the thin layer the dBASE tables and the error log sit on.
+// Failures come back as operating-system codes in the DOS numbering the error records use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kv::platform {
+
+// An open file; -1 when none. Handles are small positive numbers in practice.
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+// OS codes reported by these calls. Codes without a DOS counterpart are passed on as the
+// system reports them.
+inline constexpr int kOsFileNotFound = 2;
+inline constexpr int kOsPathNotFound = 3;
+inline constexpr int kOsTooManyFiles = 4;
+inline constexpr int kOsAccessDenied = 5;
+inline constexpr int kOsLockConflict = 32;  // the sharing violation
+
+bool file_exists(const std::string& path);
+
+// Opens an existing file for reading, or for reading and writing. On failure returns kNoFile
+// and sets `os_error`.
+FileHandle file_open(const std::string& path, bool write, int& os_error);
+// Creates the file empty (an existing one is cut to nothing) for reading and writing.
+FileHandle file_create(const std::string& path, int& os_error);
+void file_close(FileHandle h);
+
+// Reads up to `size` bytes at the current position; the count read (0 at the end), or -1 with
+// `os_error` set.
+int64_t file_read(FileHandle h, void* buf, size_t size, int& os_error);
+// Writes all `size` bytes at the current position; false with `os_error` set.
+bool file_write(FileHandle h, const void* buf, size_t size, int& os_error);
+// Reads or writes exactly `size` bytes at `offset`, leaving the position unspecified. A read
+// past the end reports false with `os_error` 0.
+bool file_read_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error);
+bool file_write_at(FileHandle h, int64_t offset, const void* buf, size_t size, int& os_error);
+
+enum class Seek { kStart, kCurrent, kEnd };
+// Moves the position and returns it, or -1 with `os_error` set.
+int64_t file_seek(FileHandle h, int64_t offset, Seek from, int& os_error);
+int64_t file_size(FileHandle h, int& os_error);
+// Hands the written data to the disk.
+bool file_flush(FileHandle h, int& os_error);
+
+// Byte-range locks on [offset, offset + length). They never wait: a range that another holder
+// has locked in a conflicting way gives false with `os_error` kOsLockConflict. A shared lock
+// admits other shared locks; an exclusive one admits none. Locks belong to the open handle
+// (not to the process), are released by file_unlock or by closing the handle, and ranges may
+// lie beyond the end of the file.
+bool file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive, int& os_error);
+void file_unlock(FileHandle h, int64_t offset, int64_t length);
+
+}  // namespace kv::platform

@@ -1,0 +1,436 @@
+#include "errors/error_handler.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+
+#include "base/dbf_table.h"
+#include "errors/errors.h"
+#include "kv.h"
+#include "platform/paths.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void append_file(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary | std::ios::app) << s;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+const char* const kAddress = "Circuits\\Main\\Main\\Main";
+const char* const kRpeppi1Line =
+    "Called From:  Goal: Main Step: Activate window Resistance: Circuits\\Main\\Main\\Main "
+    "Line: 151 ( RPEPPI1() , 201 ) \r\n";
+
+const char* const kHeader =
+    "<HTML><HEAD><TITLE>Runtime Errorlog File<br></TITLE></HEAD><style> body{ font-family: "
+    "sans-serif;background-color: #ffffff;font-size: 75%;color: #000000;}h1{font-family: "
+    "sans-serif;font-size: 150%;color: #0000cc;font-weight: bold;background-color: "
+    "#f0f0f0;}.updated{font-family: sans-serif;color: #cc0000;font-size: "
+    "110%;}.normaltext{font-family: sans-serif;font-size: 100%;color: #000000;font-weight: "
+    "normal;text-transform: none;text-decoration: none;}</style><BODY>\r\n"
+    "<H1 Align=Center>Runtime Errorlog File<br></H1><BR>\r\n"
+    "<HR>\r\n";
+
+// The section of one fatal error, the date line as a pattern.
+std::string section_pattern(const std::string& message, const std::vector<std::string>& steps) {
+  auto quote = [](const std::string& s) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+  };
+  std::string p = quote("<p class=\"updated\">Date: ") + R"(\d\d/\d\d/\d\d  Time: \d\d:\d\d:\d\d)" +
+                  quote("<BR>\r\n" + message + "</p><BR>\r\nError Details:\r\n<BR>\r\n");
+  for (const std::string& s : steps) p += quote(s + "<BR>\r\n");
+  return p + quote("<HR>\r\n</BODY></HTML>");
+}
+
+// A process with the handler installed, the framework on, a server whose main resistance is
+// bound to RPEPPI1 with its step rows, and toolkit procedures faked so that the calls show in
+// the file `events`.
+class ErrorHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_process();
+    dir_ = fs::temp_directory_path() /
+           ("errlog_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    log_ = dir_ / "ErrorLog.htm";
+    events_ = dir_ / "events.txt";
+
+    Procedures& procs = process().procedures;
+    procs.add("INIT", [this](Args) {
+      append_file(events_, "INIT\n");
+      const Value a[] = {Value(log_.string())};
+      call("_SETERRORLOGFILE", a);
+      return Value();
+    });
+    procs.add("MSGSTOP", [this](Args a) {
+      append_file(events_, "MSGSTOP[" + arg(a, 2).text_or_empty() + "] tables open " +
+                               std::to_string(process().areas.open_count()) + "\n" +
+                               arg(a, 1).text_or_empty() + "\n[end]\n");
+      return Value();
+    });
+    procs.add("EXITPROCESS", [this](Args) {
+      append_file(events_, "EXITPROCESS\n");
+      return Value();  // returns, as a test hook may: the handler still ends the process
+    });
+    ERRORSYS();
+
+    KV_ON();
+    KV_NEWSERVER(Value("SRV"), Value("T"), Value("E"));
+    KV_NEWR(Value("RPEPPI1()"), Value(kAddress));
+    KV_ESARES(Value(kAddress), Value(50));
+    KV_ESAGOAL(Value(kAddress), Value("Main"));
+    KV_ESASTEP(Value(kAddress), Value("Window Events"), Value(0), Value(0));
+    KV_ESASTEP(Value(kAddress), Value("Activate window"), Value(151), Value(152));
+    // RPEPPI1 at its last line calls a library routine that runs the code text given in
+    // the public variable FAULT.
+    procs.add("RPEPPI1", [](Args) {
+      set_line(201);
+      return call("LIBROUTINE");
+    });
+    procs.add("LIBROUTINE", [](Args) {
+      set_line(12);
+      return evaluate(process().publics.get("FAULT").text_or_empty());
+    });
+  }
+  void TearDown() override {
+    set_error_handler({});
+    reset_process();
+    fs::remove_all(dir_);
+  }
+
+  // Runs `code` as the fault inside RPEPPI1, fired by address, in a child that must end with
+  // exit code 0.
+  void fatal_run(const std::string& code) {
+    process().publics.set("FAULT", Value(code));
+    EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0), "");
+  }
+
+  std::string events() const { return read_file(events_); }
+
+  fs::path dir_, log_, events_;
+};
+
+TEST_F(ErrorHandlerTest, ErrorsysInstallsTheHandlerAndCallsInit) {
+  EXPECT_EQ(events(), "INIT\n");
+  EXPECT_TRUE(static_cast<bool>(process().handler));
+}
+
+TEST_F(ErrorHandlerTest, DivisionByZeroGivesZeroAndTheProgramGoesOn) {
+  process().publics.set("FAULT", Value("7 + 10 / 0"));
+  Value v = call_address(kAddress);
+  ASSERT_TRUE(v.is_number());
+  EXPECT_EQ(v.num(), 7);
+  EXPECT_EQ(evaluate("3 % 0").num_or(-1), 0);
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_EQ(events(), "INIT\n");  // no box
+}
+
+TEST_F(ErrorHandlerTest, FatalErrorAppendsOneSectionShowsTheBoxAndExitsWithZero) {
+  fatal_run("NOSUCH");
+  const std::string message = "Error BASE/1003  Variable does not exist: NOSUCH";
+  const std::string log = read_file(log_);
+  ASSERT_EQ(log.substr(0, std::string(kHeader).size()), kHeader);
+  // Innermost first: the code text's evaluation runs in LIBROUTINE, which no binding names.
+  EXPECT_TRUE(std::regex_match(log.substr(std::string(kHeader).size()),
+                               std::regex(section_pattern(message, {"", kRpeppi1Line}))))
+      << log;
+  EXPECT_EQ(events(), "INIT\nMSGSTOP[Runtime Error] tables open 0\n" + message +
+                          "\r\n\r\nError Details:\r\n" + kRpeppi1Line + "\n[end]\nEXITPROCESS\n");
+}
+
+TEST_F(ErrorHandlerTest, TwoFatalErrorsInTwoRunsGiveOneHeaderAndTwoSections) {
+  fatal_run("NOSUCH");
+  fatal_run("UNKNOWNPROC()");
+  const std::string log = read_file(log_);
+  EXPECT_EQ(count_of(log, "<HTML>"), 1u);
+  EXPECT_EQ(count_of(log, "</BODY></HTML>"), 2u);
+  const std::string second = "Error BASE/1001  Undefined function: UNKNOWNPROC";
+  EXPECT_TRUE(std::regex_match(
+      log.substr(std::string(kHeader).size()),
+      std::regex(
+          section_pattern("Error BASE/1003  Variable does not exist: NOSUCH", {"", kRpeppi1Line}) +
+          section_pattern(second, {"", kRpeppi1Line}))))
+      << log;
+}
+
+TEST_F(ErrorHandlerTest, WithoutDetailsTheBoxShowsTheMessageAndTheLogKeepsTheSteps) {
+  EXPECT_EQ(LSHOWDETAILERROR(Value(false)), Value(true));
+  EXPECT_EQ(call("_LSHOWDETAILERROR"), Value(false));  // no argument: only reads
+  fatal_run("NOSUCH");
+  EXPECT_EQ(events(),
+            "INIT\nMSGSTOP[Runtime Error] tables open 0\n"
+            "Error BASE/1003  Variable does not exist: NOSUCH\n[end]\nEXITPROCESS\n");
+  EXPECT_NE(read_file(log_).find(kRpeppi1Line), std::string::npos);
+}
+
+TEST_F(ErrorHandlerTest, OsCodeEndsTheMessageAndTablesAreClosedBeforeTheBox) {
+  std::string table = (dir_ / "kv1.dbf").string();
+  ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
+  ASSERT_GT(DbfTable::open(table), 0);
+  std::string missing = (dir_ / "kv2.dbf").string();
+  EXPECT_EXIT(DbfTable::open(missing), ::testing::ExitedWithCode(0), "");
+  const std::string message = "Error DBF/1001  Open error: " + missing + " (DOS Error 2)";
+  EXPECT_NE(read_file(log_).find(message + "</p><BR>\r\n"), std::string::npos);
+  // No procedure was active: the details are empty.
+  EXPECT_EQ(events(), "INIT\nMSGSTOP[Runtime Error] tables open 0\n" + message +
+                          "\r\n\r\nError Details:\r\n\n[end]\nEXITPROCESS\n");
+}
+
+TEST_F(ErrorHandlerTest, TextsFromTheErrorAreEscapedInTheLogOnly) {
+  ErrorRecord e;
+  e.gencode = kGenOpen;
+  e.subsystem = Value("DBF");
+  e.subcode = Value(1001);
+  e.description = Value("Open <error> & more");
+  e.filename = "a<b>.dbf";
+  EXPECT_EXIT(raise(e), ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(read_file(log_).find("Error DBF/1001  Open &lt;error&gt; &amp; more: "
+                                 "a&lt;b&gt;.dbf</p><BR>\r\n"),
+            std::string::npos);
+  EXPECT_NE(events().find("Error DBF/1001  Open <error> & more: a<b>.dbf\r\n"), std::string::npos);
+}
+
+TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedBeforeTheBox) {
+  Value reg = Value::list_of({Value::list_of({Value("WINDOW"), Value(1), Value(""), Value(0)}),
+                              Value::list_of({Value("HOTKEY"), Value(2), Value("win1"), Value(7)}),
+                              Value::list_of({Value("FONT"), Value(3), Value(""), Value(0)})});
+  process().publics.set("TK_CONTROLS", reg);
+  process().procedures.add("RELEASEHOTKEY", [this](Args a) {
+    append_file(events_, "RELEASEHOTKEY " + arg(a, 1).text_or_empty() + " " +
+                             std::to_string(arg(a, 2).int_or(0)) + "\n");
+    return Value();
+  });
+  process().procedures.add("_ERASEFONTDEF", [this](Args a) {
+    append_file(events_, "_ERASEFONTDEF " + std::to_string(arg(a, 1).int_or(0)) + "\n");
+    return Value();
+  });
+  fatal_run("NOSUCH");
+  EXPECT_EQ(events().substr(0, events().find("MSGSTOP")),
+            "INIT\nRELEASEHOTKEY win1 7\n_ERASEFONTDEF 3\n");
+}
+
+TEST_F(ErrorHandlerTest, LogThatCannotBeCreatedIsReportedFirstThenTheError) {
+  const std::string bad = (dir_ / "no-such-dir" / "ErrorLog.htm").string();
+  const Value a[] = {Value(bad)};
+  call("_SETERRORLOGFILE", a);
+  fatal_run("NOSUCH");
+  const std::string ev = events();
+  EXPECT_EQ(ev.substr(0, ev.find("[end]")),
+            "INIT\nMSGSTOP[Error] tables open 0\nCan`t open errorlog file " + bad + "\n");
+  EXPECT_NE(ev.find("MSGSTOP[Runtime Error]"), std::string::npos);
+  EXPECT_NE(ev.find("EXITPROCESS"), std::string::npos);
+  EXPECT_FALSE(fs::exists(bad));
+}
+
+TEST_F(ErrorHandlerTest, LogSwitchOffWritesNoLogButShowsTheBox) {
+  set_error_log_on(false);
+  fatal_run("NOSUCH");
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_NE(events().find("MSGSTOP[Runtime Error]"), std::string::npos);
+}
+
+TEST_F(ErrorHandlerTest, ErrorWhileReportingEndsTheProcessWithoutARecursion) {
+  process().procedures.add("MSGSTOP", [](Args) { return evaluate("ALSOMISSING"); });
+  process().publics.set("FAULT", Value("NOSUCH"));
+  EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
+              "while reporting an error: Error BASE/1003  Variable does not exist: ALSOMISSING");
+  EXPECT_EQ(count_of(read_file(log_), "</BODY></HTML>"), 1u);
+}
+
+// Runs `take` in a child process that keeps what it took until the guard ends; the child
+// opens its own tables (locks are per open file, and the parent's must stay untouched).
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<bool()>& take) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(done[1]);
+      char c = 'n';
+      try {
+        if (take()) c = 'y';
+      } catch (...) {
+      }
+      if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) < 0) _exit(2);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    release_ = done[1];
+    char c = 0;
+    ok_ = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~OtherProcess() {
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) {
+  const std::string table = (dir_ / "kv2.dbf").string();
+  ASSERT_TRUE(DbfTable::create(table, {{"OP_CODE", 1}}));
+  OtherProcess other([&] { return DbfTable::open(table, DbfTable::Share::kExclusive) > 0; });
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(process().net_error);
+  EXPECT_EQ(DbfTable::open(table), 0);
+  EXPECT_EQ(process().areas.open_count(), 0u);
+  EXPECT_TRUE(process().net_error);
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_EQ(events(), "INIT\n");
+}
+
+TEST_F(ErrorHandlerTest, RefusedAppendLockIsAbandonedQuietly) {
+  const std::string table = (dir_ / "kv1.dbf").string();
+  ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
+  OtherProcess other(
+      [&] { return DbfTable::open(table) > 0 && DbfTable::selected()->lock_file(); });
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(DbfTable::open(table), 1);
+  DbfTable* t = DbfTable::selected();
+  EXPECT_FALSE(t->append_blank());
+  EXPECT_EQ(t->count(), 0);
+  EXPECT_TRUE(process().net_error);
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_EQ(events(), "INIT\n");
+}
+
+// An error raised before KV_ON (inside the toolkit's INIT, say) has no step tables to look in.
+TEST(ErrorHandlerEarly, ErrorBeforeTheFrameworkIsOnIsReportedWithoutSteps) {
+  reset_process();
+  fs::path dir = fs::temp_directory_path() / ("errlog_early_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path log = dir / "ErrorLog.htm";
+  process().procedures.add("INIT", [&](Args) {
+    const Value a[] = {Value(log.string())};
+    call("_SETERRORLOGFILE", a);
+    return evaluate("NOTYET");
+  });
+  process().procedures.add("MSGSTOP", [](Args) { return Value(); });
+  EXPECT_EXIT(ERRORSYS(), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::regex_match(
+      read_file(log).substr(std::string(kHeader).size()),
+      std::regex(section_pattern("Error BASE/1003  Variable does not exist: NOTYET", {""}))));
+  set_error_handler({});
+  reset_process();
+  fs::remove_all(dir);
+}
+
+TEST(ErrorHandlerRecovery, QuietFailuresRaiseTheNetworkFlagAndAnswerFalse) {
+  reset_process();
+  ERRORSYS();
+  struct Case {
+    int gencode, oscode;
+    bool candefault;
+  };
+  for (Case c : {Case{kGenOpen, kOsSharingViolation, true}, Case{kGenAppendLock, 0, true}}) {
+    process().net_error = false;
+    ErrorRecord e;
+    e.gencode = c.gencode;
+    e.oscode = c.oscode;
+    e.candefault = c.candefault;
+    EXPECT_EQ(raise(e), Value(false));
+    EXPECT_TRUE(process().net_error);
+  }
+  // The same codes that cannot be defaulted, or an open error of another cause, are fatal.
+  for (Case c : {Case{kGenOpen, kOsSharingViolation, false}, Case{kGenOpen, 2, true},
+                 Case{kGenAppendLock, 0, false}}) {
+    ErrorRecord e;
+    e.gencode = c.gencode;
+    e.oscode = c.oscode;
+    e.candefault = c.candefault;
+    set_error_log_on(false);
+    EXPECT_EXIT(raise(e), ::testing::ExitedWithCode(0), "Runtime Error");
+  }
+  set_error_handler({});
+  reset_process();
+}
+
+TEST(ErrorMessage, BuildsTheOneLineMessage) {
+  struct Case {
+    int severity;
+    Value subsystem, subcode, description;
+    std::string filename, operation;
+    int oscode;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {2, Value("BASE"), Value(1003), Value("Variable does not exist"), "", "NOSUCH", 0,
+       "Error BASE/1003  Variable does not exist: NOSUCH"},
+      {1, Value(5), Value("x"), Value("Odd"), "", "", 0,
+       "Warning ???"
+       "/???  Odd"},
+      {3, Value(), Value(), Value(), "", "", 0,
+       "Error ???"
+       "/???"},
+      {2, Value("DBF"), Value(1001), Value("Open error"), "KV2.DBF", "open", 2,
+       "Error DBF/1001  Open error: KV2.DBF"},  // file name before operation, no OS code
+      {2, Value("BASE"), Value(1340.0, 2), Value(7), "", "/", 0, "Error BASE/1340: /"},
+  };
+  for (const Case& c : cases) {
+    ErrorRecord e;
+    e.severity = c.severity;
+    e.subsystem = c.subsystem;
+    e.subcode = c.subcode;
+    e.description = c.description;
+    e.filename = c.filename;
+    e.operation = c.operation;
+    e.oscode = c.oscode;
+    EXPECT_EQ(ERRORMESSAGE(e), c.expected);
+    // The same through the procedure, which takes the record as a value.
+    const Value a[] = {error_value(e)};
+    EXPECT_EQ(call("ERRORMESSAGE", a), Value(c.expected));
+  }
+}
+
+TEST(ErrorLogFile, EmptyNameMeansBesideTheExecutable) {
+  reset_process();
+  SETERRORLOGFILE(Value(""));  // no toolkit: the platform names the executable
+  const std::string exe = platform::executable_path();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(process().errors.log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
+  process().procedures.add("GETEXEFILENAME",
+                           [](Args) { return Value("/opt/Pump Station/PumpStation"); });
+  process().procedures.add("CFILEPATH", [](Args a) {
+    std::string p = arg(a, 1).text_or_empty();
+    return Value(p.substr(0, p.rfind('/')));
+  });
+  SETERRORLOGFILE(Value(""));
+  EXPECT_EQ(process().errors.log_path, "/opt/Pump Station/ErrorLog.htm");
+  SETERRORLOGFILE(Value("/tmp/x.htm"));
+  EXPECT_EQ(process().errors.log_path, "/tmp/x.htm");
+  reset_process();
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,116 @@
+#include "errors/html_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "errors/error_handler.h"
+#include "support/test_support.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class HtmlLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_process();
+    catcher_ = std::make_unique<testing::ErrorCatcher>();
+    dir_ = fs::temp_directory_path() /
+           ("htmllog_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    log_ = dir_ / "ErrorLog.htm";
+    SETERRORLOGFILE(Value(log_.string()));
+  }
+  void TearDown() override {
+    catcher_.reset();
+    reset_process();
+    fs::remove_all(dir_);
+  }
+  std::unique_ptr<testing::ErrorCatcher> catcher_;
+  fs::path dir_, log_;
+};
+
+TEST_F(HtmlLogTest, IniWritesTheHeaderAndTheWritersTheirLines) {
+  Value h = HTML_INI(Value(log_.string()), Value("T<i>"));
+  ASSERT_GT(h.num_or(-1), 0);
+  HTML_LINETEXT(h, Value("text with blanks   "));
+  HTML_LINETEXT(h, Value("line end kept\r\n"));
+  HTML_LINETEXT(h, Value(" \t lead stays"));
+  HTML_LINE(h);
+  HTML_END(h);
+  const std::string log = read_file(log_);
+  const std::string head = "<HTML><HEAD><TITLE>T<i></TITLE></HEAD><style> body{";
+  ASSERT_EQ(log.substr(0, head.size()), head);
+  const size_t body = log.find("</style><BODY>\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(log.substr(body + 16),
+            "<H1 Align=Center>T<i></H1><BR>\r\n"
+            "text with blanks<BR>\r\n"
+            "line end kept\r\n<BR>\r\n"
+            " \t lead stays<BR>\r\n"
+            "<HR>\r\n"
+            "</BODY></HTML>");
+}
+
+TEST_F(HtmlLogTest, ErrorlogStartsANewFileWithHeaderAndRule) {
+  Value h = HTML_ERRORLOG();
+  HTML_END(h);
+  const std::string log = read_file(log_);
+  EXPECT_EQ(log.substr(0, 39), "<HTML><HEAD><TITLE>Runtime Errorlog Fil");
+  const std::string tail =
+      "<H1 Align=Center>Runtime Errorlog File<br></H1><BR>\r\n<HR>\r\n</BODY></HTML>";
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+TEST_F(HtmlLogTest, ErrorlogAppendsToAnExistingFileWithoutRewritingIt) {
+  std::ofstream(log_, std::ios::binary) << "kept as it is</BODY></HTML>";
+  Value h = HTML_ERRORLOG();
+  HTML_LINETEXT(h, Value("more"));
+  HTML_END(h);
+  EXPECT_EQ(read_file(log_), "kept as it is</BODY></HTML>more<BR>\r\n</BODY></HTML>");
+}
+
+TEST_F(HtmlLogTest, NothingIsWrittenWithoutAHandleOrWithTheSwitchOff) {
+  std::ofstream(log_, std::ios::binary) << "x";
+  for (Value bad : {Value(-1), Value(0), Value(), Value("3")}) {
+    HTML_LINETEXT(bad, Value("no"));
+    HTML_LINE(bad);
+    HTML_END(bad);
+  }
+  set_error_log_on(false);
+  EXPECT_EQ(HTML_ERRORLOG(), Value(-1));
+  EXPECT_EQ(read_file(log_), "x");
+  set_error_log_on(true);
+  Value h = HTML_ERRORLOG();
+  set_error_log_on(false);
+  HTML_LINETEXT(h, Value("no"));
+  HTML_END(h);
+  EXPECT_EQ(read_file(log_), "x");
+}
+
+TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
+  fs::create_directories(log_);  // a directory where the file should be
+  process().procedures.add("MSGSTOP", [](Args) -> Value { throw std::logic_error("no box"); });
+  EXPECT_EQ(HTML_ERRORLOG(), Value(-1));
+}
+
+TEST(HtmlEscape, EscapesOnlyTheMarkupCharacters) {
+  EXPECT_EQ(html_escape("a<b> & \"c\" 'd'"), "a&lt;b&gt; &amp; \"c\" 'd'");
+  EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(html_escape(""), "");
+}
+
+}  // namespace
+}  // namespace kv
