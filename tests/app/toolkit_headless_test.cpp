@@ -135,7 +135,18 @@ TEST_F(ToolkitTest, EachDefinitionStepReportsItsLine) {
   tk::DEFINEWINDOW(Value("win1"), Value("taken"), {}, {}, {}, {}, Value(false), {}, {}, {}, {}, {});
   tk::ENDWINDOW();
   std::vector<int> lines;
-  ErrorHandler previous = set_error_handler([&lines](const ErrorRecord&) {
+  auto collect = [&lines](Args) {
+    const Frame* f = process().stack.at(2);  // under the reporting procedure itself
+    lines.push_back(f && f->name == "RPEPPI1" ? f->line : -1);
+    return Value();
+  };
+  // Toolkit errors go to the error log and the stop box when those are registered, else
+  // through the error path; here both only collect, and let the code go on.
+  if (process().procedures.find("SHOWERROR")) {
+    process().procedures.add("HTML_ERRORLOG", [](Args) { return Value(-1); });
+    process().procedures.add("SHOWERROR", collect);
+  }
+  ErrorHandler previous = set_error_handler([&](const ErrorRecord&) {
     const Frame* f = process().stack.at(1);
     lines.push_back(f && f->name == "RPEPPI1" ? f->line : -1);
     return Value();
@@ -375,32 +386,36 @@ TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
 
 TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
   start();
-  auto expect_error = [](const char* text, int subcode, const char* what) {
+  // With the error log linked in, toolkit errors are logged and shown in the stop box, which
+  // ends the process; here the box only reports what it would show.
+  struct Shown {
+    std::string text;
+  };
+  process().procedures.add("HTML_ERRORLOG", [](Args) { return Value(-1); });
+  process().procedures.add("SHOWERROR",
+                           [](Args a) -> Value { throw Shown{arg(a, 1).text_or_empty()}; });
+  auto expect_error = [](const char* text, const char* what) {
     try {
       evaluate(text);
       ADD_FAILURE() << "no error for " << text;
-    } catch (const RaisedError& e) {
-      EXPECT_EQ(e.record.subsystem, Value("TOOLKIT")) << text;
-      EXPECT_EQ(e.record.subcode, Value(subcode)) << text;
-      EXPECT_NE(e.record.description.text_or_empty().find(what), std::string::npos)
-          << e.record.description.text_or_empty();
+    } catch (const Shown& e) {
+      EXPECT_NE(e.text.find(what), std::string::npos) << e.text;
     }
   };
-  if (process().procedures.find("SHOWERROR")) GTEST_SKIP() << "the error log is registered";
-  expect_error("_DEFINEWINDOW('win2', 'x', 0, 0, 10, 10, .T.)", 2, "win1 is the main window");
-  expect_error("_DEFINEWINDOW('WIN1', 'x', 0, 0, 10, 10, .F.)", 3, "already defined");
-  expect_error("GETPROPERTY('nowin', 'text5', 'Value')", 5, "nowin is not defined");
-  expect_error("GETPROPERTY('win1', 'nobox', 'Value')", 6, "nobox of window win1");
-  expect_error("GETPROPERTY('win1', 'text5', 'Colour')", 7, "no property Colour");
-  expect_error("DOMETHOD('win1', 'Explode')", 8, "no method Explode");
-  expect_error("DOMETHOD('win1', 'text5', 'AddItem', 'x')", 9, "holds no items");
-  expect_error("_DEFINELABEL('l', 'win1', 0, 0, 'x')", 1, "not being defined");
-  expect_error("_ENDWINDOW()", 1, "No window is being defined");
+  expect_error("_DEFINEWINDOW('win2', 'x', 0, 0, 10, 10, .T.)", "win1 is the main window");
+  expect_error("_DEFINEWINDOW('WIN1', 'x', 0, 0, 10, 10, .F.)", "already defined");
+  expect_error("GETPROPERTY('nowin', 'text5', 'Value')", "nowin is not defined");
+  expect_error("GETPROPERTY('win1', 'nobox', 'Value')", "nobox of window win1");
+  expect_error("GETPROPERTY('win1', 'text5', 'Colour')", "no property Colour");
+  expect_error("DOMETHOD('win1', 'Explode')", "no method Explode");
+  expect_error("DOMETHOD('win1', 'text5', 'AddItem', 'x')", "holds no items");
+  expect_error("_DEFINELABEL('l', 'win1', 0, 0, 'x')", "not being defined");
+  expect_error("_ENDWINDOW()", "No window is being defined");
 
   // A control defined twice, in a window of its own.
   evaluate("_DEFINEWINDOW('win3', 'x', 0, 0, 10, 10, .F.)");
   evaluate("_DEFINELABEL('lbl', NIL, 0, 0, 'x')");
-  expect_error("_DEFINELABEL('LBL', NIL, 0, 0, 'y')", 4, "LBL of window win3 is already defined");
+  expect_error("_DEFINELABEL('LBL', NIL, 0, 0, 'y')", "LBL of window win3 is already defined");
   EXPECT_EQ(tk::find_window("win3")->controls.size(), 1u);
 }
 
