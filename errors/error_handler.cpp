@@ -24,10 +24,9 @@ constexpr size_t kRecordFields = 9;
 
 bool registered(const char* name) { return process().procedures.find(name) != nullptr; }
 
+// Two digits of a clock field (0 to 59).
 std::string two(int n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", n);
-  return b;
+  return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
 // Frees the hot keys and fonts of the toolkit's control registry, slot by slot.
@@ -122,7 +121,8 @@ Value DEFERROR(const ErrorRecord& e) {
 std::string ERRORMESSAGE(const ErrorRecord& e) {
   std::string s = e.severity > 1 ? "Error " : "Warning ";
   s += e.subsystem.is_text() ? e.subsystem.text() : "???";
-  s += e.subcode.is_number() ? "/" + number_plain(e.subcode.num(), 0) : "/???";
+  s += '/';
+  s += e.subcode.is_number() ? number_plain(e.subcode.num(), 0) : "???";
   if (e.description.is_text()) s += "  " + e.description.text();
   if (!e.filename.empty())
     s += ": " + e.filename;
