@@ -47,6 +47,19 @@ void release_toolkit_resources() {
   }
 }
 
+// Marks a fatal report as running. The report ends the process; only a test's exit hook that
+// throws leaves it, and then the mark goes with it.
+class Reporting {
+ public:
+  Reporting() : was_(process().errors.reporting) { process().errors.reporting = true; }
+  ~Reporting() { process().errors.reporting = was_; }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+
+ private:
+  bool was_;
+};
+
 }  // namespace
 
 Value error_value(const ErrorRecord& e) {
@@ -93,7 +106,7 @@ Value DEFERROR(const ErrorRecord& e) {
     p.areas.close_all();
     platform::exit_process(0);
   }
-  p.errors.reporting = true;
+  Reporting guard;
 
   // The log first, so that a log that cannot be created is reported before the error.
   const Value log = HTML_ERRORLOG();
@@ -133,7 +146,7 @@ std::string ERRORMESSAGE(const ErrorRecord& e) {
 
 void SHOWERROR(const std::string& text, const ErrorRecord* e) {
   Process& p = process();
-  p.errors.reporting = true;
+  Reporting guard;
   release_toolkit_resources();
   p.areas.close_all();
   stop_box(p.errors.show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");
