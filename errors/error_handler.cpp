@@ -24,10 +24,9 @@ constexpr size_t kRecordFields = 9;
 
 bool registered(const char* name) { return process().procedures.find(name) != nullptr; }
 
+// Two digits of a clock field (0 to 59).
 std::string two(int n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", n);
-  return b;
+  return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
 // Frees the hot keys and fonts of the toolkit's control registry, slot by slot.
@@ -47,6 +46,19 @@ void release_toolkit_resources() {
     }
   }
 }
+
+// Marks a fatal report as running. The report ends the process; only a test's exit hook that
+// throws leaves it, and then the mark goes with it.
+class Reporting {
+ public:
+  Reporting() : was_(process().errors.reporting) { process().errors.reporting = true; }
+  ~Reporting() { process().errors.reporting = was_; }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+
+ private:
+  bool was_;
+};
 
 }  // namespace
 
@@ -94,7 +106,7 @@ Value DEFERROR(const ErrorRecord& e) {
     p.areas.close_all();
     platform::exit_process(0);
   }
-  p.errors.reporting = true;
+  Reporting guard;
 
   // The log first, so that a log that cannot be created is reported before the error.
   const Value log = HTML_ERRORLOG();
@@ -122,7 +134,8 @@ Value DEFERROR(const ErrorRecord& e) {
 std::string ERRORMESSAGE(const ErrorRecord& e) {
   std::string s = e.severity > 1 ? "Error " : "Warning ";
   s += e.subsystem.is_text() ? e.subsystem.text() : "???";
-  s += e.subcode.is_number() ? "/" + number_plain(e.subcode.num(), 0) : "/???";
+  s += '/';
+  s += e.subcode.is_number() ? number_plain(e.subcode.num(), 0) : "???";
   if (e.description.is_text()) s += "  " + e.description.text();
   if (!e.filename.empty())
     s += ": " + e.filename;
@@ -133,7 +146,7 @@ std::string ERRORMESSAGE(const ErrorRecord& e) {
 
 void SHOWERROR(const std::string& text, const ErrorRecord* e) {
   Process& p = process();
-  p.errors.reporting = true;
+  Reporting guard;
   release_toolkit_resources();
   p.areas.close_all();
   stop_box(p.errors.show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");

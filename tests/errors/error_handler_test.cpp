@@ -259,6 +259,16 @@ TEST_F(ErrorHandlerTest, ErrorWhileReportingEndsTheProcessWithoutARecursion) {
   EXPECT_EQ(count_of(read_file(log_), "</BODY></HTML>"), 1u);
 }
 
+TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError) {
+  struct Left {};
+  process().procedures.add("EXITPROCESS", [](Args) -> Value { throw Left{}; });
+  set_error_log_on(false);
+  process().publics.set("FAULT", Value("NOSUCH"));
+  for (int run = 0; run < 2; ++run) EXPECT_THROW(call_address(kAddress), Left);
+  EXPECT_EQ(count_of(events(), "MSGSTOP[Runtime Error]"), 2u);
+  EXPECT_FALSE(process().errors.reporting);
+}
+
 // Runs `take` in a child process that keeps what it took until the guard ends; the child
 // opens its own tables (locks are per open file, and the parent's must stay untouched).
 class OtherProcess {
