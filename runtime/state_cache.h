@@ -74,6 +74,11 @@ struct FrameworkCache {
   Value* esgoal = nullptr;       // KV_ESGOAL
   Value* esstep = nullptr;       // KV_ESSTEP
 
+  // Handed out, emptied, when the framework is used before KV_ON or a field does not exist and
+  // the error handler answers instead of ending the process.
+  List spare_table;
+  Value spare_field;
+
   BindingIndex bindings;
   std::string scratch;  // reused for normalised addresses, so a call allocates nothing
 };
