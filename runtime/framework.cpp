@@ -104,6 +104,7 @@ void KV_ON() {
   table(c.esstep, "KV_ESSTEP");
   c.bindings.clear();
   c.on = true;
+  ++c.on_runs;
 }
 
 List& fw_table(Value* slot) {

@@ -37,7 +37,8 @@ class BindingIndex {
 };
 
 struct FrameworkCache {
-  bool on = false;  // KV_ON has run
+  bool on = false;       // KV_ON has run
+  uint64_t on_runs = 0;  // times KV_ON has run: a firing loop ends when its server is discarded
   // Scalars.
   Value* visible = nullptr;  // KV_VISIBLE
   Value* as = nullptr;       // KV_AS

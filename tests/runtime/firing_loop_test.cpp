@@ -383,6 +383,24 @@ TEST_F(MessageCheckTest, AtLevelTwoThePollRunsWithTheApplicationsWorkAreaRestore
   EXPECT_EQ(process().areas.recno(), 5);
 }
 
+TEST_F(MessageCheckTest, OnInsideFiredCodeEndsTheLoopOfTheDiscardedServer) {
+  InstallMessagePoll{[] {
+    if (++g_seen->polls > 3) throw std::runtime_error("the firing loop did not stop");
+  }};
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1"}}}}});
+  // An idle entry switches the framework on again: the server and its circuits are gone. The
+  // level is set to 2 only so that the test's poll sees every turn that follows.
+  bind_code("RESET", "RESET");
+  traced("RESET", [] {
+    KV_ON();
+    KV_SVSL(Value("2"));
+  });
+  KV_ADDRES(Value("RESET"));
+
+  KV_FIREON();
+  EXPECT_LE(seen_.polls, 1);
+}
+
 TEST_F(MessageCheckTest, LevelTwoWithoutTheSharedTableIsARunTimeError) {
   KV_SVSL(Value("2"));
   try {
