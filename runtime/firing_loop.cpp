@@ -184,7 +184,7 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
 void FiringLoop::run() {
   startup_.assign(server_field(srv::kStartupRes).text_or_empty());
   if (has_text(startup_)) call_address(startup_);
-  if (!KV_SYSWORK()) return;
+  if (discarded() || !KV_SYSWORK()) return;
   if (circuits().empty()) return;
   for (;;) {
     if (discarded()) return;

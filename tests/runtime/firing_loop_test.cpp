@@ -387,18 +387,23 @@ TEST_F(MessageCheckTest, OnInsideFiredCodeEndsTheLoopOfTheDiscardedServer) {
   InstallMessagePoll{[] {
     if (++g_seen->polls > 3) throw std::runtime_error("the firing loop did not stop");
   }};
-  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1"}}}}});
-  // An idle entry switches the framework on again: the server and its circuits are gone. The
-  // level is set to 2 only so that the test's poll sees every turn that follows.
-  bind_code("RESET", "RESET");
+  // The code switches the framework on again: the server and its circuits are gone. The level
+  // is set to 2 only so that the test's poll sees every turn that follows.
   traced("RESET", [] {
     KV_ON();
     KV_SVSL(Value("2"));
   });
-  KV_ADDRES(Value("RESET"));
-
-  KV_FIREON();
-  EXPECT_LE(seen_.polls, 1);
+  for (const std::string where : {"idle entry", "start-up resistance", "resistance"}) {
+    KV_ON();
+    KV_NEWSERVER(Value("Srv"), Value("Slave"), Value("000"));
+    define({{"Main", "ON", "", "", {{"B1", "ON", {where == "resistance" ? "RESET" : "R1"}}}}});
+    KV_NEWR(Value("RESET()"), Value("RESET"));
+    if (where == "idle entry") KV_ADDRES(Value("RESET"));
+    if (where == "start-up resistance") KV_SMSR(Value("RESET"));
+    seen_.polls = 0;
+    KV_FIREON();
+    EXPECT_LE(seen_.polls, 1) << where;
+  }
 }
 
 TEST_F(MessageCheckTest, LevelTwoWithoutTheSharedTableIsARunTimeError) {
