@@ -182,6 +182,11 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
 }
 
 void FiringLoop::run() {
+  // The loop is a server's: without one there is nothing to fire, and no shutdown to wait for.
+  if (!active_server_record()) {
+    raise_kv(3, "No active server", "KV_FIREON");
+    return;
+  }
   startup_.assign(server_field(srv::kStartupRes).text_or_empty());
   if (has_text(startup_)) call_address(startup_);
   if (discarded() || !KV_SYSWORK()) return;

@@ -330,6 +330,11 @@ void test_poll() {
   areas.select("OTHER");
 }
 
+// Counts the turns of a loop that should have ended, and stops it after a few.
+void counting_poll() {
+  if (++g_seen->polls > 3) throw std::runtime_error("the firing loop did not stop");
+}
+
 class MessageCheckTest : public FiringLoopTest {
  protected:
   void SetUp() override {
@@ -384,9 +389,7 @@ TEST_F(MessageCheckTest, AtLevelTwoThePollRunsWithTheApplicationsWorkAreaRestore
 }
 
 TEST_F(MessageCheckTest, OnInsideFiredCodeEndsTheLoopOfTheDiscardedServer) {
-  InstallMessagePoll{[] {
-    if (++g_seen->polls > 3) throw std::runtime_error("the firing loop did not stop");
-  }};
+  InstallMessagePoll{counting_poll};
   // The code switches the framework on again: the server and its circuits are gone. The level
   // is set to 2 only so that the test's poll sees every turn that follows.
   traced("RESET", [] {
@@ -404,6 +407,23 @@ TEST_F(MessageCheckTest, OnInsideFiredCodeEndsTheLoopOfTheDiscardedServer) {
     KV_FIREON();
     EXPECT_LE(seen_.polls, 1) << where;
   }
+}
+
+TEST_F(MessageCheckTest, WithoutAnActiveServerTheLoopRaisesAndRunsNoTurn) {
+  InstallMessagePoll{counting_poll};
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1"}}}}});
+  KV_SVSL(Value("2"));
+  set_active_server(0);
+  std::vector<ErrorRecord> seen;
+  ErrorHandler previous = set_error_handler([&seen](const ErrorRecord& e) {
+    seen.push_back(e);
+    return Value();
+  });
+  KV_FIREON();
+  set_error_handler(std::move(previous));
+  EXPECT_EQ(seen_.polls, 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].subcode, Value(3));
 }
 
 TEST_F(MessageCheckTest, LevelTwoWithoutTheSharedTableIsARunTimeError) {
