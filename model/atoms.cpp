@@ -167,7 +167,8 @@ List& subshell_table() { return fw_table(fw().subshells); }
 List& var_table() { return fw_table(fw().vars); }
 ListRef var_table_ref() {
   var_table();  // checks and repairs the slot
-  return fw().vars->list();
+  // Before KV_ON (the error has been raised and answered) there is no table: walk an empty one.
+  return fw().vars ? fw().vars->list() : std::make_shared<List>();
 }
 
 bool name_matches(const Value& stored, const Value& given, NameMatch how) {

@@ -53,6 +53,9 @@ class FiringLoop {
 
  private:
   enum class Scan { kDone, kShutdown };
+  // KV_ON inside fired code has discarded the loop's server along with everything else.
+  bool discarded() const { return process().framework.on_runs != on_runs_; }
+  bool ended() const { return discarded() || shut_down(); }
   void message_check();
   Scan circuit_scan_step(const Value& circuit_rec);
   // Both passes answer false when the loop must return (shutdown).
@@ -61,6 +64,7 @@ class FiringLoop {
   void build_address(const Value& res_rec);
   bool resistance_of(const Value& res_rec, int64_t c, int64_t b) const;
 
+  uint64_t on_runs_ = process().framework.on_runs;
   std::string startup_;  // S: the start-up resistance as the loop started
   std::string cn_, cr_, w_, bn_, v_;
   std::string address_;
@@ -106,15 +110,15 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
     if (resistance_of(rec, c, b)) {
       sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
       build_address(rec);
-      if (shut_down()) return false;
+      if (ended()) return false;
       if (with_cr) call_address(cr_);
-      if (shut_down()) return false;
+      if (ended()) return false;
       call_address(address_);
-      if (shut_down()) return false;
+      if (ended()) return false;
       if (with_cr) call_address(cr_);
-      if (shut_down()) return false;
+      if (ended()) return false;
       KV_DOEVENTS();
-      if (shut_down()) return false;
+      if (ended()) return false;
     }
     if (restart_requested()) break;
   }
@@ -135,7 +139,7 @@ bool FiringLoop::backward_pass(int64_t c, int64_t b) {
       call_address(address_);
       if (with_cr) call_address(cr_);
       KV_DOEVENTS();
-      if (shut_down()) return false;
+      if (ended()) return false;
     }
     if (restart_requested()) break;
   }
@@ -152,7 +156,7 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
   if (has_text(cr_)) call_address(cr_);
-  if (shut_down()) return Scan::kShutdown;
+  if (ended()) return Scan::kShutdown;
   if (branches().empty() || !switch_on(w_)) return Scan::kDone;
 
   for (size_t j = 1; j <= branches().size(); ++j) {
@@ -178,11 +182,17 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
 }
 
 void FiringLoop::run() {
+  // The loop is a server's: without one there is nothing to fire, and no shutdown to wait for.
+  if (!active_server_record()) {
+    raise_kv(3, "No active server", "KV_FIREON");
+    return;
+  }
   startup_.assign(server_field(srv::kStartupRes).text_or_empty());
   if (has_text(startup_)) call_address(startup_);
-  if (!KV_SYSWORK()) return;
+  if (discarded() || !KV_SYSWORK()) return;
   if (circuits().empty()) return;
   for (;;) {
+    if (discarded()) return;
     KV_DOEVENTS();
     message_check();
     for (size_t i = 1; i <= circuits().size(); ++i) {

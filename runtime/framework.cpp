@@ -104,11 +104,16 @@ void KV_ON() {
   table(c.esstep, "KV_ESSTEP");
   c.bindings.clear();
   c.on = true;
+  ++c.on_runs;
 }
 
 List& fw_table(Value* slot) {
   require_on();
-  if (!slot || !slot->is_list()) {
+  if (!slot) {  // before KV_ON: the error has been raised, the caller gets an empty table
+    fw().spare_table.clear();
+    return fw().spare_table;
+  }
+  if (!slot->is_list()) {
     raise_kv(2, "Framework table is not a list");
     // Recovery: give the caller a fresh empty table rather than a dangling one.
     *slot = Value::new_list();
@@ -124,40 +129,44 @@ List& res_table() { return fw_table(fw().res); }
 List& idle_entries() { return fw_table(fw().idle); }
 
 Value& sysmem(int field) {
-  List& f = fw_table(fw().sysmem);
-  if (f.size() < sm::kFields) {
+  List& m = fw_table(fw().sysmem);
+  if (fw().on && m.size() < sm::kFields) {
     // A program (or a load publishing a variable of this name) replaced the record.
     raise_kv(2, "KV_SYSMEM holds fewer than its 54 fields; the missing ones are added empty");
-    f.resize(sm::kFields);
+    m.resize(sm::kFields);
   }
-  return f[static_cast<size_t>(field) - 1];
+  if (field >= 1 && static_cast<size_t>(field) <= m.size())
+    return m[static_cast<size_t>(field) - 1];
+  if (fw().on) raise_kv(4, "System memory field does not exist: " + std::to_string(field));
+  fw().spare_field = Value();
+  return fw().spare_field;
 }
 
 int64_t active_server() {
   require_on();
-  return fw().as->int_or(0);
+  return fw().as ? fw().as->int_or(0) : 0;
 }
 
 void set_active_server(int64_t n) {
   require_on();
-  *fw().as = Value(n);
+  if (fw().as) *fw().as = Value(n);
 }
 
 int64_t kv_flag() {
   require_on();
-  return fw().flag->int_or(0);
+  return fw().flag ? fw().flag->int_or(0) : 0;
 }
 int64_t kv_flag2() {
   require_on();
-  return fw().flag2->int_or(0);
+  return fw().flag2 ? fw().flag2->int_or(0) : 0;
 }
 int64_t kv_flag3() {
   require_on();
-  return fw().flag3->int_or(0);
+  return fw().flag3 ? fw().flag3->int_or(0) : 0;
 }
 bool kv_visible() {
   require_on();
-  return fw().visible->logical_or(false);
+  return fw().visible && fw().visible->logical_or(false);
 }
 
 const Value* active_server_record() {
@@ -171,11 +180,13 @@ Value& server_field(int field) {
   const Value* rec = active_server_record();
   if (!rec) {
     raise_kv(3, "No active server");
-    static Value scratch;
-    scratch = Value();
-    return scratch;
+  } else if (rec->is_list() && field >= 1 && static_cast<size_t>(field) <= rec->size()) {
+    return (*rec)[static_cast<size_t>(field)];
+  } else {
+    raise_kv(5, "Server record field does not exist: " + std::to_string(field));
   }
-  return (*rec)[static_cast<size_t>(field)];
+  fw().spare_field = Value();
+  return fw().spare_field;
 }
 
 int64_t raise_counter(int field) {

@@ -37,7 +37,8 @@ class BindingIndex {
 };
 
 struct FrameworkCache {
-  bool on = false;  // KV_ON has run
+  bool on = false;       // KV_ON has run
+  uint64_t on_runs = 0;  // times KV_ON has run: a firing loop ends when its server is discarded
   // Scalars.
   Value* visible = nullptr;  // KV_VISIBLE
   Value* as = nullptr;       // KV_AS
@@ -73,6 +74,11 @@ struct FrameworkCache {
   Value* esres = nullptr;        // KV_ESRES
   Value* esgoal = nullptr;       // KV_ESGOAL
   Value* esstep = nullptr;       // KV_ESSTEP
+
+  // Handed out, emptied, when the framework is used before KV_ON or a field does not exist and
+  // the error handler answers instead of ending the process.
+  List spare_table;
+  Value spare_field;
 
   BindingIndex bindings;
   std::string scratch;  // reused for normalised addresses, so a call allocates nothing

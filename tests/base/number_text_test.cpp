@@ -50,6 +50,14 @@ TEST(NumberText, PlainDropsOnlyPadding) {
 
 TEST(NumberText, NonFiniteShowsStars) { EXPECT_EQ(number_text(1.0 / 0.0 * 1, 0), "**********"); }
 
+TEST(NumberText, HugeValuesWithManyDecimalsAreShownInFull) {
+  // Products add up decimals, so a large value can carry hundreds of them.
+  std::string s = number_text(-1.7e308, 300);
+  ASSERT_EQ(s.size(), 1 + 309 + 1 + 300u);
+  EXPECT_EQ(s.substr(0, 2), "-1");
+  EXPECT_EQ(s.substr(310), "." + std::string(300, '0'));
+}
+
 TEST(NumberText, DecimalsFollowArithmetic) {
   testing::ErrorCatcher catcher;
   // (52.7 * 0.90) * 12000 * h * p carries 3 decimals; 86 * 12000 * p none; the sum the larger.

@@ -330,6 +330,11 @@ void test_poll() {
   areas.select("OTHER");
 }
 
+// Counts the turns of a loop that should have ended, and stops it after a few.
+void counting_poll() {
+  if (++g_seen->polls > 3) throw std::runtime_error("the firing loop did not stop");
+}
+
 class MessageCheckTest : public FiringLoopTest {
  protected:
   void SetUp() override {
@@ -381,6 +386,44 @@ TEST_F(MessageCheckTest, AtLevelTwoThePollRunsWithTheApplicationsWorkAreaRestore
   EXPECT_EQ(sysmem(sm::kSavedRecord), Value(0));
   EXPECT_EQ(process().areas.selected_alias(), "APP");
   EXPECT_EQ(process().areas.recno(), 5);
+}
+
+TEST_F(MessageCheckTest, OnInsideFiredCodeEndsTheLoopOfTheDiscardedServer) {
+  InstallMessagePoll{counting_poll};
+  // The code switches the framework on again: the server and its circuits are gone. The level
+  // is set to 2 only so that the test's poll sees every turn that follows.
+  traced("RESET", [] {
+    KV_ON();
+    KV_SVSL(Value("2"));
+  });
+  for (const std::string where : {"idle entry", "start-up resistance", "resistance"}) {
+    KV_ON();
+    KV_NEWSERVER(Value("Srv"), Value("Slave"), Value("000"));
+    define({{"Main", "ON", "", "", {{"B1", "ON", {where == "resistance" ? "RESET" : "R1"}}}}});
+    KV_NEWR(Value("RESET()"), Value("RESET"));
+    if (where == "idle entry") KV_ADDRES(Value("RESET"));
+    if (where == "start-up resistance") KV_SMSR(Value("RESET"));
+    seen_.polls = 0;
+    KV_FIREON();
+    EXPECT_LE(seen_.polls, 1) << where;
+  }
+}
+
+TEST_F(MessageCheckTest, WithoutAnActiveServerTheLoopRaisesAndRunsNoTurn) {
+  InstallMessagePoll{counting_poll};
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1"}}}}});
+  KV_SVSL(Value("2"));
+  set_active_server(0);
+  std::vector<ErrorRecord> seen;
+  ErrorHandler previous = set_error_handler([&seen](const ErrorRecord& e) {
+    seen.push_back(e);
+    return Value();
+  });
+  KV_FIREON();
+  set_error_handler(std::move(previous));
+  EXPECT_EQ(seen_.polls, 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].subcode, Value(3));
 }
 
 TEST_F(MessageCheckTest, LevelTwoWithoutTheSharedTableIsARunTimeError) {

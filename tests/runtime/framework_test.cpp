@@ -101,6 +101,23 @@ TEST_F(FrameworkState, OperationsBeforeOnAreRuntimeErrors) {
   EXPECT_EQ(catcher.errors()[0].subsystem, Value("KV"));
 }
 
+TEST_F(FrameworkState, OperationsBeforeOnWithAHandlerThatReturnsDoNoHarm) {
+  reset_process();
+  std::vector<ErrorRecord> seen;
+  ErrorHandler previous = set_error_handler([&seen](const ErrorRecord& e) {
+    seen.push_back(e);
+    return Value();
+  });
+  for (const char* text : {"KV_NEWSERVER('S', 'Slave', '000')", "KV_CALLR('A')", "KV_GARES()",
+                           "KV_SYSRUN(1)", "KV_GVSL()", "KV_SERTYPE()"}) {
+    seen.clear();
+    evaluate(text);
+    ASSERT_FALSE(seen.empty()) << text;
+    EXPECT_EQ(seen[0].subsystem, Value("KV")) << text;
+  }
+  set_error_handler(std::move(previous));
+}
+
 class TraceScreen : public testing::FrameworkTest {
  protected:
   void SetUp() override {
