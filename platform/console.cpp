@@ -38,11 +38,11 @@ int ansi_colour(std::string_view letters) {
 
 }  // namespace
 
-void console_set_colour(std::string_view spec) {
-  size_t slash = spec.find('/');
-  std::string_view fg = spec.substr(0, slash);
+void console_set_colour(std::string_view colours) {
+  size_t slash = colours.find('/');
+  std::string_view fg = colours.substr(0, slash);
   std::string_view bg =
-      slash == std::string_view::npos ? std::string_view() : spec.substr(slash + 1);
+      slash == std::string_view::npos ? std::string_view() : colours.substr(slash + 1);
   bool bright = fg.find('+') != std::string_view::npos;
   std::string code = "\x1b[0;";
   code += std::to_string((bright ? 90 : 30) + ansi_colour(fg));

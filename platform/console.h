@@ -9,7 +9,7 @@
 namespace kv::platform {
 
 // Sets the colours from a colour text such as "BG+/RB" (foreground/background).
-void console_set_colour(std::string_view spec);
+void console_set_colour(std::string_view colours);
 void console_clear();
 // Writes one line (a line end follows).
 void console_line(std::string_view text);
