@@ -48,14 +48,19 @@ Value raise(const ErrorRecord& e) {
   platform::exit_process(1);
 }
 
-Value raise_base(int gencode, int subcode, std::string description, std::string operation) {
+Value raise_in(const char* subsystem, int gencode, int subcode, std::string description,
+               std::string operation) {
   ErrorRecord e;
   e.gencode = gencode;
-  e.subsystem = Value("BASE");
+  e.subsystem = Value(subsystem);
   e.subcode = Value(subcode);
   e.description = Value(std::move(description));
   e.operation = std::move(operation);
   return raise(e);
+}
+
+Value raise_base(int gencode, int subcode, std::string description, std::string operation) {
+  return raise_in("BASE", gencode, subcode, std::move(description), std::move(operation));
 }
 
 ErrorHandler set_error_handler(ErrorHandler h) {

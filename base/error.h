@@ -65,6 +65,9 @@ using ErrorHandler = std::function<Value(const ErrorRecord&)>;
 // that gets false is abandoned).
 Value raise(const ErrorRecord& e);
 
+// An error of a subsystem with the usual fields; returns the handler's answer.
+Value raise_in(const char* subsystem, int gencode, int subcode, std::string description,
+               std::string operation = {});
 // Shorthand for errors of the base operations (subsystem "BASE").
 Value raise_base(int gencode, int subcode, std::string description, std::string operation = {});
 

@@ -51,13 +51,7 @@ void require_on() {
 }  // namespace
 
 Value raise_kv(int subcode, std::string description, std::string operation) {
-  ErrorRecord e;
-  e.gencode = kGenArg;
-  e.subsystem = Value("KV");
-  e.subcode = Value(subcode);
-  e.description = Value(std::move(description));
-  e.operation = std::move(operation);
-  return raise(e);
+  return raise_in("KV", kGenArg, subcode, std::move(description), std::move(operation));
 }
 
 void KV_ON() {
