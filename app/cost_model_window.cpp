@@ -166,6 +166,8 @@ const CostMode* mode_for(const char* op) {
   return mode;
 }
 
+int decimals_of(const Value& v) { return v.is_number() ? v.decimals() : 0; }
+
 }  // namespace
 
 void MYOPTIBTN() {
@@ -211,7 +213,9 @@ Value MYRESULT(const Value& pumps, const Value& hours) {
 Value MYCALC(const Value& pumps, const Value& hours) {
   const CostMode* mode = mode_for("MYCALC");
   if (!mode) return Value();
-  return Value(pump_cost(pumps.num_or(0), hours.num_or(0), mode->eff), kCostDecimals);
+  // The formula's products add the decimals of both arguments to the constants' 3.
+  return Value(pump_cost(pumps.num_or(0), hours.num_or(0), mode->eff),
+               kCostDecimals + decimals_of(pumps) + decimals_of(hours));
 }
 
 void CLEARHIS() {
