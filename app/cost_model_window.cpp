@@ -8,6 +8,7 @@
 #include "app/cost_model.h"
 #include "app/toolkit/toolkit.h"
 #include "base/error.h"
+#include "base/number_text.h"
 #include "base/procedures.h"
 #include "base/process.h"
 
@@ -203,11 +204,14 @@ Value TESTHOUR(const Value& pumps, const Value& hours) {
 }
 
 Value MYRESULT(const Value& pumps, const Value& hours) {
-  const CostMode* mode = mode_for("MYRESULT");
-  if (!mode) return Value();
-  const int64_t p = pumps.int_or(0);
-  const int64_t h = hours.int_or(0);
-  return Value(cost_line(p, h, pump_cost(double(p), double(h), mode->eff)));
+  const Value c = MYCALC(pumps, hours);
+  if (!c.is_number()) return Value();
+  // The walk's cost_line for whole numbers; any other argument is shown as it was priced.
+  std::string s;
+  append_number_text(s, c.num(), c.decimals());
+  s += " =  F ( " + number_plain(pumps.num_or(0), decimals_of(pumps)) + " , " +
+       number_plain(hours.num_or(0), decimals_of(hours)) + ")";
+  return Value(std::move(s));
 }
 
 Value MYCALC(const Value& pumps, const Value& hours) {

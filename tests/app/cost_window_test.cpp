@@ -260,8 +260,10 @@ TEST_F(CostWindowTest, StepProceduresByName) {
   EXPECT_TRUE(evaluate("TESTHOUR(14, 8)").logical());
   EXPECT_FALSE(evaluate("TESTHOUR(14, 7)").logical());
   EXPECT_EQ(evaluate("MYRESULT(14, 8)").text(), "  83151936.000 =  F ( 14 , 8)");
-  // Arguments with decimals: the cost carries theirs too (a product sums them).
+  // Arguments with decimals: the cost carries theirs too (a product sums them), and the line
+  // shows the combination that was priced.
   EXPECT_EQ(evaluate("MYCALC(14, 8.5)").decimals(), kCostDecimals + 1);
+  EXPECT_EQ(evaluate("MYRESULT(14, 8.5)").text(), "  87445932.0000 =  F ( 14 , 8.5)");
 }
 
 }  // namespace
