@@ -8,13 +8,17 @@ namespace kv {
 
 namespace {
 
+// Room for the widest form: 309 integer digits of the largest double, a carry, the point and
+// the 300 decimals that the forms allow at most.
+constexpr size_t kDigitsRoom = 640;
+
 // Writes |v| rounded half away from zero to `decimals` places, digits only with a point when
 // decimals > 0. Works from the shortest decimal form that reads back as v, so 2.675 (stored
 // as 2.67499...) rounds to 2.68 as a person expects.
-// Returns the length written to buf (which must hold 400 chars); sets `zero` when all shown
+// Returns the length written to buf (which must hold kDigitsRoom chars); sets `zero` when all shown
 // digits are zero.
 size_t magnitude_digits(double v, int decimals, char* buf, bool& zero) {
-  char tmp[400];
+  char tmp[kDigitsRoom];
   auto res = std::to_chars(tmp, tmp + sizeof tmp, std::fabs(v), std::chars_format::fixed);
   size_t len = static_cast<size_t>(res.ptr - tmp);
   std::string_view s(tmp, len);
@@ -49,7 +53,7 @@ size_t magnitude_digits(double v, int decimals, char* buf, bool& zero) {
   zero = true;
   for (size_t i = start; i < n; ++i)
     if (buf[i] != '0') zero = false;
-  char out[400];
+  char out[kDigitsRoom];
   size_t m = 0;
   for (size_t i = start; i < int_digits; ++i) out[m++] = buf[i];
   if (decimals > 0) {
@@ -69,7 +73,7 @@ void append_form(std::string& out, double v, int decimals, bool pad) {
     out.append(pad ? width : 1, '*');
     return;
   }
-  char digits[400];
+  char digits[kDigitsRoom];
   bool zero = false;
   size_t len = magnitude_digits(v, decimals, digits, zero);
   bool neg = v < 0 && !zero;

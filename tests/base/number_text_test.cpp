@@ -48,6 +48,14 @@ TEST(NumberText, PlainDropsOnlyPadding) {
   EXPECT_EQ(out, "x         5");
 }
 
+TEST(NumberText, LargestMagnitudeWithTheMostDecimals) {
+  // 309 integer digits, the point and 300 decimals.
+  const std::string s = number_plain(1.7976931348623157e308, 300);
+  EXPECT_EQ(s.size(), 610u);
+  EXPECT_EQ(s.substr(0, 17), "17976931348623157");
+  EXPECT_EQ(s.substr(309), "." + std::string(300, '0'));
+}
+
 TEST(NumberText, NonFiniteShowsStars) { EXPECT_EQ(number_text(1.0 / 0.0 * 1, 0), "**********"); }
 
 TEST(NumberText, DecimalsFollowArithmetic) {
