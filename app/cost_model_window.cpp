@@ -8,6 +8,7 @@
 #include "app/cost_model.h"
 #include "app/toolkit/toolkit.h"
 #include "base/error.h"
+#include "base/number_text.h"
 #include "base/procedures.h"
 #include "base/process.h"
 
@@ -20,8 +21,6 @@ constexpr const char* kSorry = "Sorry";
 // Runs of more combinations than this go through the toolkit's progress (which shows itself
 // only once the run has lasted about half a second).
 constexpr uint64_t kQuietRun = uint64_t{1} << 20;
-// Whole numbers from 2^63 on do not fit in 64 bits.
-constexpr double kTwoTo63 = 9223372036854775808.0;
 
 Value get_value(const char* control) {
   std::array<Value, 3> a{Value(kWindow), Value(control), Value("Value")};
@@ -73,7 +72,6 @@ bool pumps_accepted(const WindowInputs& in) {
   return false;
 }
 
-bool fits_64_bits(double v) { return std::isfinite(v) && v < kTwoTo63 && v >= -kTwoTo63; }
 bool walkable_hours(double v) { return std::fabs(v) <= static_cast<double>(kMaxWalkHours); }
 
 // A run is in progress while MYGEN is on the stack of active procedures (a click can reach the
@@ -117,18 +115,18 @@ void show_results(const CostMode& mode, const RunMinimum& m, std::string text) {
 // the run completes.
 void run_window(const WindowInputs& w) {
   ActiveProc guard("MYGEN");
-  if (!fits_64_bits(w.lv1min) || !fits_64_bits(w.lv1max)) {
-    message("The number of pumps has more digits than the calculation takes (at most " +
-            integer_text(std::numeric_limits<int64_t>::max()) + ").");
-    return;
+  // A range whose first value is above its last walks nothing, however far its values reach:
+  // the heading alone. Otherwise the accepted pump range lies within the mode's limits.
+  RunInput in{w.mode, 1, 0, 0, 0};
+  if (w.lv1min <= w.lv1max && w.lv2min <= w.lv2max) {
+    if (!walkable_hours(w.lv2min) || !walkable_hours(w.lv2max)) {
+      message("Hours beyond " + integer_text(kMaxWalkHours) +
+              " (either way) cannot be counted one by one.");
+      return;
+    }
+    in = RunInput{w.mode, static_cast<int64_t>(w.lv1min), static_cast<int64_t>(w.lv1max),
+                  static_cast<int64_t>(w.lv2min), static_cast<int64_t>(w.lv2max)};
   }
-  if (!walkable_hours(w.lv2min) || !walkable_hours(w.lv2max)) {
-    message("Hours beyond " + integer_text(kMaxWalkHours) +
-            " (either way) cannot be counted one by one.");
-    return;
-  }
-  RunInput in{w.mode, static_cast<int64_t>(w.lv1min), static_cast<int64_t>(w.lv1max),
-              static_cast<int64_t>(w.lv2min), static_cast<int64_t>(w.lv2max)};
   const uint64_t size = result_text_size(in, "\r\n");
   if (size > kMaxResultTextBytes) {
     message("The result would be " +
@@ -169,6 +167,8 @@ const CostMode* mode_for(const char* op) {
   return mode;
 }
 
+int decimals_of(const Value& v) { return v.is_number() ? v.decimals() : 0; }
+
 }  // namespace
 
 void MYOPTIBTN() {
@@ -204,17 +204,22 @@ Value TESTHOUR(const Value& pumps, const Value& hours) {
 }
 
 Value MYRESULT(const Value& pumps, const Value& hours) {
-  const CostMode* mode = mode_for("MYRESULT");
-  if (!mode) return Value();
-  const int64_t p = pumps.int_or(0);
-  const int64_t h = hours.int_or(0);
-  return Value(cost_line(p, h, pump_cost(double(p), double(h), mode->eff)));
+  const Value c = MYCALC(pumps, hours);
+  if (!c.is_number()) return Value();
+  // The walk's cost_line for whole numbers; any other argument is shown as it was priced.
+  std::string s;
+  append_number_text(s, c.num(), c.decimals());
+  s += " =  F ( " + number_plain(pumps.num_or(0), decimals_of(pumps)) + " , " +
+       number_plain(hours.num_or(0), decimals_of(hours)) + ")";
+  return Value(std::move(s));
 }
 
 Value MYCALC(const Value& pumps, const Value& hours) {
   const CostMode* mode = mode_for("MYCALC");
   if (!mode) return Value();
-  return Value(pump_cost(pumps.num_or(0), hours.num_or(0), mode->eff), kCostDecimals);
+  // The formula's products add the decimals of both arguments to the constants' 3.
+  return Value(pump_cost(pumps.num_or(0), hours.num_or(0), mode->eff),
+               kCostDecimals + decimals_of(pumps) + decimals_of(hours));
 }
 
 void CLEARHIS() {

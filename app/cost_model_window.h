@@ -26,7 +26,7 @@ void MYGEN();
 Value TESTHOUR(const Value& pumps, const Value& hours);
 // The result line of one feasible combination, as a run writes it (without its line end).
 Value MYRESULT(const Value& pumps, const Value& hours);
-// The total cost (3 decimals) of the combination for the selected mode.
+// The total cost of the combination for the selected mode; 3 decimals plus the arguments'.
 Value MYCALC(const Value& pumps, const Value& hours);
 // Empties the history: list1, text6 and the public variables.
 void CLEARHIS();

@@ -17,7 +17,7 @@ constexpr size_t kDigitsRoom = 1 + 309 + 1 + 300;
 // Returns the length written to buf (which must hold kDigitsRoom chars); sets `zero` when all shown
 // digits are zero.
 size_t magnitude_digits(double v, int decimals, char* buf, bool& zero) {
-  char tmp[400];
+  char tmp[kDigitsRoom];
   auto res = std::to_chars(tmp, tmp + sizeof tmp, std::fabs(v), std::chars_format::fixed);
   size_t len = static_cast<size_t>(res.ptr - tmp);
   std::string_view s(tmp, len);

@@ -135,9 +135,18 @@ TEST_F(CostWindowTest, RunsWithoutAMinimumChangeOnlyTheEditBox) {
   run(3, "14", "15", "7", "9");
   Shown expected = shown();
 
-  run(1, "18", "16", "1", "30");  // pumps first above last: passes the check, no combination
+  // First above last: passes the pump check and walks nothing, however far the values reach.
+  const std::string nines(255, '9');
+  const std::vector<std::vector<std::string>> empty_ranges = {{"18", "16", "1", "30"},
+                                                              {"16", "-" + nines, "1", "2"},
+                                                              {nines, "18", "1", "2"},
+                                                              {"16", "17", nines, "1"},
+                                                              {"16", "17", "1", "-" + nines}};
   expected.edit1 = "Total cost = F ( Pumps , Hours )\r\n";
-  EXPECT_EQ(shown(), expected);
+  for (const auto& r : empty_ranges) {
+    run(1, r[0], r[1], r[2], r[3]);
+    EXPECT_EQ(shown(), expected) << r[0] << ".." << r[1] << " x " << r[2] << ".." << r[3];
+  }
 
   run(2, "12", "13", "0", "0");  // hours 0: one out-of-range line per pump count
   expected.edit1 =
@@ -194,9 +203,6 @@ TEST_F(CostWindowTest, ValuesTheWalkCannotTakeAreRefusedWithAMessage) {
       {2, "12", "13", "1", "9007199254740992", "9007199254740991"},
       {2, "12", "13", "-9007199254740992", "1", "9007199254740991"},
       {2, "12", "13", "1", std::string(255, '9'), "cannot be counted one by one"},
-      // Passes the pump check (first above last), but beyond 64 bits.
-      {1, "16", "-" + std::string(40, '9'), "1", "2", "9223372036854775807"},
-      {1, std::string(30, '9'), "18", "1", "2", "more digits"},
       // Far more text than the window holds: refused before the run, naming the limit.
       {2, "12", "18", "0", "9007199254740991", "1073741824 bytes"},
       {2, "12", "18", "0", "200000000", "1073741824 bytes"},
@@ -254,6 +260,10 @@ TEST_F(CostWindowTest, StepProceduresByName) {
   EXPECT_TRUE(evaluate("TESTHOUR(14, 8)").logical());
   EXPECT_FALSE(evaluate("TESTHOUR(14, 7)").logical());
   EXPECT_EQ(evaluate("MYRESULT(14, 8)").text(), "  83151936.000 =  F ( 14 , 8)");
+  // Arguments with decimals: the cost carries theirs too (a product sums them), and the line
+  // shows the combination that was priced.
+  EXPECT_EQ(evaluate("MYCALC(14, 8.5)").decimals(), kCostDecimals + 1);
+  EXPECT_EQ(evaluate("MYRESULT(14, 8.5)").text(), "  87445932.0000 =  F ( 14 , 8.5)");
 }
 
 }  // namespace

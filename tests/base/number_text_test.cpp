@@ -56,6 +56,9 @@ TEST(NumberText, HugeValuesWithManyDecimalsAreShownInFull) {
   ASSERT_EQ(s.size(), 1 + 309 + 1 + 300u);
   EXPECT_EQ(s.substr(0, 2), "-1");
   EXPECT_EQ(s.substr(310), "." + std::string(300, '0'));
+  const std::string plain = number_plain(1.7976931348623157e308, 300);
+  ASSERT_EQ(plain.size(), 309 + 1 + 300u);
+  EXPECT_EQ(plain.substr(0, 17), "17976931348623157");
 }
 
 TEST(NumberText, DecimalsFollowArithmetic) {
