@@ -41,7 +41,9 @@ W* find(const char* name) {
 
 void person() {
   auto* text5 = find<QLineEdit>("text5");
-  check(text5->hasFocus() || QApplication::focusWidget() == text5, "focus starts in text5", "");
+  // The window becomes active a moment after it is shown; wait for that, not for a time.
+  const bool focused = QTest::qWaitFor([text5] { return QApplication::focusWidget() == text5; });
+  check(focused, "focus starts in text5", "");
   QTest::keyClicks(text5, "14");
   QTest::keyClicks(find<QLineEdit>("text1"), "1x5");  // the letter vanishes
   QTest::keyClicks(find<QLineEdit>("text2"), "7");
@@ -82,7 +84,7 @@ void person() {
 
 int main(int argc, char** argv) {
   kv::tk::use_qt(argc, argv);
-  QTimer::singleShot(300, person);
+  QTimer::singleShot(0, person);  // runs once the window's loop has started
   kv::app::run_process(argc, argv);
   std::fprintf(stderr, "FAILED: MAIN returned\n");
   return 3;
