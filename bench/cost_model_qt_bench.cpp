@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "app/cost_model.h"
+#include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/qt_backend.h"
 #include "app/toolkit/toolkit.h"
 #include "kv.h"
@@ -57,7 +57,7 @@ void BM_QtWindowClickToText(benchmark::State& state) {
   const int64_t hours = state.range(0);
   const uint64_t size =
       kv::app::result_text_size(kv::app::RunInput{kv::app::cost_mode(2), 12, 18, 1, hours}, "\r\n");
-  auto* edit = qobject_cast<QPlainTextEdit*>(qt::widget("win1", "edit1"));
+  auto* edit = qobject_cast<qt::EditBox*>(qt::widget("win1", "edit1"));
   auto* button = qobject_cast<QPushButton*>(qt::widget("win1", "btn2"));
   double peak = 0, ms = 0;
   for (auto _ : state) {
@@ -82,7 +82,7 @@ void BM_QtWindowClickToText(benchmark::State& state) {
 
     state.PauseTiming();
     peak = std::max(peak, (status_bytes("VmHWM") - base) / static_cast<double>(size));
-    if (static_cast<uint64_t>(edit->document()->characterCount()) < size / 2)
+    if (edit->text().size() != size || edit->line_count() < 7 * static_cast<size_t>(hours))
       state.SkipWithError("edit1 does not show the run's text");
     state.ResumeTiming();
   }
