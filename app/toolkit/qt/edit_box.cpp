@@ -402,6 +402,7 @@ void EditBox::paste() {
 // --- Input ----------------------------------------------------------------------------------
 
 bool EditBox::event(QEvent* e) {
+  guard_stale();
   if (e->type() == QEvent::ShortcutOverride) {
     // Keys the box uses itself go to it before the window's shortcuts.
     auto* k = static_cast<QKeyEvent*>(e);
@@ -416,6 +417,11 @@ bool EditBox::event(QEvent* e) {
     }
   }
   return QAbstractScrollArea::event(e);
+}
+
+bool EditBox::viewportEvent(QEvent* e) {
+  guard_stale();
+  return QAbstractScrollArea::viewportEvent(e);
 }
 
 void EditBox::keyPressEvent(QKeyEvent* e) {
@@ -619,6 +625,11 @@ void EditBox::resizeEvent(QResizeEvent* e) {
 }
 
 void EditBox::scrollContentsBy(int, int) { viewport()->update(); }
+
+void EditBox::guard_stale() {
+  // A text shortened behind the box's back must not be read past its end.
+  if (starts_.back() > text_->size()) reload();
+}
 
 void EditBox::paintEvent(QPaintEvent* e) {
   QPainter p(viewport());

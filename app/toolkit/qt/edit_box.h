@@ -65,6 +65,7 @@ class EditBox : public QAbstractScrollArea {
 
  protected:
   bool event(QEvent* e) override;
+  bool viewportEvent(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void inputMethodEvent(QInputMethodEvent* e) override;
   QVariant inputMethodQuery(Qt::InputMethodQuery q) const override;
@@ -113,6 +114,7 @@ class EditBox : public QAbstractScrollArea {
   void measure_widest();
   void update_scroll_bars();
   void restart_blink();
+  void guard_stale();
 
   std::string own_;  // the text when none is shared
   std::string* text_ = &own_;
