@@ -429,6 +429,7 @@ void EditBox::keyPressEvent(QKeyEvent* e) {
   const bool shift = mods & Qt::ShiftModifier;
   const bool ctrl = mods & Qt::ControlModifier;
   const int key = e->key();
+  const QString typed = e->text();
 
   if (key == Qt::Key_Insert && (mods & ~Qt::KeypadModifier) == Qt::NoModifier) {
     e->ignore();  // the window switches the insert state
@@ -491,10 +492,10 @@ void EditBox::keyPressEvent(QKeyEvent* e) {
     move_caret(ctrl ? text_->size() : line_end(line_of(caret_)), shift);
   } else if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
     e->ignore();  // no other control to go to
-  } else if (!e->text().isEmpty() && (!ctrl || (mods & Qt::AltModifier)) &&
-             std::all_of(e->text().begin(), e->text().end(),
+  } else if (!typed.isEmpty() && (!ctrl || (mods & Qt::AltModifier)) &&
+             std::all_of(typed.begin(), typed.end(),
                          [](QChar c) { return c.isPrint() || c == QLatin1Char('\t'); })) {
-    type_text(e->text().toStdString());
+    type_text(typed.toStdString());
   } else {
     QAbstractScrollArea::keyPressEvent(e);
     return;
