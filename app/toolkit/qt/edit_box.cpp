@@ -124,6 +124,7 @@ void EditBox::reload() {
   }
   caret_ = anchor_ = 0;
   column_x_ = -1;
+  undo_ = Undo{};
   measure_widest();
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
@@ -324,7 +325,18 @@ void EditBox::restart_blink() {
 
 // --- Editing ------------------------------------------------------------------------------
 
-void EditBox::replace(size_t from, size_t to, std::string_view s) {
+void EditBox::replace(size_t from, size_t to, std::string_view s, bool typed) {
+  // Characters typed one after another undo together, as one edit.
+  if (typed && undo_.typed && undo_.valid && from == undo_.pos + undo_.inserted) {
+    undo_.removed.append(*text_, from, to - from);
+    undo_.inserted += s.size();
+  } else {
+    undo_.valid = true;
+    undo_.typed = typed;
+    undo_.pos = from;
+    undo_.removed.assign(*text_, from, to - from);
+    undo_.inserted = s.size();
+  }
   const size_t la = line_of(from), lb = line_of(to);
   text_->replace(from, to - from, s);
   // Lines la+1..lb started inside the replaced range; the new text brings its own.
@@ -355,6 +367,17 @@ void EditBox::replace(size_t from, size_t to, std::string_view s) {
   emit edited();
 }
 
+void EditBox::undo() {
+  if (!undo_.valid) return;
+  // Undoing is an edit too: a second undo brings the change back.
+  const size_t pos = undo_.pos;
+  const std::string removed = std::move(undo_.removed);
+  const size_t inserted = undo_.inserted;
+  replace(pos, pos + inserted, removed);
+  anchor_ = pos;
+  viewport()->update();
+}
+
 void EditBox::erase_selection() {
   if (!has_selection()) return;
   replace(std::min(caret_, anchor_), std::max(caret_, anchor_), {});
@@ -372,7 +395,7 @@ void EditBox::type_text(std::string_view typed) {
       to = next_pos(to);
     }
   }
-  replace(from, to, s);
+  replace(from, to, s, true);
 }
 
 void EditBox::copy() const {
@@ -393,10 +416,8 @@ void EditBox::cut() {
 void EditBox::paste() {
   const QString q = QGuiApplication::clipboard()->text();
   if (q.isEmpty()) return;
-  const bool overwrite = overwrite_;
-  overwrite_ = false;  // pasting always inserts
-  type_text(q.toStdString());
-  overwrite_ = overwrite;
+  // Pasting inserts in either mode, and undoes on its own.
+  replace(std::min(caret_, anchor_), std::max(caret_, anchor_), crlf(q.toStdString()));
 }
 
 // --- Input ----------------------------------------------------------------------------------
@@ -409,7 +430,7 @@ bool EditBox::event(QEvent* e) {
     const bool ctrl = k->modifiers() & Qt::ControlModifier;
     const bool typing = !k->text().isEmpty() && k->text().at(0).isPrint() && !ctrl;
     if (typing || k == QKeySequence::Copy || k == QKeySequence::Cut || k == QKeySequence::Paste ||
-        k == QKeySequence::SelectAll ||
+        k == QKeySequence::SelectAll || k == QKeySequence::Undo ||
         (ctrl && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Home || k->key() == Qt::Key_End ||
                   k->key() == Qt::Key_Left || k->key() == Qt::Key_Right))) {
       e->accept();
@@ -446,6 +467,9 @@ void EditBox::keyPressEvent(QKeyEvent* e) {
     paste();
   } else if (e == QKeySequence::SelectAll || (ctrl && key == Qt::Key_A)) {
     select_all();
+  } else if (e == QKeySequence::Undo || (ctrl && key == Qt::Key_Z) ||
+             ((mods & Qt::AltModifier) && key == Qt::Key_Backspace)) {
+    undo();
   } else if (key == Qt::Key_Tab && ctrl) {
     type_text("\t");
   } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -554,6 +578,8 @@ void EditBox::mouseDoubleClickEvent(QMouseEvent* e) {
 void EditBox::contextMenuEvent(QContextMenuEvent* e) {
   QMenu menu(this);
   const bool sel = has_selection();
+  menu.addAction(tr("&Undo"), this, &EditBox::undo)->setEnabled(undo_.valid);
+  menu.addSeparator();
   menu.addAction(tr("Cu&t"), this, &EditBox::cut)->setEnabled(sel);
   menu.addAction(tr("&Copy"), this, &EditBox::copy)->setEnabled(sel);
   menu.addAction(tr("&Paste"), this, &EditBox::paste)

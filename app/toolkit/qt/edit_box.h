@@ -58,6 +58,8 @@ class EditBox : public QAbstractScrollArea {
   // As typed: replaces the selection, else inserts at the caret (in overwrite mode it
   // replaces as many characters of the line as `s` has). Line ends become CR LF.
   void type_text(std::string_view s);
+  // Takes back the last edit (a run of typing counts as one); a second undo redoes it.
+  void undo();
 
  signals:
   // The user changed the text.
@@ -106,8 +108,9 @@ class EditBox : public QAbstractScrollArea {
   int line_height() const;
   int page_lines() const;
 
-  // Replaces [from, to) with `s`, keeping the table of line starts, and puts the caret after it.
-  void replace(size_t from, size_t to, std::string_view s);
+  // Replaces [from, to) with `s`, keeping the table of line starts and the undo record, and
+  // puts the caret after it. `typed`: joins the previous typing in one undo step.
+  void replace(size_t from, size_t to, std::string_view s, bool typed = false);
   void erase_selection();
   void move_caret(size_t pos, bool select, bool keep_column = false);
   void ensure_caret_visible();
@@ -126,6 +129,12 @@ class EditBox : public QAbstractScrollArea {
   bool caret_on_ = true;
   bool selecting_ = false;  // the left button is down
   QBasicTimer blink_;
+  // The last edit: `inserted` bytes at `pos` replaced `removed`.
+  struct Undo {
+    bool valid = false, typed = false;
+    size_t pos = 0, inserted = 0;
+    std::string removed;
+  } undo_;
 };
 
 }  // namespace kv::tk::qt

@@ -212,6 +212,35 @@ class EditBoxTest : public QObject {
     QCOMPARE(b->line_count(), size_t{4});
   }
 
+  void undo_takes_back_the_last_edit_and_redoes_it() {
+    qt::EditBox* b = box("one\r\ntwo", 3);
+    QTest::keyClicks(b, "ABC");  // one run of typing, one step
+    QTest::keyClick(b, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(b->text(), std::string("one\r\ntwo"));
+    QTest::keyClick(b, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(b->text(), std::string("oneABC\r\ntwo"));
+    b->set_caret(6);
+    QTest::keyClick(b, Qt::Key_Delete);  // the line end
+    QCOMPARE(b->text(), std::string("oneABCtwo"));
+    QTest::keyClick(b, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(b->text(), std::string("oneABC\r\ntwo"));
+    QCOMPARE(b->line_count(), size_t{2});
+    // A new text leaves nothing to undo.
+    b->set_text("new");
+    QTest::keyClick(b, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(b->text(), std::string("new"));
+  }
+
+  void a_long_line_scrolls_sideways_to_the_caret() {
+    qt::EditBox* b = box("", 0);
+    QTest::keyClicks(b, QByteArray(200, 'w').constData());
+    QScrollBar* h = b->horizontalScrollBar();
+    QVERIFY(h->maximum() > 0);
+    QVERIFY(h->value() > 0);
+    QTest::keyClick(b, Qt::Key_Home);
+    QCOMPARE(h->value(), 0);
+  }
+
   void mouse_places_the_caret_and_drags_a_selection() {
     qt::EditBox* b = box("first\r\nsecond\r\nthird", 0);
     const int lh = QFontMetrics(b->font()).lineSpacing();
