@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kMargin = 3;     // pixels between the frame and the text
 constexpr int kTabSpaces = 8;  // tab stops, in space widths
+// Of a longer line only this many bytes are laid out and shown: a line of megabytes would
+// otherwise cost seconds and gigabytes at each paint.
+constexpr size_t kShownBytes = size_t{1} << 16;
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -149,7 +152,12 @@ size_t EditBox::line_end(size_t line) const {
 
 EditBox::LineText EditBox::decode(size_t line) const {
   const std::string& t = *text_;
-  const size_t start = line_start(line), end = line_end(line);
+  const size_t start = line_start(line);
+  size_t end = line_end(line);
+  if (end - start > kShownBytes) {
+    end = start + kShownBytes;
+    while (end > start && continuation(static_cast<unsigned char>(t[end]))) --end;
+  }
   LineText lt;
   lt.chars.reserve(static_cast<qsizetype>(end - start));
   lt.byte_at.reserve(end - start + 1);

@@ -241,6 +241,18 @@ class EditBoxTest : public QObject {
     QCOMPARE(h->value(), 0);
   }
 
+  void a_line_of_megabytes_shows_its_start_and_still_edits() {
+    qt::EditBox* b = box(std::string(8 << 20, 'm') + "\r\nend", 0);
+    QVERIFY(!b->viewport()->grab().isNull());
+    QTest::keyClick(b, Qt::Key_End);
+    QCOMPARE(b->caret(), size_t{8 << 20});
+    QTest::keyClicks(b, "!");
+    QTest::keyClick(b, Qt::Key_Down);
+    QTest::keyClick(b, Qt::Key_End);
+    QTest::keyClicks(b, "?");
+    QCOMPARE(b->text(), std::string(8 << 20, 'm') + "!\r\nend?");
+  }
+
   void mouse_places_the_caret_and_drags_a_selection() {
     qt::EditBox* b = box("first\r\nsecond\r\nthird", 0);
     const int lh = QFontMetrics(b->font()).lineSpacing();
