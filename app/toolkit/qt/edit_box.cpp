@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -19,8 +20,9 @@ namespace kv::tk::qt {
 
 namespace {
 
-constexpr int kMargin = 3;     // pixels between the frame and the text
-constexpr int kTabSpaces = 8;  // tab stops, in space widths
+constexpr int kMargin = 3;         // pixels between the frame and the text
+constexpr int kTabSpaces = 8;      // tab stops, in space widths
+constexpr int kAutoscrollMs = 50;  // a drag outside the text scrolls this often
 // Of a longer line only this many bytes are laid out and shown: a line of megabytes would
 // otherwise cost seconds and gigabytes at each paint.
 constexpr size_t kShownBytes = size_t{1} << 16;
@@ -566,9 +568,23 @@ void EditBox::mousePressEvent(QMouseEvent* e) {
 void EditBox::mouseMoveEvent(QMouseEvent* e) {
   if (!selecting_ || !(e->buttons() & Qt::LeftButton)) {
     selecting_ = false;
+    autoscroll_.stop();
     return;
   }
   move_caret(pos_at(e->position().toPoint()), true);
+  // Outside the text the selection goes on growing while the button is held.
+  if (viewport()->rect().contains(e->position().toPoint()))
+    autoscroll_.stop();
+  else if (!autoscroll_.isActive())
+    autoscroll_.start(kAutoscrollMs, this);
+}
+
+void EditBox::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) {
+    selecting_ = false;
+    autoscroll_.stop();
+  }
+  QAbstractScrollArea::mouseReleaseEvent(e);
 }
 
 void EditBox::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -606,12 +622,22 @@ void EditBox::focusInEvent(QFocusEvent* e) {
 
 void EditBox::focusOutEvent(QFocusEvent* e) {
   blink_.stop();
+  autoscroll_.stop();
   selecting_ = false;
   viewport()->update();
   QAbstractScrollArea::focusOutEvent(e);
 }
 
 void EditBox::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == autoscroll_.timerId()) {
+    if (!selecting_ || !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+      selecting_ = false;
+      autoscroll_.stop();
+      return;
+    }
+    move_caret(pos_at(viewport()->mapFromGlobal(QCursor::pos())), true);
+    return;
+  }
   if (e->timerId() != blink_.timerId()) return QAbstractScrollArea::timerEvent(e);
   caret_on_ = !caret_on_;
   viewport()->update();

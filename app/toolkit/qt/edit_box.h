@@ -75,6 +75,7 @@ class EditBox : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
@@ -129,6 +130,7 @@ class EditBox : public QAbstractScrollArea {
   bool caret_on_ = true;
   bool selecting_ = false;  // the left button is down
   QBasicTimer blink_;
+  QBasicTimer autoscroll_;
   // The last edit: `inserted` bytes at `pos` replaced `removed`.
   struct Undo {
     bool valid = false, typed = false;
