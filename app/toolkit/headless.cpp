@@ -104,6 +104,7 @@ class HeadlessBackend : public Backend {
     if (c.kind != ControlKind::TextBox && c.kind != ControlKind::EditBox) return;
     take_focus(c);
     c.text = apply_text_rules(c, c.text + std::string(text));
+    ++c.text_revision;
   }
 
   void handle(const Event& e) {

@@ -42,6 +42,9 @@ struct Control {
   // What the control shows now. Text boxes and the edit box: text; combo and list box: items
   // and the selected position (from 1, 0 none).
   std::string text;
+  // Counts replacements of `text` by the toolkit. A backend that edits `text` in place (the Qt
+  // edit box) compares it to know when to read the text anew.
+  uint64_t text_revision = 0;
   std::vector<std::string> items;
   int selected = 0;
   bool enabled = true;

@@ -675,7 +675,11 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
     } else if (ctl->kind == ControlKind::TextBox) {
       ctl->text = apply_text_rules(*ctl, rtrim(text_of(v)));
     } else if (ctl->kind == ControlKind::EditBox) {
+      // The text can be hundreds of megabytes: the old one goes before the new one is made,
+      // so that only the caller's and the box's copies exist at once.
+      std::string().swap(ctl->text);
       ctl->text = text_of(v);
+      ++ctl->text_revision;
     } else {
       ctl->caption = text_of(v);
     }

@@ -28,18 +28,6 @@ namespace {
 QColor qcolour(const Rgb& c) { return QColor(c.r, c.g, c.b); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// The edit box shows line ends as Qt does; the model keeps the system's CR LF.
-QString to_widget_text(const std::string& s) {
-  QString q = qs(s);
-  q.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  return q;
-}
-std::string from_widget_text(const QString& q) {
-  QString s = q;
-  s.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-  return s.toStdString();
-}
-
 void colour(QWidget* w, const Control& c, QPalette::ColorRole bg) {
   if (c.own_colours) return;
   QPalette p = w->palette();
@@ -155,6 +143,9 @@ void ToolkitWindow::build_controls() {
       }
       case ControlKind::EditBox: {
         auto* e = new EditBox(client_);
+        // The box edits the model's text in place: a run's text is held once, not twice.
+        e->share_text(&c.text);
+        edit_revisions_[e] = c.text_revision;
         colour(e, c, QPalette::Base);
         w = e;
         break;
@@ -214,10 +205,6 @@ void ToolkitWindow::connect_model(Control& c, QWidget* w) {
       }
       cp->text = kept;
     });
-  } else if (auto* ed = qobject_cast<EditBox*>(w)) {
-    connect(ed, &QPlainTextEdit::textChanged, this, [this, cp, ed] {
-      if (!pushing_) cp->text = from_widget_text(ed->toPlainText());
-    });
   } else if (auto* b = qobject_cast<OwnerButton*>(w)) {
     connect(b, &QPushButton::clicked, this, [cp] { run_action(cp->action); });
   } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
@@ -249,8 +236,14 @@ void ToolkitWindow::push(const Control& c) {
       break;
     }
     case ControlKind::EditBox: {
+      // The box already holds the model's text; it recounts the lines only when the text was
+      // replaced (a change of the enabled state leaves caret and view where they are).
       auto* e = static_cast<EditBox*>(w);
-      e->setPlainText(to_widget_text(c.text));
+      uint64_t& seen = edit_revisions_[e];
+      if (seen != c.text_revision) {
+        seen = c.text_revision;
+        e->reload();
+      }
       break;
     }
     case ControlKind::Combo: {

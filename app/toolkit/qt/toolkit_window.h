@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,8 @@ class ToolkitWindow : public QMainWindow {
   StatusBar* status_ = nullptr;
   std::unordered_map<const Control*, QWidget*> widgets_;
   std::vector<QShortcut*> shortcuts_;
+  // The model's text revision each edit box shows.
+  std::unordered_map<const QWidget*, uint64_t> edit_revisions_;
   bool pushing_ = false;  // model to widget: the widget's signals must not write back
 };
 

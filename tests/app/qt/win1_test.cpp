@@ -11,7 +11,6 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -164,11 +163,11 @@ class Win1Test : public QObject {
              Value("list1"));
 
     // In the edit box: Ctrl+Tab types a tab, Enter a new line, Shift+Tab leaves backwards.
-    w<QPlainTextEdit>("edit1")->setFocus();
-    QTest::keyClicks(w<QPlainTextEdit>("edit1"), "a");
-    QTest::keyClick(w<QPlainTextEdit>("edit1"), Qt::Key_Tab, Qt::ControlModifier);
-    QTest::keyClick(w<QPlainTextEdit>("edit1"), Qt::Key_Return);
-    QTest::keyClicks(w<QPlainTextEdit>("edit1"), "b");
+    w<qt::EditBox>("edit1")->setFocus();
+    QTest::keyClicks(w<qt::EditBox>("edit1"), "a");
+    QTest::keyClick(w<qt::EditBox>("edit1"), Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(w<qt::EditBox>("edit1"), Qt::Key_Return);
+    QTest::keyClicks(w<qt::EditBox>("edit1"), "b");
     QCOMPARE(focused(), QString("edit1"));
     QCOMPARE(kv::tk::GETPROPERTY(Value("win1"), Value("edit1"), Value("Value"), Value()),
              Value("a\t\r\nb"));
@@ -261,7 +260,7 @@ class Win1Test : public QObject {
   void keyboard_items() {
     qt::StatusBar* bar = win()->status();
     auto* insert = qobject_cast<QToolButton*>(bar->item_widget(4));
-    auto* edit = w<QPlainTextEdit>("edit1");
+    auto* edit = w<qt::EditBox>("edit1");
     QVERIFY(!edit->overwriteMode());
     QVERIFY(!bar->lamp_lit(4));
     insert->click();
