@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/qt_backend.h"
 #include "app/toolkit/qt/toolkit_window.h"
 #include "app/toolkit/toolkit.h"
@@ -65,7 +65,7 @@ void person() {
   }
   const std::string text6 = find<QLineEdit>("text6")->text().toStdString();
   check(text6 == "Max. Efficiency : " + text4, "text6 shows the cheapest of all runs", text6);
-  const std::string edit = find<QPlainTextEdit>("edit1")->toPlainText().toStdString();
+  const std::string edit = find<kv::tk::qt::EditBox>("edit1")->text();
   check(edit.rfind("Total cost = F ( Pumps , Hours )", 0) == 0, "edit1 starts with the heading",
         edit);
   check(edit.find(" F ( 14,7) hours out of range  (7.56,21.68)") != std::string::npos,
