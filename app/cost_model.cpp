@@ -392,8 +392,18 @@ CsvWriter::CsvWriter(TextSink& sink) : out_(std::make_unique<detail::LineWriter>
 CsvWriter::~CsvWriter() = default;
 
 void CsvWriter::begin_pumps(int64_t pumps, const HoursWindow& w) {
-  bounds_ = "," + bounds_text(w) + ",";
-  out_->set_template(integer_text(pumps) + ",", ",false" + bounds_ + "\n");
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on short literal copies here.
+  bounds_.clear();
+  bounds_ += ',';
+  bounds_ += bounds_text(w);
+  bounds_ += ',';
+  std::string prefix = integer_text(pumps);
+  prefix += ',';
+  std::string suffix(1, ',');
+  suffix.append("false", 5);
+  suffix += bounds_;
+  suffix += '\n';
+  out_->set_template(prefix, suffix);
 }
 
 void CsvWriter::out_of_range(int64_t, int64_t first_hour, int64_t last_hour) {
