@@ -1,5 +1,7 @@
 #include "app/toolkit/toolkit.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "app/toolkit/numeric_text.h"
@@ -39,8 +41,10 @@ std::string text_of(const Value& v) {
   return display_text(v);
 }
 
+// Saturates: a number beyond an int must not wrap round to a small, valid one.
 int int_of(const Value& v, int fallback) {
-  return v.is_number() ? static_cast<int>(v.int_or(fallback)) : fallback;
+  if (!v.is_number()) return fallback;
+  return static_cast<int>(std::clamp<int64_t>(v.int_or(fallback), INT_MIN, INT_MAX));
 }
 
 bool flag_of(const Value& v, bool fallback) { return v.is_logical() ? v.logical() : fallback; }

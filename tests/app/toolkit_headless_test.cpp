@@ -203,6 +203,21 @@ TEST_F(ToolkitTest, TextLengthLimitAndHugeNumbers) {
   EXPECT_EQ(tk::numeric_value("12abc"), 12);
 }
 
+TEST_F(ToolkitTest, NumberArgumentsBeyondAnIntegerPickNothing) {
+  start();
+  // 2^32 + 2 must not wrap round to 2.
+  const Value beyond(4294967298.0, 0);
+  tk::SETPROPERTY(Value("win1"), Value("combo1"), Value("Value"), beyond);
+  EXPECT_EQ(get("combo1", "Value"), Value(0));
+  EXPECT_EQ(tk::GETPROPERTY(Value("win1"), Value("combo1"), Value("Item"), beyond), Value(""));
+
+  tk::DEFINEWINDOW(Value("w2"), Value("t"), {}, {}, {}, {}, Value(false), {}, {}, {}, {}, {});
+  tk::DEFINETEXTBOX(Value("t"), {}, {}, {}, {}, {}, Value("abcdef"), {}, {}, Value(false),
+                    Value(4294967299.0, 0), {}, {});
+  tk::ENDWINDOW();
+  EXPECT_EQ(hl::text("w2", "t"), "abcdef");
+}
+
 TEST_F(ToolkitTest, DisabledBoxesTakeNoInputOrFocus) {
   start();
   hl::queue_type("win1", "text4", "123");
