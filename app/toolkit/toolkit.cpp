@@ -770,8 +770,9 @@ void RELEASEHOTKEY(const Value& parent, const Value& id) {
 }
 
 void ERASEFONTDEF(const Value& slot) {
-  if (slot.is_number() && slot.num() >= 1) {
-    free_slot(static_cast<size_t>(slot.num()));
+  if (slot.is_number()) {
+    // int_or saturates: converting a huge double to size_t as it stands is undefined.
+    if (int64_t n = slot.int_or(0); n >= 1) free_slot(static_cast<size_t>(n));
     return;
   }
   // The slot record itself (a list of TK_CONTROLS) also names it.

@@ -1,6 +1,7 @@
 // The toolkit layer over the headless backend, and the main window defined by RPEPPI1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/main_window.h"
@@ -216,6 +217,15 @@ TEST_F(ToolkitTest, NumberArgumentsBeyondAnIntegerPickNothing) {
                     Value(4294967299.0, 0), {}, {});
   tk::ENDWINDOW();
   EXPECT_EQ(hl::text("w2", "t"), "abcdef");
+
+  // A slot number no size_t holds names no slot (and must not be converted as it stands).
+  auto fonts = [] {
+    return std::count_if(tk::registry().begin(), tk::registry().end(),
+                         [](const Value& s) { return s[tk::kSlotKind] == Value("FONT"); });
+  };
+  const auto before = fonts();
+  for (double huge : {1e30, HUGE_VAL}) tk::ERASEFONTDEF(Value(huge, 0));
+  EXPECT_EQ(fonts(), before);
 }
 
 TEST_F(ToolkitTest, DisabledBoxesTakeNoInputOrFocus) {
