@@ -204,9 +204,16 @@ Control* find_control(std::string_view window, std::string_view control) {
 
 std::string apply_text_rules(const Control& c, std::string_view text) {
   std::string out = c.numeric ? filter_numeric(text) : std::string(text);
-  if (c.kind == ControlKind::TextBox && c.max_length > 0 &&
-      out.size() > static_cast<size_t>(c.max_length))
-    out.resize(static_cast<size_t>(c.max_length));
+  if (c.kind != ControlKind::TextBox || c.max_length <= 0) return out;
+  // The limit counts characters: cut before the first byte of the one past it, never inside
+  // a character's UTF-8 form.
+  size_t chars = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80 &&
+        ++chars > static_cast<size_t>(c.max_length)) {
+      out.resize(i);
+      break;
+    }
   return out;
 }
 

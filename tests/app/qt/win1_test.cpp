@@ -226,6 +226,11 @@ class Win1Test : public QObject {
     // Shown values still reach a disabled box.
     kv::tk::SETPROPERTY(Value("win1"), Value("text4"), Value("Value"), Value("42 = F ( 1 , 2)  "));
     QCOMPARE(w<QLineEdit>("text4")->text(), QString("42 = F ( 1 , 2)"));
+    // The limit counts characters, not the bytes of their UTF-8 form.
+    QString long_text(300, QChar(0xE4));
+    kv::tk::SETPROPERTY(Value("win1"), Value("text4"), Value("Value"),
+                        Value(long_text.toStdString()));
+    QCOMPARE(w<QLineEdit>("text4")->text(), long_text.left(255));
   }
 
   void list_keeps_the_order_lines_are_added() {
