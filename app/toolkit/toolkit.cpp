@@ -620,7 +620,13 @@ void ACTIVATEWINDOW(const Value& names, const Value& nowait) {
       if (Control* c = w->first_focusable()) w->focus = c->name;
     windows.push_back(w);
   }
-  state().backend->activate(windows, flag_of(nowait, false));
+  const bool no_wait = flag_of(nowait, false);
+  // With nothing shown, nothing could end the loop: the process would hang.
+  if (windows.empty() && !no_wait) {
+    toolkit_error(kErrNoWindow, "No window to activate", op);
+    return;
+  }
+  state().backend->activate(windows, no_wait);
 }
 
 Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& n) {

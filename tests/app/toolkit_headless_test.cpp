@@ -436,6 +436,14 @@ TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
   expect_error("DOMETHOD('win1', 'text5', 'AddItem', 'x')", "holds no items");
   expect_error("_DEFINELABEL('l', 'win1', 0, 0, 'x')", "not being defined");
   expect_error("_ENDWINDOW()", "No window is being defined");
+  // A message loop with no window to show would never end.
+  try {
+    tk::ACTIVATEWINDOW(Value::new_list(), Value(false));
+    ADD_FAILURE() << "no error for an empty window list";
+  } catch (const Shown& e) {
+    EXPECT_NE(e.text.find("No window to activate"), std::string::npos) << e.text;
+  }
+  tk::ACTIVATEWINDOW(Value::new_list(), Value(true));  // no loop: nothing to wait for
 
   // A control defined twice, in a window of its own.
   evaluate("_DEFINEWINDOW('win3', 'x', 0, 0, 10, 10, .F.)");
