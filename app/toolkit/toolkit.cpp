@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <initializer_list>
 
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
@@ -32,7 +33,18 @@ enum : int {
   kErrProperty = 7,
   kErrMethod = 8,
   kErrKind = 9,
+  kErrRange = 10,
 };
+
+// Positions and sizes beyond the widgets' own limit would overflow their arithmetic.
+constexpr int kMaxCoordinate = 16777215;
+
+bool coordinates_ok(std::initializer_list<int> values) {
+  for (int v : values)
+    if (v < -kMaxCoordinate || v > kMaxCoordinate) return false;
+  return true;
+}
+int clamp_coordinate(int v) { return std::clamp(v, -kMaxCoordinate, kMaxCoordinate); }
 
 std::string text_of(const Value& v) {
   if (v.is_text()) return v.text();
@@ -110,11 +122,14 @@ Control* new_control(const char* op, const Value& name, const Value& parent, Con
 }
 
 void set_geometry(Control& c, const Value& col, const Value& row, const Value& width,
-                  const Value& height, int default_width, int default_height) {
+                  const Value& height, int default_width, int default_height, const char* op) {
   c.col = int_of(col, 0);
   c.row = int_of(row, 0);
   c.width = int_of(width, default_width);
   c.height = int_of(height, default_height);
+  if (coordinates_ok({c.col, c.row, c.width, c.height})) return;
+  toolkit_error(kErrRange, "Position or size of control " + c.name + " is out of range", op);
+  for (int* v : {&c.col, &c.row, &c.width, &c.height}) *v = clamp_coordinate(*v);
 }
 
 void set_font(Window& w, Control& c, const Value& font, const Value& size) {
@@ -329,6 +344,12 @@ void DEFINEWINDOW(const Value& name, const Value& title, const Value& col, const
     toolkit_error(kErrWindowTwice, "Window " + wname + " is already defined", op);
     return;
   }
+  const int wcol = int_of(col, 0), wrow = int_of(row, 0);
+  const int wwidth = int_of(width, 640), wheight = int_of(height, 480);
+  if (!coordinates_ok({wcol, wrow, wwidth, wheight})) {
+    toolkit_error(kErrRange, "Position or size of window " + wname + " is out of range", op);
+    return;
+  }
   bool is_main = flag_of(main, false);
   if (is_main)
     for (auto& w : s.windows)
@@ -341,10 +362,10 @@ void DEFINEWINDOW(const Value& name, const Value& title, const Value& col, const
   auto w = std::make_unique<Window>();
   w->name = wname;
   w->title = text_of(title);
-  w->col = int_of(col, 0);
-  w->row = int_of(row, 0);
-  w->width = int_of(width, 640);
-  w->height = int_of(height, 480);
+  w->col = wcol;
+  w->row = wrow;
+  w->width = wwidth;
+  w->height = wheight;
   w->main = is_main;
   w->minimize_box = !flag_of(nominimize, false);
   w->maximize_box = !flag_of(nomaximize, false);
@@ -365,7 +386,7 @@ void DEFINELABEL(const Value& name, const Value& parent, const Value& col, const
                  const Value& size, const Value& bgcolor, const Value& fgcolor) {
   Control* c = new_control("_DEFINELABEL", name, parent, ControlKind::Label);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 120, 24);
+  set_geometry(*c, col, row, width, height, 120, 24, "_DEFINELABEL");
   c->caption = text_of(caption);
   c->background = colour_of(bgcolor, c->background);
   c->foreground = colour_of(fgcolor, c->foreground);
@@ -378,7 +399,7 @@ void DEFINETEXTBOX(const Value& name, const Value& parent, const Value& col, con
                    const Value& bgcolor, const Value& fgcolor) {
   Control* c = new_control("_DEFINETEXTBOX", name, parent, ControlKind::TextBox);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 120, 24);
+  set_geometry(*c, col, row, width, height, 120, 24, "_DEFINETEXTBOX");
   c->numeric = flag_of(numeric, false);
   c->max_length = int_of(maxlength, 255);
   c->background = colour_of(bgcolor, c->background);
@@ -393,7 +414,7 @@ void DEFINEOWNERBUTTON(const Value& name, const Value& parent, const Value& col,
                        const Value& tooltip) {
   Control* c = new_control("_DEFINEOWNERBUTTON", name, parent, ControlKind::OwnerButton);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 100, 28);
+  set_geometry(*c, col, row, width, height, 100, 28, "_DEFINEOWNERBUTTON");
   c->caption = text_of(caption);
   c->action = action;
   c->tooltip = text_of(tooltip);
@@ -406,7 +427,7 @@ void DEFINEEDITBOX(const Value& name, const Value& parent, const Value& col, con
                    const Value& size, const Value& bgcolor, const Value& fgcolor) {
   Control* c = new_control("_DEFINEEDITBOX", name, parent, ControlKind::EditBox);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 240, 120);
+  set_geometry(*c, col, row, width, height, 240, 120, "_DEFINEEDITBOX");
   c->max_length = 0;
   c->text = text_of(value);
   c->background = colour_of(bgcolor, c->background);
@@ -420,7 +441,7 @@ void DEFINECOMBO(const Value& name, const Value& parent, const Value& col, const
                  const Value& fgcolor) {
   Control* c = new_control("_DEFINECOMBO", name, parent, ControlKind::Combo);
   if (!c) return;
-  set_geometry(*c, col, row, width, Value(), 120, 24);
+  set_geometry(*c, col, row, width, Value(), 120, 24, "_DEFINECOMBO");
   c->items = items_of(items);
   int v = int_of(value, 0);
   c->selected = v >= 1 && static_cast<size_t>(v) <= c->items.size() ? v : 0;
@@ -436,7 +457,7 @@ void DEFINELISTBOX(const Value& name, const Value& parent, const Value& col, con
                    const Value& fgcolor) {
   Control* c = new_control("_DEFINELISTBOX", name, parent, ControlKind::ListBox);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 120, 120);
+  set_geometry(*c, col, row, width, height, 120, 120, "_DEFINELISTBOX");
   c->items = items_of(items);
   int v = int_of(value, 0);
   c->selected = v >= 1 && static_cast<size_t>(v) <= c->items.size() ? v : 0;

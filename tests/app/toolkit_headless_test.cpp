@@ -450,6 +450,12 @@ TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
   evaluate("_DEFINELABEL('lbl', NIL, 0, 0, 'x')");
   expect_error("_DEFINELABEL('LBL', NIL, 0, 0, 'y')", "LBL of window win3 is already defined");
   EXPECT_EQ(tk::find_window("win3")->controls.size(), 1u);
+
+  // Positions and sizes that the widgets' arithmetic would overflow.
+  expect_error("_DEFINELABEL('far', NIL, 2147483647, 0, 'x', 2147483647)", "out of range");
+  evaluate("_ENDWINDOW()");
+  expect_error("_DEFINEWINDOW('w4', 'x', 0, 0, 2147483647, 10, .F.)", "out of range");
+  EXPECT_EQ(tk::find_window("w4"), nullptr);
 }
 
 TEST_F(ToolkitTest, DefinitionErrorsUseTheErrorLogWhenItIsThere) {
