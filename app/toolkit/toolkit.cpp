@@ -788,6 +788,7 @@ void PROCESSMESSAGES() { state().backend->process_messages(); }
 void INIT() {
   state();
   registry();
+  process().errors.log_on = true;
   if (process().procedures.find("_SETERRORLOGFILE")) {
     const Value a[] = {Value("")};
     call("_SETERRORLOGFILE", a);

@@ -498,8 +498,10 @@ TEST_F(ToolkitTest, PathsAndInit) {
     seen.push_back(arg(a, 1).text_or_empty());
     return Value();
   });
+  process().errors.log_on = false;
   evaluate("INIT()");
   EXPECT_EQ(seen, std::vector<std::string>{""});
+  EXPECT_TRUE(process().errors.log_on);  // INIT switches the error log on
 
   hl::on_exit([](int code) { throw ExitCalled{code}; });
   EXPECT_THROW(evaluate("EXITPROCESS()"), ExitCalled);
