@@ -701,6 +701,7 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
   std::string cname = trim(text_of(c));
   if (iequals(cname, "Title") && !win->find(cname)) {  // SETPROPERTY(w, "Title", v)
     win->title = text_of(prop);
+    state().backend->window_changed(*win);
     return;
   }
   Control* ctl = control_or_error(*win, c, op);

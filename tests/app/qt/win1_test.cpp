@@ -143,6 +143,10 @@ class Win1Test : public QObject {
              qPrintable(clock));
     QVERIFY(bar->item_widget(0)->width() >= 70);  // stretches over what the others leave
 
+    // A new title shows at once.
+    kv::tk::SETPROPERTY(Value("win1"), Value("Title"), Value("Pump station"), Value());
+    QCOMPARE(win()->windowTitle(), QString("Pump station"));
+
     QMenu* file = win()->menuBar()->findChild<QMenu*>("File");
     QVERIFY(file);
     QCOMPARE(file->actions().size(), 1);
