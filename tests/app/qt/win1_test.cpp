@@ -213,6 +213,11 @@ class Win1Test : public QObject {
       QCOMPARE(kv::tk::GETPROPERTY(Value("win1"), Value("text5"), Value("Value"), Value()),
                Value(c.value, 0));
     }
+    // Typed before a leading minus, which then goes: the caret stays after what was typed.
+    box->setText("-5");
+    box->home(false);
+    QTest::keyClicks(box, "34");
+    QCOMPARE(box->text(), QString("345"));
     box->clear();
     box->insert(QString(300, '7'));
     QCOMPARE(box->text().size(), 255);
