@@ -21,6 +21,8 @@ class Backend {
   virtual void window_defined(Window& w) = 0;
   // The model of `c` changed (text, items, selection, enabled state): show the change.
   virtual void control_changed(Window& w, Control& c) = 0;
+  // The window's own properties (its title) changed: show the change.
+  virtual void window_changed(Window& w) = 0;
   // The model's focus of `w` moved to `c`.
   virtual void focus_changed(Window& w, Control& c) = 0;
   virtual void center(Window& w) = 0;

@@ -39,6 +39,7 @@ class HeadlessBackend : public Backend {
   const char* name() const override { return "headless"; }
   void window_defined(Window&) override {}
   void control_changed(Window&, Control&) override {}
+  void window_changed(Window&) override {}
   void focus_changed(Window&, Control&) override {}
   void center(Window&) override {}
   void activate(const std::vector<Window*>&, bool) override { run(); }

@@ -1,6 +1,9 @@
 #include "app/toolkit/toolkit.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <initializer_list>
 
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
@@ -30,7 +33,18 @@ enum : int {
   kErrProperty = 7,
   kErrMethod = 8,
   kErrKind = 9,
+  kErrRange = 10,
 };
+
+// Positions and sizes beyond the widgets' own limit would overflow their arithmetic.
+constexpr int kMaxCoordinate = 16777215;
+
+bool coordinates_ok(std::initializer_list<int> values) {
+  for (int v : values)
+    if (v < -kMaxCoordinate || v > kMaxCoordinate) return false;
+  return true;
+}
+int clamp_coordinate(int v) { return std::clamp(v, -kMaxCoordinate, kMaxCoordinate); }
 
 std::string text_of(const Value& v) {
   if (v.is_text()) return v.text();
@@ -39,8 +53,10 @@ std::string text_of(const Value& v) {
   return display_text(v);
 }
 
+// Saturates: a number beyond an int must not wrap round to a small, valid one.
 int int_of(const Value& v, int fallback) {
-  return v.is_number() ? static_cast<int>(v.int_or(fallback)) : fallback;
+  if (!v.is_number()) return fallback;
+  return static_cast<int>(std::clamp<int64_t>(v.int_or(fallback), INT_MIN, INT_MAX));
 }
 
 bool flag_of(const Value& v, bool fallback) { return v.is_logical() ? v.logical() : fallback; }
@@ -106,11 +122,14 @@ Control* new_control(const char* op, const Value& name, const Value& parent, Con
 }
 
 void set_geometry(Control& c, const Value& col, const Value& row, const Value& width,
-                  const Value& height, int default_width, int default_height) {
+                  const Value& height, int default_width, int default_height, const char* op) {
   c.col = int_of(col, 0);
   c.row = int_of(row, 0);
   c.width = int_of(width, default_width);
   c.height = int_of(height, default_height);
+  if (coordinates_ok({c.col, c.row, c.width, c.height})) return;
+  toolkit_error(kErrRange, "Position or size of control " + c.name + " is out of range", op);
+  for (int* v : {&c.col, &c.row, &c.width, &c.height}) *v = clamp_coordinate(*v);
 }
 
 void set_font(Window& w, Control& c, const Value& font, const Value& size) {
@@ -200,9 +219,16 @@ Control* find_control(std::string_view window, std::string_view control) {
 
 std::string apply_text_rules(const Control& c, std::string_view text) {
   std::string out = c.numeric ? filter_numeric(text) : std::string(text);
-  if (c.kind == ControlKind::TextBox && c.max_length > 0 &&
-      out.size() > static_cast<size_t>(c.max_length))
-    out.resize(static_cast<size_t>(c.max_length));
+  if (c.kind != ControlKind::TextBox || c.max_length <= 0) return out;
+  // The limit counts characters: cut before the first byte of the one past it, never inside
+  // a character's UTF-8 form.
+  size_t chars = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80 &&
+        ++chars > static_cast<size_t>(c.max_length)) {
+      out.resize(i);
+      break;
+    }
   return out;
 }
 
@@ -318,6 +344,12 @@ void DEFINEWINDOW(const Value& name, const Value& title, const Value& col, const
     toolkit_error(kErrWindowTwice, "Window " + wname + " is already defined", op);
     return;
   }
+  const int wcol = int_of(col, 0), wrow = int_of(row, 0);
+  const int wwidth = int_of(width, 640), wheight = int_of(height, 480);
+  if (!coordinates_ok({wcol, wrow, wwidth, wheight})) {
+    toolkit_error(kErrRange, "Position or size of window " + wname + " is out of range", op);
+    return;
+  }
   bool is_main = flag_of(main, false);
   if (is_main)
     for (auto& w : s.windows)
@@ -330,10 +362,10 @@ void DEFINEWINDOW(const Value& name, const Value& title, const Value& col, const
   auto w = std::make_unique<Window>();
   w->name = wname;
   w->title = text_of(title);
-  w->col = int_of(col, 0);
-  w->row = int_of(row, 0);
-  w->width = int_of(width, 640);
-  w->height = int_of(height, 480);
+  w->col = wcol;
+  w->row = wrow;
+  w->width = wwidth;
+  w->height = wheight;
   w->main = is_main;
   w->minimize_box = !flag_of(nominimize, false);
   w->maximize_box = !flag_of(nomaximize, false);
@@ -354,7 +386,7 @@ void DEFINELABEL(const Value& name, const Value& parent, const Value& col, const
                  const Value& size, const Value& bgcolor, const Value& fgcolor) {
   Control* c = new_control("_DEFINELABEL", name, parent, ControlKind::Label);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 120, 24);
+  set_geometry(*c, col, row, width, height, 120, 24, "_DEFINELABEL");
   c->caption = text_of(caption);
   c->background = colour_of(bgcolor, c->background);
   c->foreground = colour_of(fgcolor, c->foreground);
@@ -367,7 +399,7 @@ void DEFINETEXTBOX(const Value& name, const Value& parent, const Value& col, con
                    const Value& bgcolor, const Value& fgcolor) {
   Control* c = new_control("_DEFINETEXTBOX", name, parent, ControlKind::TextBox);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 120, 24);
+  set_geometry(*c, col, row, width, height, 120, 24, "_DEFINETEXTBOX");
   c->numeric = flag_of(numeric, false);
   c->max_length = int_of(maxlength, 255);
   c->background = colour_of(bgcolor, c->background);
@@ -382,7 +414,7 @@ void DEFINEOWNERBUTTON(const Value& name, const Value& parent, const Value& col,
                        const Value& tooltip) {
   Control* c = new_control("_DEFINEOWNERBUTTON", name, parent, ControlKind::OwnerButton);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 100, 28);
+  set_geometry(*c, col, row, width, height, 100, 28, "_DEFINEOWNERBUTTON");
   c->caption = text_of(caption);
   c->action = action;
   c->tooltip = text_of(tooltip);
@@ -395,7 +427,7 @@ void DEFINEEDITBOX(const Value& name, const Value& parent, const Value& col, con
                    const Value& size, const Value& bgcolor, const Value& fgcolor) {
   Control* c = new_control("_DEFINEEDITBOX", name, parent, ControlKind::EditBox);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 240, 120);
+  set_geometry(*c, col, row, width, height, 240, 120, "_DEFINEEDITBOX");
   c->max_length = 0;
   c->text = text_of(value);
   c->background = colour_of(bgcolor, c->background);
@@ -409,7 +441,7 @@ void DEFINECOMBO(const Value& name, const Value& parent, const Value& col, const
                  const Value& fgcolor) {
   Control* c = new_control("_DEFINECOMBO", name, parent, ControlKind::Combo);
   if (!c) return;
-  set_geometry(*c, col, row, width, Value(), 120, 24);
+  set_geometry(*c, col, row, width, Value(), 120, 24, "_DEFINECOMBO");
   c->items = items_of(items);
   int v = int_of(value, 0);
   c->selected = v >= 1 && static_cast<size_t>(v) <= c->items.size() ? v : 0;
@@ -425,7 +457,7 @@ void DEFINELISTBOX(const Value& name, const Value& parent, const Value& col, con
                    const Value& fgcolor) {
   Control* c = new_control("_DEFINELISTBOX", name, parent, ControlKind::ListBox);
   if (!c) return;
-  set_geometry(*c, col, row, width, height, 120, 120);
+  set_geometry(*c, col, row, width, height, 120, 120, "_DEFINELISTBOX");
   c->items = items_of(items);
   int v = int_of(value, 0);
   c->selected = v >= 1 && static_cast<size_t>(v) <= c->items.size() ? v : 0;
@@ -609,7 +641,13 @@ void ACTIVATEWINDOW(const Value& names, const Value& nowait) {
       if (Control* c = w->first_focusable()) w->focus = c->name;
     windows.push_back(w);
   }
-  state().backend->activate(windows, flag_of(nowait, false));
+  const bool no_wait = flag_of(nowait, false);
+  // With nothing shown, nothing could end the loop: the process would hang.
+  if (windows.empty() && !no_wait) {
+    toolkit_error(kErrNoWindow, "No window to activate", op);
+    return;
+  }
+  state().backend->activate(windows, no_wait);
 }
 
 Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& n) {
@@ -663,6 +701,7 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
   std::string cname = trim(text_of(c));
   if (iequals(cname, "Title") && !win->find(cname)) {  // SETPROPERTY(w, "Title", v)
     win->title = text_of(prop);
+    state().backend->window_changed(*win);
     return;
   }
   Control* ctl = control_or_error(*win, c, op);
@@ -754,6 +793,7 @@ void PROCESSMESSAGES() { state().backend->process_messages(); }
 void INIT() {
   state();
   registry();
+  process().errors.log_on = true;
   if (process().procedures.find("_SETERRORLOGFILE")) {
     const Value a[] = {Value("")};
     call("_SETERRORLOGFILE", a);
@@ -770,8 +810,9 @@ void RELEASEHOTKEY(const Value& parent, const Value& id) {
 }
 
 void ERASEFONTDEF(const Value& slot) {
-  if (slot.is_number() && slot.num() >= 1) {
-    free_slot(static_cast<size_t>(slot.num()));
+  if (slot.is_number()) {
+    // int_or saturates: converting a huge double to size_t as it stands is undefined.
+    if (int64_t n = slot.int_or(0); n >= 1) free_slot(static_cast<size_t>(n));
     return;
   }
   // The slot record itself (a list of TK_CONTROLS) also names it.

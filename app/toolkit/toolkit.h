@@ -144,7 +144,8 @@ void MSGBOX(const Value& text, const Value& title);
 void MSGINFO(const Value& text, const Value& title, const Value& icon, const Value& modal);
 void MSGSTOP(const Value& text, const Value& title, const Value& icon, const Value& modal);
 void PROCESSMESSAGES();
-// Toolkit ready; then _SETERRORLOGFILE("") when that procedure is registered.
+// Toolkit ready, the error log switched on; then _SETERRORLOGFILE("") when that procedure is
+// registered.
 void INIT();
 // Frees the HOTKEY slot of that parent window (name) and id.
 void RELEASEHOTKEY(const Value& parent, const Value& id);

@@ -1,6 +1,7 @@
 // The toolkit layer over the headless backend, and the main window defined by RPEPPI1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/main_window.h"
@@ -201,6 +202,30 @@ TEST_F(ToolkitTest, TextLengthLimitAndHugeNumbers) {
   EXPECT_EQ(tk::numeric_value(std::string(400, '9')), 1.7976931348623157e308);
   EXPECT_EQ(tk::numeric_value("-" + std::string(350, '0') + "12"), -12);
   EXPECT_EQ(tk::numeric_value("12abc"), 12);
+}
+
+TEST_F(ToolkitTest, NumberArgumentsBeyondAnIntegerPickNothing) {
+  start();
+  // 2^32 + 2 must not wrap round to 2.
+  const Value beyond(4294967298.0, 0);
+  tk::SETPROPERTY(Value("win1"), Value("combo1"), Value("Value"), beyond);
+  EXPECT_EQ(get("combo1", "Value"), Value(0));
+  EXPECT_EQ(tk::GETPROPERTY(Value("win1"), Value("combo1"), Value("Item"), beyond), Value(""));
+
+  tk::DEFINEWINDOW(Value("w2"), Value("t"), {}, {}, {}, {}, Value(false), {}, {}, {}, {}, {});
+  tk::DEFINETEXTBOX(Value("t"), {}, {}, {}, {}, {}, Value("abcdef"), {}, {}, Value(false),
+                    Value(4294967299.0, 0), {}, {});
+  tk::ENDWINDOW();
+  EXPECT_EQ(hl::text("w2", "t"), "abcdef");
+
+  // A slot number no size_t holds names no slot (and must not be converted as it stands).
+  auto fonts = [] {
+    return std::count_if(tk::registry().begin(), tk::registry().end(),
+                         [](const Value& s) { return s[tk::kSlotKind] == Value("FONT"); });
+  };
+  const auto before = fonts();
+  for (double huge : {1e30, HUGE_VAL}) tk::ERASEFONTDEF(Value(huge, 0));
+  EXPECT_EQ(fonts(), before);
 }
 
 TEST_F(ToolkitTest, DisabledBoxesTakeNoInputOrFocus) {
@@ -411,12 +436,26 @@ TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
   expect_error("DOMETHOD('win1', 'text5', 'AddItem', 'x')", "holds no items");
   expect_error("_DEFINELABEL('l', 'win1', 0, 0, 'x')", "not being defined");
   expect_error("_ENDWINDOW()", "No window is being defined");
+  // A message loop with no window to show would never end.
+  try {
+    tk::ACTIVATEWINDOW(Value::new_list(), Value(false));
+    ADD_FAILURE() << "no error for an empty window list";
+  } catch (const Shown& e) {
+    EXPECT_NE(e.text.find("No window to activate"), std::string::npos) << e.text;
+  }
+  tk::ACTIVATEWINDOW(Value::new_list(), Value(true));  // no loop: nothing to wait for
 
   // A control defined twice, in a window of its own.
   evaluate("_DEFINEWINDOW('win3', 'x', 0, 0, 10, 10, .F.)");
   evaluate("_DEFINELABEL('lbl', NIL, 0, 0, 'x')");
   expect_error("_DEFINELABEL('LBL', NIL, 0, 0, 'y')", "LBL of window win3 is already defined");
   EXPECT_EQ(tk::find_window("win3")->controls.size(), 1u);
+
+  // Positions and sizes that the widgets' arithmetic would overflow.
+  expect_error("_DEFINELABEL('far', NIL, 2147483647, 0, 'x', 2147483647)", "out of range");
+  evaluate("_ENDWINDOW()");
+  expect_error("_DEFINEWINDOW('w4', 'x', 0, 0, 2147483647, 10, .F.)", "out of range");
+  EXPECT_EQ(tk::find_window("w4"), nullptr);
 }
 
 TEST_F(ToolkitTest, DefinitionErrorsUseTheErrorLogWhenItIsThere) {
@@ -459,8 +498,10 @@ TEST_F(ToolkitTest, PathsAndInit) {
     seen.push_back(arg(a, 1).text_or_empty());
     return Value();
   });
+  process().errors.log_on = false;
   evaluate("INIT()");
   EXPECT_EQ(seen, std::vector<std::string>{""});
+  EXPECT_TRUE(process().errors.log_on);  // INIT switches the error log on
 
   hl::on_exit([](int code) { throw ExitCalled{code}; });
   EXPECT_THROW(evaluate("EXITPROCESS()"), ExitCalled);

@@ -88,6 +88,9 @@ class QtBackend : public Backend {
   void control_changed(Window& w, Control& c) override {
     if (ToolkitWindow* tw = find(w)) tw->push(c);
   }
+  void window_changed(Window& w) override {
+    if (ToolkitWindow* tw = find(w)) tw->setWindowTitle(QString::fromStdString(w.title));
+  }
   void focus_changed(Window& w, Control& c) override {
     if (ToolkitWindow* tw = find(w))
       if (QWidget* x = tw->widget(c)) x->setFocus(Qt::OtherFocusReason);

@@ -196,11 +196,14 @@ void ToolkitWindow::connect_model(Control& c, QWidget* w) {
       if (pushing_) return;
       std::string kept = apply_text_rules(*cp, t.toStdString());
       if (kept != t.toStdString()) {
-        // Removed at once: put back the filtered text with the caret where it was.
-        int pos = e->cursorPosition() - static_cast<int>(t.size() - qs(kept).size());
+        // Removed at once: put back the filtered text with the caret after what stays of the
+        // text before it (a removed character may lie after the caret, e.g. a minus that is no
+        // longer first).
+        const QString before = qs(apply_text_rules(*cp, t.left(e->cursorPosition()).toStdString()));
+        const QString now = qs(kept);
         pushing_ = true;
-        e->setText(qs(kept));
-        e->setCursorPosition(std::max(0, pos));
+        e->setText(now);
+        e->setCursorPosition(static_cast<int>(std::min(before.size(), now.size())));
         pushing_ = false;
       }
       cp->text = kept;

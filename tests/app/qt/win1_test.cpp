@@ -142,6 +142,10 @@ class Win1Test : public QObject {
              qPrintable(clock));
     QVERIFY(bar->item_widget(0)->width() >= 70);  // stretches over what the others leave
 
+    // A new title shows at once.
+    kv::tk::SETPROPERTY(Value("win1"), Value("Title"), Value("Pump station"), Value());
+    QCOMPARE(win()->windowTitle(), QString("Pump station"));
+
     QMenu* file = win()->menuBar()->findChild<QMenu*>("File");
     QVERIFY(file);
     QCOMPARE(file->actions().size(), 1);
@@ -208,6 +212,11 @@ class Win1Test : public QObject {
       QCOMPARE(kv::tk::GETPROPERTY(Value("win1"), Value("text5"), Value("Value"), Value()),
                Value(c.value, 0));
     }
+    // Typed before a leading minus, which then goes: the caret stays after what was typed.
+    box->setText("-5");
+    box->home(false);
+    QTest::keyClicks(box, "34");
+    QCOMPARE(box->text(), QString("345"));
     box->clear();
     box->insert(QString(300, '7'));
     QCOMPARE(box->text().size(), 255);
@@ -225,6 +234,11 @@ class Win1Test : public QObject {
     // Shown values still reach a disabled box.
     kv::tk::SETPROPERTY(Value("win1"), Value("text4"), Value("Value"), Value("42 = F ( 1 , 2)  "));
     QCOMPARE(w<QLineEdit>("text4")->text(), QString("42 = F ( 1 , 2)"));
+    // The limit counts characters, not the bytes of their UTF-8 form.
+    QString long_text(300, QChar(0xE4));
+    kv::tk::SETPROPERTY(Value("win1"), Value("text4"), Value("Value"),
+                        Value(long_text.toStdString()));
+    QCOMPARE(w<QLineEdit>("text4")->text(), long_text.left(255));
   }
 
   void list_keeps_the_order_lines_are_added() {
