@@ -87,7 +87,13 @@ ToolkitWindow::ToolkitWindow(Window& model, KeyboardLamps& lamps)
 }
 
 void ToolkitWindow::sync_hotkeys() {
-  for (QShortcut* sc : shortcuts_) delete sc;
+  // A hot key's own action may free it: the shortcut is still handling its key then, so it is
+  // disconnected now and deleted once control is back in the event loop.
+  for (QShortcut* sc : shortcuts_) {
+    sc->setEnabled(false);
+    sc->disconnect();
+    sc->deleteLater();
+  }
   shortcuts_.clear();
   for (const HotKey& h : model_.hotkeys) {
     auto* sc = new QShortcut(QKeySequence(qs(h.key)), this);
@@ -98,7 +104,8 @@ void ToolkitWindow::sync_hotkeys() {
     connect(sc, &QShortcut::activated, this, [w, id] {
       for (const HotKey& k : w->hotkeys)
         if (k.id == id) {
-          run_action(k.action);
+          const Value action = k.action;  // the action may free the hot key it came from
+          run_action(action);
           return;
         }
     });

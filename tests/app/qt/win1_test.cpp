@@ -382,6 +382,20 @@ class Win1Test : public QObject {
     QCOMPARE(trace_.size(), size_t(1));
   }
 
+  void a_hot_key_may_release_itself_from_its_own_action() {
+    static Value id;
+    kv::process().procedures.add("SELFRELEASE", [this](kv::Args) {
+      kv::tk::RELEASEHOTKEY(Value("win1"), id);
+      trace_.push_back("SELFRELEASE");
+      return Value();
+    });
+    id = kv::tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+J"), Value("SELFRELEASE()"));
+    QTest::keyClick(win(), Qt::Key_J, Qt::ControlModifier);
+    QCoreApplication::processEvents();  // the freed shortcut goes away here
+    QTest::keyClick(win(), Qt::Key_J, Qt::ControlModifier);
+    QCOMPARE(trace_, std::vector<std::string>{"SELFRELEASE"});
+  }
+
   void release_in_process_frees_and_exits_with_zero() {
     kv::tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+K"), Value("CLEARHIS"));
     win()->close();
