@@ -44,16 +44,17 @@ void BindingIndex::catch_up(const List& bindings) {
     const Value& rec = bindings[indexed_];
     int64_t server = field_of(rec, binding::kServer).int_or(0);
     std::string key = upper(trim_view(field_of(rec, binding::kAddress).text_or_empty()));
-    by_server_[server].try_emplace(std::move(key), indexed_ + 1);  // the first binding wins
+    by_server_[server].try_emplace(std::move(key), Entry{indexed_ + 1, {}, {}});  // first wins
   }
 }
 
-size_t BindingIndex::find(const List& bindings, int64_t server, std::string_view key) {
+BindingIndex::Entry* BindingIndex::find(const List& bindings, int64_t server,
+                                        std::string_view key) {
   if (indexed_list_ != &bindings || indexed_ != bindings.size()) catch_up(bindings);
   auto s = by_server_.find(server);
-  if (s == by_server_.end()) return 0;
+  if (s == by_server_.end()) return nullptr;
   auto it = s->second.find(key);
-  return it == s->second.end() ? 0 : it->second;
+  return it == s->second.end() ? nullptr : &it->second;
 }
 
 // ---- Code bindings ----------------------------------------------------------------------------
@@ -87,11 +88,22 @@ Value call_address(std::string_view address) {
   key.assign(trim_view(proper));
   for (char& ch : key) ch = upper_char(ch);
   List& table = resistances();
-  size_t pos = c.bindings.find(table, active_server(), key);
-  if (pos == 0) return Value();
+  BindingIndex::Entry* entry = c.bindings.find(table, active_server(), key);
+  if (!entry) return Value();
 
-  const std::string& code = field_of(table[pos - 1], binding::kCode).text_or_empty();
-  if (args.empty()) return evaluate(code);
+  const std::string& code = field_of(table[entry->position - 1], binding::kCode).text_or_empty();
+  if (args.empty()) {
+    if (!entry->expr || entry->code != code) {
+      Value recovery;
+      std::shared_ptr<const Expr> parsed = process().exprs.get(code, &recovery);
+      if (!parsed) return recovery;
+      entry->code = code;
+      entry->expr = std::move(parsed);
+    }
+    // A copy keeps the tree alive should the code switch the framework on again.
+    std::shared_ptr<const Expr> expr = entry->expr;
+    return evaluate(*expr);
+  }
   // The empty argument list "()" of the code gives way to the caller's argument part.
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
   text += trim_view(args);

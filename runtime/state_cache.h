@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,10 +19,13 @@ class BindingIndex {
  public:
   struct Entry {
     size_t position = 0;  // in KV_RESISTANCES, from 1
+    // The binding's code text as last parsed, and its tree, so a call needs no parse lookup.
+    std::string code;
+    std::shared_ptr<const Expr> expr;
   };
-  // Position of the first binding of `server` whose normalised address equals `key`
-  // (already trimmed and upper-cased), or 0.
-  size_t find(const List& bindings, int64_t server, std::string_view key);
+  // The first binding of `server` whose normalised address equals `key` (already trimmed and
+  // upper-cased), or null. The entry stays valid until the bindings table is replaced.
+  Entry* find(const List& bindings, int64_t server, std::string_view key);
   void clear();
 
  private:
@@ -30,7 +34,7 @@ class BindingIndex {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Map = std::unordered_map<std::string, size_t, Hash, std::equal_to<>>;
+  using Map = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
   const List* indexed_list_ = nullptr;
   size_t indexed_ = 0;
   std::unordered_map<int64_t, Map> by_server_;

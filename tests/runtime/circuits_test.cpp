@@ -75,6 +75,16 @@ TEST_F(Circuits, FirstBindingWinsAndLaterOnesAreIndexed) {
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"FIRST", "LATE"}));
 }
 
+TEST_F(Circuits, ACodeTextChangedInPlaceIsParsedAgain) {
+  testing::add_tracing_proc("OLD");
+  testing::add_tracing_proc("NEW");
+  KV_NEWR("OLD()", "X");
+  KV_CALLR("X");
+  resistances()[0][binding::kCode] = Value("NEW()");  // programs can reach the table directly
+  KV_CALLR("X");
+  EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD", "NEW"}));
+}
+
 TEST_F(Circuits, BindingsArePerServer) {
   testing::add_tracing_proc("ONE");
   testing::add_tracing_proc("TWO");
