@@ -153,10 +153,8 @@ bool DbfTable::read_header() {
   header_len_ = get16(&h[dbf::kOffHeaderLength]);
   record_len_ = get16(&h[dbf::kOffRecordLength]);
   count_ = get32(&h[dbf::kOffRecordCount]);
-  bool ok = header_len_ > dbf::kHeaderSize + 1 &&
-            (header_len_ - dbf::kHeaderSize - 1) % dbf::kFieldSize == 0 && record_len_ > 1;
-  size_t nfields = ok ? (header_len_ - dbf::kHeaderSize - 1) / dbf::kFieldSize : 0;
-  std::vector<uint8_t> desc(nfields * dbf::kFieldSize);
+  bool ok = header_len_ > dbf::kHeaderSize + 1 && record_len_ > 1;
+  std::vector<uint8_t> desc(ok ? header_len_ - dbf::kHeaderSize : 0);
   if (ok && !platform::file_read_at(fd_, dbf::kHeaderSize, desc.data(), desc.size(), err)) {
     if (err) {
       raise_io(kGenRead, kSubRead, "Read error", err);
@@ -164,6 +162,14 @@ bool DbfTable::read_header() {
     }
     ok = false;
   }
+  // The descriptors end at the terminator; some writers pad the header after it, and the
+  // records start at the header length whatever lies between.
+  size_t nfields = 0;
+  while (ok && nfields * dbf::kFieldSize < desc.size() &&
+         desc[nfields * dbf::kFieldSize] != dbf::kHeaderEnd)
+    ++nfields;
+  // Found within the header, so every descriptor before it is whole.
+  ok = ok && nfields > 0 && nfields * dbf::kFieldSize < desc.size();
   size_t offset = 1;
   for (size_t i = 0; ok && i < nfields; ++i) {
     const uint8_t* d = &desc[i * dbf::kFieldSize];

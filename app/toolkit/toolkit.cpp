@@ -14,6 +14,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "errors/html_log.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process_exit.h"
@@ -294,7 +295,8 @@ void toolkit_error(int subcode, const std::string& text, const std::string& op) 
   for (const char* p : kLogProcs) have_log = have_log && process().procedures.find(p);
   if (have_log) {
     Value h = call("HTML_ERRORLOG");
-    const Value line[] = {h, Value(text)};
+    // The text names windows and controls the program chose: no markup of theirs in the log.
+    const Value line[] = {h, Value(html_escape(text))};
     call("HTML_LINETEXT", line);
     const Value handle[] = {h};
     call("HTML_LINE", handle);

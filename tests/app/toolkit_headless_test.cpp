@@ -474,10 +474,12 @@ TEST_F(ToolkitTest, DefinitionErrorsUseTheErrorLogWhenItIsThere) {
     return Value();
   });
   tk::DEFINEWINDOW(Value("w"), Value("t"), {}, {}, {}, {}, Value(true), {}, {}, {}, {}, {});
-  tk::DEFINELABEL(Value("a"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {});
-  tk::DEFINELABEL(Value("a"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {});
-  const std::string text = "Control a of window w is already defined";
-  EXPECT_EQ(calls, (std::vector<std::string>{"HTML_ERRORLOG", "HTML_LINETEXT|         7|" + text,
+  // A name with markup characters reaches the log escaped and the box as it is.
+  tk::DEFINELABEL(Value("a<b>&"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {});
+  tk::DEFINELABEL(Value("a<b>&"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {});
+  const std::string text = "Control a<b>& of window w is already defined";
+  const std::string logged = "Control a&lt;b&gt;&amp; of window w is already defined";
+  EXPECT_EQ(calls, (std::vector<std::string>{"HTML_ERRORLOG", "HTML_LINETEXT|         7|" + logged,
                                              "HTML_LINE|         7", "HTML_END|         7",
                                              "SHOWERROR|" + text + "|NIL"}));
   EXPECT_TRUE(errors_->errors().empty());

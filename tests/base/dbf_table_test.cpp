@@ -223,6 +223,40 @@ TEST_F(DbfTableTest, ForeignFileIsReportedAsCorrupt) {
   EXPECT_EQ(process().areas.open_count(), 0u);
 }
 
+// Writers may pad the header after its terminator: the descriptors end at the 0x0D, the records
+// start at the header length. A header without the terminator is corrupt.
+TEST_F(DbfTableTest, FieldsEndAtTheTerminatorAndRecordsStartAtTheHeaderLength) {
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  ASSERT_TRUE(DbfTable::selected()->lock_file());
+  ASSERT_TRUE(DbfTable::selected()->append_blank());
+  DbfTable::selected()->replace(2, "abc");
+  process().areas.close_all();
+  std::string b = read_file(path_);
+  b.insert(129, 1, '\0');  // one byte of padding after the terminator
+  b[8] = static_cast<char>(130);
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << b;
+
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
+  ASSERT_EQ(t->fields().size(), 3u);
+  EXPECT_EQ(t->count(), 1);
+  EXPECT_EQ(t->field(2), "abc");
+  ASSERT_TRUE(t->lock_file());
+  ASSERT_TRUE(t->append_blank());
+  t->replace(1, "NEW");
+  process().areas.close_all();
+  b = read_file(path_);
+  ASSERT_EQ(b.size(), 130u + 2 * 17 + 1);
+  EXPECT_EQ(b.substr(130 + 17, 4), " NEW");
+
+  b[128] = 'X';  // no terminator where the descriptors end
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << b;
+  answer_with(Value());
+  EXPECT_EQ(DbfTable::open(path_), 0);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].gencode, kGenCorruption);
+}
+
 // Locks are only refused by another holder: the conflicts run against a second process.
 TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
   Holder other([&] { return DbfTable::open(path_, DbfTable::Share::kExclusive) > 0; });
