@@ -1,5 +1,7 @@
 #include "errors/html_log.h"
 
+#include <limits>
+
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -18,10 +20,18 @@ constexpr const char* kStyle =
     "110%;}.normaltext{font-family: sans-serif;font-size: 100%;color: #000000;font-weight: "
     "normal;text-transform: none;text-decoration: none;}</style>";
 
+// A handle as a file number, or -1 when it can name none (a handle from a code text may be
+// any number; converting one beyond int as it stands would be undefined).
+platform::FileHandle file_of(const Value& handle) {
+  if (!handle.is_number() || !(handle.num() >= 1) ||
+      handle.num() > std::numeric_limits<platform::FileHandle>::max())
+    return -1;
+  return static_cast<platform::FileHandle>(handle.num());
+}
+
 // The handle when the writers may use it, else -1.
 platform::FileHandle writable(const Value& handle) {
-  if (!process().errors.log_on || !handle.is_number() || handle.num() < 1) return -1;
-  return static_cast<platform::FileHandle>(handle.num());
+  return process().errors.log_on ? file_of(handle) : -1;
 }
 
 // The log is written while an error is being reported: a failing write cannot be reported
@@ -83,8 +93,7 @@ void HTML_END(const Value& handle) {
   platform::FileHandle fd = writable(handle);
   if (fd >= 0) put(fd, "</BODY></HTML>");
   // A log opened before the switch went off is still closed.
-  if (handle.is_number() && handle.num() >= 1)
-    platform::file_close(static_cast<platform::FileHandle>(handle.num()));
+  if (platform::FileHandle f = file_of(handle); f >= 0) platform::file_close(f);
 }
 
 std::string html_escape(std::string_view text) {
