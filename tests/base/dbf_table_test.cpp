@@ -1,16 +1,14 @@
 #include "base/dbf_table.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 
 #include "base/dbf_format.h"
+#include "support/other_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -18,53 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RaisedError;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Runs `body` in a child process (which opens its own tables), signals through a pipe once it holds
-// what it took, and keeps it alive until the returned guard ends.
-class Holder {
- public:
-  explicit Holder(std::function<bool()> body) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(done[1]);
-      // The inherited state stays untouched: tables the parent opened share their open file
-      // with the child, and closing them here would drop the parent's locks.
-      char c = 'n';
-      try {
-        if (body()) c = 'y';
-      } catch (...) {  // the child must never return into the test runner
-      }
-      if (write(ready[1], &c, 1) != 1) _exit(2);
-      if (read(done[0], &c, 1) < 0) _exit(2);  // until the parent lets go
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    release_ = done[1];
-    char c = 0;
-    ok_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool ok_ = false;
-};
 
 class DbfTableTest : public ::testing::Test {
  protected:
@@ -100,7 +51,7 @@ class DbfTableTest : public ::testing::Test {
 };
 
 TEST_F(DbfTableTest, CreatedFileHasTheDbaseThreeLayout) {
-  std::string b = read_file(path_);
+  std::string b = testing::read_file(path_);
   ASSERT_EQ(b.size(), 32u + 3 * 32 + 1 + 1);
   EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x03);
   EXPECT_EQ(b.substr(4, 4), std::string("\0\0\0\0", 4));                           // no records
@@ -143,7 +94,7 @@ TEST_F(DbfTableTest, AppendReplaceDeleteRoundTripThroughTheFile) {
   EXPECT_EQ(t->count(), 2);  // deleted records still count
   process().areas.close_all();
 
-  std::string b = read_file(path_);
+  std::string b = testing::read_file(path_);
   const size_t h = 129, r = 17;
   ASSERT_EQ(b.size(), h + 2 * r + 1);
   EXPECT_EQ(b[4], 2);
@@ -231,7 +182,7 @@ TEST_F(DbfTableTest, FieldsEndAtTheTerminatorAndRecordsStartAtTheHeaderLength) {
   ASSERT_TRUE(DbfTable::selected()->append_blank());
   DbfTable::selected()->replace(2, "abc");
   process().areas.close_all();
-  std::string b = read_file(path_);
+  std::string b = testing::read_file(path_);
   b.insert(129, 1, '\0');  // one byte of padding after the terminator
   b[8] = static_cast<char>(130);
   std::ofstream(path_, std::ios::binary | std::ios::trunc) << b;
@@ -245,7 +196,7 @@ TEST_F(DbfTableTest, FieldsEndAtTheTerminatorAndRecordsStartAtTheHeaderLength) {
   ASSERT_TRUE(t->append_blank());
   t->replace(1, "NEW");
   process().areas.close_all();
-  b = read_file(path_);
+  b = testing::read_file(path_);
   ASSERT_EQ(b.size(), 130u + 2 * 17 + 1);
   EXPECT_EQ(b.substr(130 + 17, 4), " NEW");
 
@@ -259,7 +210,8 @@ TEST_F(DbfTableTest, FieldsEndAtTheTerminatorAndRecordsStartAtTheHeaderLength) {
 
 // Locks are only refused by another holder: the conflicts run against a second process.
 TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
-  Holder other([&] { return DbfTable::open(path_, DbfTable::Share::kExclusive) > 0; });
+  testing::OtherProcess other(
+      [&] { return DbfTable::open(path_, DbfTable::Share::kExclusive) > 0; });
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open(path_), 0);
@@ -271,7 +223,7 @@ TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
 }
 
 TEST_F(DbfTableTest, ExclusiveOpenOfATableOpenSharedIsASharingViolation) {
-  Holder other([&] { return DbfTable::open(path_) > 0; });
+  testing::OtherProcess other([&] { return DbfTable::open(path_) > 0; });
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open(path_, DbfTable::Share::kExclusive), 0);
@@ -289,7 +241,8 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
   ASSERT_TRUE(t->append_blank());
   t->unlock();
   {
-    Holder other([&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_record(2); });
+    testing::OtherProcess other(
+        [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_record(2); });
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_file());
     EXPECT_FALSE(t->lock_record(2));
@@ -297,7 +250,8 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
     t->unlock();
   }
   {
-    Holder other([&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
+    testing::OtherProcess other(
+        [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_record(1));
     EXPECT_FALSE(t->lock_file());
@@ -306,7 +260,8 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
 }
 
 TEST_F(DbfTableTest, RefusedAppendLockAddsNoRecord) {
-  Holder other([&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
+  testing::OtherProcess other(
+      [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(DbfTable::open(path_), 1);
   DbfTable* t = DbfTable::selected();
@@ -316,7 +271,7 @@ TEST_F(DbfTableTest, RefusedAppendLockAddsNoRecord) {
   EXPECT_EQ(seen_[0].gencode, kGenAppendLock);
   EXPECT_TRUE(seen_[0].candefault);
   EXPECT_EQ(t->count(), 0);
-  EXPECT_EQ(read_file(path_).size(), 130u);
+  EXPECT_EQ(testing::read_file(path_).size(), 130u);
 }
 
 TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
@@ -325,7 +280,7 @@ TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
   ASSERT_TRUE(t->append_blank());
   EXPECT_EQ(t->locked_record(), 1);
   t->replace(1, "A");
-  Holder other([&] {
+  testing::OtherProcess other([&] {
     if (DbfTable::open(path_) == 0) return false;
     DbfTable* o = DbfTable::selected();
     return o->count() == 1 && !o->lock_record(1) && o->append_blank() && o->count() == 2;

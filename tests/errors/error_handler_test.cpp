@@ -1,29 +1,23 @@
 #include "errors/error_handler.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <regex>
 
 #include "base/dbf_table.h"
 #include "errors/errors.h"
 #include "kv.h"
 #include "platform/paths.h"
+#include "support/other_process.h"
+#include "support/test_support.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void append_file(const fs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary | std::ios::app) << s;
@@ -127,7 +121,7 @@ class ErrorHandlerTest : public ::testing::Test {
     EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0), "");
   }
 
-  std::string events() const { return read_file(events_); }
+  std::string events() const { return testing::read_file(events_); }
 
   fs::path dir_, log_, events_;
 };
@@ -150,7 +144,7 @@ TEST_F(ErrorHandlerTest, DivisionByZeroGivesZeroAndTheProgramGoesOn) {
 TEST_F(ErrorHandlerTest, FatalErrorAppendsOneSectionShowsTheBoxAndExitsWithZero) {
   fatal_run("NOSUCH");
   const std::string message = "Error BASE/1003  Variable does not exist: NOSUCH";
-  const std::string log = read_file(log_);
+  const std::string log = testing::read_file(log_);
   ASSERT_EQ(log.substr(0, std::string(kHeader).size()), kHeader);
   // Innermost first: the code text's evaluation runs in LIBROUTINE, which no binding names.
   EXPECT_TRUE(std::regex_match(log.substr(std::string(kHeader).size()),
@@ -163,7 +157,7 @@ TEST_F(ErrorHandlerTest, FatalErrorAppendsOneSectionShowsTheBoxAndExitsWithZero)
 TEST_F(ErrorHandlerTest, TwoFatalErrorsInTwoRunsGiveOneHeaderAndTwoSections) {
   fatal_run("NOSUCH");
   fatal_run("UNKNOWNPROC()");
-  const std::string log = read_file(log_);
+  const std::string log = testing::read_file(log_);
   EXPECT_EQ(count_of(log, "<HTML>"), 1u);
   EXPECT_EQ(count_of(log, "</BODY></HTML>"), 2u);
   const std::string second = "Error BASE/1001  Undefined function: UNKNOWNPROC";
@@ -182,7 +176,7 @@ TEST_F(ErrorHandlerTest, WithoutDetailsTheBoxShowsTheMessageAndTheLogKeepsTheSte
   EXPECT_EQ(events(),
             "INIT\nMSGSTOP[Runtime Error] tables open 0\n"
             "Error BASE/1003  Variable does not exist: NOSUCH\n[end]\nEXITPROCESS\n");
-  EXPECT_NE(read_file(log_).find(kRpeppi1Line), std::string::npos);
+  EXPECT_NE(testing::read_file(log_).find(kRpeppi1Line), std::string::npos);
 }
 
 TEST_F(ErrorHandlerTest, OsCodeEndsTheMessageAndTablesAreClosedBeforeTheBox) {
@@ -192,7 +186,7 @@ TEST_F(ErrorHandlerTest, OsCodeEndsTheMessageAndTablesAreClosedBeforeTheBox) {
   std::string missing = (dir_ / "kv2.dbf").string();
   EXPECT_EXIT(DbfTable::open(missing), ::testing::ExitedWithCode(0), "");
   const std::string message = "Error DBF/1001  Open error: " + missing + " (DOS Error 2)";
-  EXPECT_NE(read_file(log_).find(message + "</p><BR>\r\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(log_).find(message + "</p><BR>\r\n"), std::string::npos);
   // No procedure was active: the details are empty.
   EXPECT_EQ(events(), "INIT\nMSGSTOP[Runtime Error] tables open 0\n" + message +
                           "\r\n\r\nError Details:\r\n\n[end]\nEXITPROCESS\n");
@@ -206,8 +200,8 @@ TEST_F(ErrorHandlerTest, TextsFromTheErrorAreEscapedInTheLogOnly) {
   e.description = Value("Open <error> & more");
   e.filename = "a<b>.dbf";
   EXPECT_EXIT(raise(e), ::testing::ExitedWithCode(0), "");
-  EXPECT_NE(read_file(log_).find("Error DBF/1001  Open &lt;error&gt; &amp; more: "
-                                 "a&lt;b&gt;.dbf</p><BR>\r\n"),
+  EXPECT_NE(testing::read_file(log_).find("Error DBF/1001  Open &lt;error&gt; &amp; more: "
+                                          "a&lt;b&gt;.dbf</p><BR>\r\n"),
             std::string::npos);
   EXPECT_NE(events().find("Error DBF/1001  Open <error> & more: a<b>.dbf\r\n"), std::string::npos);
 }
@@ -256,7 +250,7 @@ TEST_F(ErrorHandlerTest, ErrorWhileReportingEndsTheProcessWithoutARecursion) {
   process().publics.set("FAULT", Value("NOSUCH"));
   EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
               "while reporting an error: Error BASE/1003  Variable does not exist: ALSOMISSING");
-  EXPECT_EQ(count_of(read_file(log_), "</BODY></HTML>"), 1u);
+  EXPECT_EQ(count_of(testing::read_file(log_), "</BODY></HTML>"), 1u);
 }
 
 TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError) {
@@ -269,48 +263,11 @@ TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError)
   EXPECT_FALSE(process().errors.reporting);
 }
 
-// Runs `take` in a child process that keeps what it took until the guard ends; the child
-// opens its own tables (locks are per open file, and the parent's must stay untouched).
-class OtherProcess {
- public:
-  explicit OtherProcess(const std::function<bool()>& take) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(done[1]);
-      char c = 'n';
-      try {
-        if (take()) c = 'y';
-      } catch (...) {
-      }
-      if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) < 0) _exit(2);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    release_ = done[1];
-    char c = 0;
-    ok_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~OtherProcess() {
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool ok_ = false;
-};
-
 TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) {
   const std::string table = (dir_ / "kv2.dbf").string();
   ASSERT_TRUE(DbfTable::create(table, {{"OP_CODE", 1}}));
-  OtherProcess other([&] { return DbfTable::open(table, DbfTable::Share::kExclusive) > 0; });
+  testing::OtherProcess other(
+      [&] { return DbfTable::open(table, DbfTable::Share::kExclusive) > 0; });
   ASSERT_TRUE(other.ok());
   EXPECT_FALSE(process().net_error);
   EXPECT_EQ(DbfTable::open(table), 0);
@@ -323,7 +280,7 @@ TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) 
 TEST_F(ErrorHandlerTest, RefusedAppendLockIsAbandonedQuietly) {
   const std::string table = (dir_ / "kv1.dbf").string();
   ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
-  OtherProcess other(
+  testing::OtherProcess other(
       [&] { return DbfTable::open(table) > 0 && DbfTable::selected()->lock_file(); });
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(DbfTable::open(table), 1);
@@ -349,7 +306,7 @@ TEST(ErrorHandlerEarly, ErrorBeforeTheFrameworkIsOnIsReportedWithoutSteps) {
   process().procedures.add("MSGSTOP", [](Args) { return Value(); });
   EXPECT_EXIT(ERRORSYS(), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(std::regex_match(
-      read_file(log).substr(std::string(kHeader).size()),
+      testing::read_file(log).substr(std::string(kHeader).size()),
       std::regex(section_pattern("Error BASE/1003  Variable does not exist: NOTYET", {""}))));
   set_error_handler({});
   reset_process();

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "errors/error_handler.h"
 #include "support/test_support.h"
@@ -14,11 +13,6 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class HtmlLogTest : public ::testing::Test {
  protected:
@@ -50,7 +44,7 @@ TEST_F(HtmlLogTest, IniWritesTheHeaderAndTheWritersTheirLines) {
   HTML_LINETEXT(h, Value(" \t lead stays"));
   HTML_LINE(h);
   HTML_END(h);
-  const std::string log = read_file(log_);
+  const std::string log = testing::read_file(log_);
   const std::string head = "<HTML><HEAD><TITLE>T<i></TITLE></HEAD><style> body{";
   ASSERT_EQ(log.substr(0, head.size()), head);
   const size_t body = log.find("</style><BODY>\r\n");
@@ -67,7 +61,7 @@ TEST_F(HtmlLogTest, IniWritesTheHeaderAndTheWritersTheirLines) {
 TEST_F(HtmlLogTest, ErrorlogStartsANewFileWithHeaderAndRule) {
   Value h = HTML_ERRORLOG();
   HTML_END(h);
-  const std::string log = read_file(log_);
+  const std::string log = testing::read_file(log_);
   EXPECT_EQ(log.substr(0, 39), "<HTML><HEAD><TITLE>Runtime Errorlog Fil");
   const std::string tail =
       "<H1 Align=Center>Runtime Errorlog File<br></H1><BR>\r\n<HR>\r\n</BODY></HTML>";
@@ -79,7 +73,7 @@ TEST_F(HtmlLogTest, ErrorlogAppendsToAnExistingFileWithoutRewritingIt) {
   Value h = HTML_ERRORLOG();
   HTML_LINETEXT(h, Value("more"));
   HTML_END(h);
-  EXPECT_EQ(read_file(log_), "kept as it is</BODY></HTML>more<BR>\r\n</BODY></HTML>");
+  EXPECT_EQ(testing::read_file(log_), "kept as it is</BODY></HTML>more<BR>\r\n</BODY></HTML>");
 }
 
 TEST_F(HtmlLogTest, NothingIsWrittenWithoutAHandleOrWithTheSwitchOff) {
@@ -91,13 +85,13 @@ TEST_F(HtmlLogTest, NothingIsWrittenWithoutAHandleOrWithTheSwitchOff) {
   }
   set_error_log_on(false);
   EXPECT_EQ(HTML_ERRORLOG(), Value(-1));
-  EXPECT_EQ(read_file(log_), "x");
+  EXPECT_EQ(testing::read_file(log_), "x");
   set_error_log_on(true);
   Value h = HTML_ERRORLOG();
   set_error_log_on(false);
   HTML_LINETEXT(h, Value("no"));
   HTML_END(h);
-  EXPECT_EQ(read_file(log_), "x");
+  EXPECT_EQ(testing::read_file(log_), "x");
 }
 
 TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {

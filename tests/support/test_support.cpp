@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace kv::testing {
 
 ErrorCatcher::ErrorCatcher() {
@@ -38,6 +41,11 @@ std::vector<std::string> trace() {
   if (t && t->is_list())
     for (const Value& v : *t->list()) out.push_back(v.text_or_empty());
   return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace kv::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,5 +44,8 @@ class FrameworkTest : public ::testing::Test {
 // first use), so tests can compare the order in which code ran.
 void add_tracing_proc(const std::string& name);
 std::vector<std::string> trace();
+
+// The whole file as bytes (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
 
 }  // namespace kv::testing
