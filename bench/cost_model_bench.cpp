@@ -17,6 +17,7 @@
 #include "app/toolkit/toolkit.h"
 #include "base/procedures.h"
 #include "base/process.h"
+#include "bench/support/peak_memory.h"
 
 namespace {
 
@@ -91,22 +92,8 @@ BENCHMARK(BM_ResultTextFresh)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 namespace {
 
-// A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
-double status_bytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      std::istringstream s(line.substr(field.size() + 1));
-      double kb = 0;
-      s >> kb;
-      return kb * 1024;
-    }
-  }
-  return 0;
-}
-// Starts a new peak from the memory resident now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kv::bench::reset_peak;
+using kv::bench::status_bytes;
 
 void type_box(const char* box, const char* text) {
   kv::tk::SETPROPERTY(kv::Value("win1"), kv::Value(box), kv::Value("Value"), kv::Value(""));

@@ -19,26 +19,15 @@
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/qt_backend.h"
 #include "app/toolkit/toolkit.h"
+#include "bench/support/peak_memory.h"
 #include "kv.h"
 
 namespace {
 
 namespace qt = kv::tk::qt;
 
-double status_bytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      std::istringstream s(line.substr(field.size() + 1));
-      double kb = 0;
-      s >> kb;
-      return kb * 1024;
-    }
-  }
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kv::bench::reset_peak;
+using kv::bench::status_bytes;
 
 void start_window() {
   static bool started = false;
