@@ -171,26 +171,27 @@ int decimals_of(const Value& v) { return v.is_number() ? v.decimals() : 0; }
 
 }  // namespace
 
+namespace {
+// Reads the window, applies the mode's pump check and runs.
+void check_and_run() {
+  WindowInputs in = read_inputs();
+  if (!in.mode) {
+    message("Please select a mode.");
+    return;
+  }
+  if (!pumps_accepted(in)) return;
+  run_window(in);
+}
+}  // namespace
+
 void MYOPTIBTN() {
   if (run_in_progress()) return;
-  WindowInputs in = read_inputs();
-  if (!in.mode) {
-    message("Please select a mode.");
-    return;
-  }
-  if (!pumps_accepted(in)) return;
-  run_window(in);
+  check_and_run();
 }
 
-void MYGEN() {
-  WindowInputs in = read_inputs();
-  if (!in.mode) {
-    message("Please select a mode.");
-    return;
-  }
-  if (!pumps_accepted(in)) return;
-  run_window(in);
-}
+// Called by name, MYGEN reads the window too and applies the same check, so that it can never
+// divide by a pump count of zero.
+void MYGEN() { check_and_run(); }
 
 Value TESTHOUR(const Value& pumps, const Value& hours) {
   const CostMode* mode = mode_for("TESTHOUR");

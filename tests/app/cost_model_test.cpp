@@ -11,6 +11,7 @@
 
 #include "kv.h"
 #include "support/test_support.h"
+#include "worked_example.h"
 
 namespace kv::app {
 namespace {
@@ -79,14 +80,7 @@ class CostModelTest : public kv::testing::FrameworkTest {};
 
 TEST_F(CostModelTest, WorkedExampleComesOutByteForByte) {
   RunTexts t = run_texts(input(3, 14, 15, 7, 9));
-  EXPECT_EQ(t.edit1,
-            "Total cost = F ( Pumps , Hours )\r\n"
-            " F ( 14,7) hours out of range  (7.56,21.68)\r\n"
-            "  83151936.000 =  F ( 14 , 8)\r\n"
-            "  91739928.000 =  F ( 14 , 9)\r\n"
-            " F ( 15,7) hours out of range  (7.05,20.24)\r\n"
-            "  89091360.000 =  F ( 15 , 8)\r\n"
-            "  98292780.000 =  F ( 15 , 9)\r\n");
+  EXPECT_EQ(t.edit1, app::testing::kWorkedExampleEdit1);
   ASSERT_TRUE(t.minimum.found);
   EXPECT_EQ(t.minimum.text(), "83151936.000 = F ( 14 , 8)");
 

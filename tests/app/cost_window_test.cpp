@@ -11,6 +11,7 @@
 #include "app/toolkit/toolkit.h"
 #include "kv.h"
 #include "support/test_support.h"
+#include "worked_example.h"
 
 namespace kv::app {
 namespace {
@@ -69,14 +70,7 @@ const std::string kMode3Line = "Max. Efficiency : 83151936.000 = F ( 14 , 8)";
 TEST_F(CostWindowTest, WorkedExampleTwoRuns) {
   run(3, "14", "15", "7", "9");
   EXPECT_TRUE(hl::messages().empty());
-  EXPECT_EQ(hl::text("win1", "edit1"),
-            "Total cost = F ( Pumps , Hours )\r\n"
-            " F ( 14,7) hours out of range  (7.56,21.68)\r\n"
-            "  83151936.000 =  F ( 14 , 8)\r\n"
-            "  91739928.000 =  F ( 14 , 9)\r\n"
-            " F ( 15,7) hours out of range  (7.05,20.24)\r\n"
-            "  89091360.000 =  F ( 15 , 8)\r\n"
-            "  98292780.000 =  F ( 15 , 9)\r\n");
+  EXPECT_EQ(hl::text("win1", "edit1"), app::testing::kWorkedExampleEdit1);
   EXPECT_EQ(hl::text("win1", "text4"), "83151936.000 = F ( 14 , 8)");
   EXPECT_EQ(hl::items("win1", "list1"), std::vector<std::string>{kMode3Line});
   EXPECT_EQ(hl::text("win1", "text6"), kMode3Line);
