@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/evaluator.h"
+#include "base/layer_state.h"
 #include "base/procedures.h"
 #include "base/publics.h"
 #include "base/work_areas.h"
@@ -35,6 +36,7 @@ struct Process {
   WorkAreas areas;
   FrameworkCache framework;            // direct handles on the framework's public variables
   std::shared_ptr<tk::State> toolkit;  // the window toolkit; null until first used
+  LayerSlots layers;  // each higher layer's own state (base/layer_state.h)
 };
 
 Process& process();

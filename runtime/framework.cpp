@@ -97,6 +97,8 @@ void KV_ON() {
   table(c.esgoal, "KV_ESGOAL");
   table(c.esstep, "KV_ESSTEP");
   c.bindings.clear();
+  // The communication layer's indexes describe the tables just replaced.
+  process().layers.drop(Layer::Comm);
   c.on = true;
   ++c.on_runs;
 }
