@@ -4,6 +4,9 @@
 //                             lines)
 //   kvtables check FILE       checks header, record count against size and end mark: exit 0
 //                             when sound, 1 with the reason when not
+//   kvtables append FILE NAME=TEXT...
+//                             appends one record under the whole-file lock, as a server
+//                             would; a refused lock is reported and appends nothing (exit 1)
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +99,30 @@ int dump(const std::string& file, bool json) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int append(const std::string& file, const std::vector<std::string>& assignments) {
+  if (kv::DbfTable::open(file) == 0) return 1;
+  kv::DbfTable* t = kv::DbfTable::selected();
+  std::vector<kv::FieldText> values;
+  for (const std::string& a : assignments) {
+    size_t eq = a.find('=');
+    size_t n = eq == std::string::npos ? 0 : t->field_number(std::string_view(a).substr(0, eq));
+    if (n == 0) {
+      std::fprintf(stderr, "kvtables: %s names no field of %s\n", a.c_str(), file.c_str());
+      return 1;
+    }
+    values.push_back({n, std::string_view(a).substr(eq + 1)});
+  }
+  if (!t->lock_file()) {
+    std::fprintf(stderr, "kvtables: %s\n", kv::shared::kLockFailed);
+    return 1;
+  }
+  if (!t->append(values)) return 1;
+  t->flush(kv::shared_sync());
+  std::printf("%lld\n", static_cast<long long>(t->recno()));
+  kv::process().areas.close_all();
+  return 0;
+}
+
 int check(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -127,6 +154,10 @@ int main(int argc, char** argv) {
   dump_cmd->add_flag("--json", json, "one JSON object per record");
   CLI::App* check_cmd = app.add_subcommand("check", "Check that a table is sound");
   check_cmd->add_option("FILE", file, "a dBASE table")->required();
+  std::vector<std::string> assignments;
+  CLI::App* append_cmd = app.add_subcommand("append", "Append one record to a table");
+  append_cmd->add_option("FILE", file, "a dBASE table")->required();
+  append_cmd->add_option("VALUES", assignments, "NAME=TEXT for each field to set");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -134,5 +165,6 @@ int main(int argc, char** argv) {
   }
   if (*init_cmd) return init(dir);
   if (*dump_cmd) return dump(file, json);
+  if (*append_cmd) return append(file, assignments);
   return check(file);
 }
