@@ -108,8 +108,7 @@ void BM_BareCalls(benchmark::State& state) {
     fstat(fd, &st);
     uint32_t n;
     std::memcpy(&n, count, 4);
-    pwrite(fd, record.data(), record.size(),
-           static_cast<off_t>(hlen + n * (record.size() - 1)));
+    pwrite(fd, record.data(), record.size(), static_cast<off_t>(hlen + n * (record.size() - 1)));
     ++n;
     std::memcpy(header + 4, &n, 4);
     pwrite(fd, header + 1, 7, 1);  // the date and the count
