@@ -181,6 +181,24 @@ TEST_F(Objects, APathGoesThroughReferencesToObjectsWithTheirDefaultName) {
   EXPECT_EQ(oop2("RED.NOTHING.SPEED"), Value(9));  // a part that is no attribute changes nothing
 }
 
+TEST_F(Objects, MembersThatChangeAfterAFirstCallAreSeen) {
+  oop1("RED.SPEED", Value(1));
+  // A variable moved into the car's subshell in place, or marked there, is an attribute by its
+  // new name at once.
+  attributes("SPARE", "X", "S", {"TRUNK"});
+  KV_AMOVETA("SPARE", "X", "S", "DATA", "CAR", "S");
+  oop1("RED.TRUNK", Value(2));
+  EXPECT_EQ(oop2("RED.TRUNK"), Value(2));
+  KV_ADDMARK("M_", "DATA", "CAR", "S");
+  oop1("RED.M_SPEED", Value(3));
+  EXPECT_EQ(oop2("RED.M_SPEED"), Value(3));
+  // A class whose branch is defined after its first lookup finds its methods then.
+  KV_NCLASS("LATE", Value(), "", "LATE\\B");
+  methods("LATE", "B", {"GO"});
+  bind("LATE\\B", "GO", [](Args) { return Value("went"); });
+  EXPECT_EQ(oop2("LATE.GO()"), Value("went"));
+}
+
 TEST_F(Objects, MissingCreationMethodsAreIgnored) {
   for (const char* path : {"RED.INIT()", "RED.INITIALIZE()", "RED.classinitx(1)", "RED.Init"})
     EXPECT_EQ(oop2(path), Value()) << path;
