@@ -205,6 +205,18 @@ TEST_F(Objects, MissingCreationMethodsAreIgnored) {
   EXPECT_TRUE(errors_->errors().empty());
 }
 
+TEST_F(Objects, TheOperationsAreReachableFromCodeTexts) {
+  evaluate("KV_OOP1('RED.SPEED', 4)");
+  EXPECT_EQ(evaluate("KV_OOP2('RED.SPEED')"), Value(4));
+  evaluate("KV_NCLASS('TRUCK', 'CAR', '', '')");
+  Value ref = evaluate("KV_NOBJECT(NIL, 'TRUCK')");
+  int64_t n = 0;
+  EXPECT_TRUE(is_object_reference(ref, &n));
+  EXPECT_EQ(evaluate("KV_OOP2('OBJ_" + std::to_string(n) + ".ONLYVEH()')"),
+            Value("ONLYVEH on OBJ_" + std::to_string(n)));
+  EXPECT_EQ(texts(evaluate("KV_HOOP3('CAR\\B')")), (std::vector<std::string>{"M", "NEST", "SELF"}));
+}
+
 TEST_F(Objects, PathsThatAreNoPathsAreRunTimeErrors) {
   EXPECT_THROW(KV_OOP2(Value(3)), testing::RaisedError);
   EXPECT_THROW(oop2("RED"), testing::RaisedError);
