@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "base/dbf_check.h"
@@ -21,6 +22,22 @@ TEST(SharedPath, JoinsDirectoryAndNameWithOneSeparator) {
   EXPECT_EQ(shared_path("/srv/share", "KV1.DBF"), "/srv/share/KV1.DBF");
   EXPECT_EQ(shared_path("/srv/share/", "KV1.DBF"), "/srv/share/KV1.DBF");
   EXPECT_EQ(shared_path("", "KV2.DBF"), "/KV2.DBF");  // an empty directory is the root
+}
+
+TEST(SharedSync, IsReadFromTheEnvironmentAndOffByDefault) {
+  struct Case {
+    const char* value;  // null: unset
+    bool sync;
+  } cases[] = {{nullptr, false}, {"1", true},    {" on", true}, {"ON", true}, {"yes", true},
+               {"0", false},     {"off", false}, {"", false},   {"2", false}};
+  for (const Case& c : cases) {
+    if (c.value)
+      setenv("KV_SHARED_SYNC", c.value, 1);
+    else
+      unsetenv("KV_SHARED_SYNC");
+    EXPECT_EQ(shared_sync(), c.sync) << (c.value ? c.value : "unset");
+  }
+  unsetenv("KV_SHARED_SYNC");
 }
 
 TEST_F(SharedFilesTest, OneSharedFileAtATimeInTheFirstFreeArea) {
