@@ -23,7 +23,7 @@ void KV_OVFILE(const Value& name);
 // Closes the open shared file, if any; its work area, now free, stays selected.
 void KV_CVFILE();
 
-// The open shared file's table, or null when none is open.
+// The open shared file's table, or null when none is open (or its file failed and was closed).
 DbfTable* shared_table();
 
 // The path of a shared file: the directory and the name joined by the platform's separator. An
