@@ -120,6 +120,99 @@ TEST_F(LevelTwoSender, ARefusedLockIsReportedAndWritesNothing) {
   EXPECT_EQ(server_field(srv::kConnectionId), Value(0));
 }
 
+// The receiving side: messages appended as another process would, handled by the check.
+class LevelTwoReceiver : public LevelTwoSender {
+ protected:
+  void SetUp() override {
+    LevelTwoSender::SetUp();
+    b = server("B");
+    veto("RECV", 1);
+    veto("GREET");
+    channel("IN", "A", "S", "SS");
+    KV_RECVETO("RECV");
+    KV_SICH("IN");
+    KV_CVSER();  // the first poll
+  }
+  static int64_t append(const char* op, const char* r1, const char* r2, const char* r3,
+                        const char* r4) {
+    KV_OVFILE(Value(shared::kMessageFile));
+    int64_t n = append_shared_record({{shared::kOpCode.name, op},
+                                      {shared::kR1.name, r1},
+                                      {shared::kR2.name, r2},
+                                      {shared::kR3.name, r3},
+                                      {shared::kR4.name, r4},
+                                      {shared::kR5.name, shared::kFalse}});
+    KV_CVFILE();
+    return n;
+  }
+  int64_t b = 0;
+};
+
+TEST_F(LevelTwoReceiver, HandlesTheExchangeFromTheTargetsSide) {
+  append("1", "PEER", "PTYPE", "EIGEN", "B");
+  KV_CVSER();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (Seen{"RECV", "B", 1, "", 0}));
+  EXPECT_EQ(trim(KV_GSSNAME().text_or_empty()), "PEER");
+  EXPECT_EQ(KV_GSSNAME().text_or_empty().size(), 30u);  // as read, padded
+  EXPECT_EQ(trim(KV_GSSEV().text_or_empty()), "EIGEN");
+  EXPECT_EQ(server_field(srv::kConnectRecord), Value(1));
+  EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{1}");
+  EXPECT_EQ(records()[0], "1|PEER|PTYPE|EIGEN|B|TRUE");
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+
+  seen.clear();
+  append("2", "PEER", "B", "GREET", "         1");
+  append("3", "PEER", "B", "  the data  ", "         1");
+  KV_CVSER();
+  // The value received is kept at this level too, trimmed of the field's padding.
+  EXPECT_EQ(seen, (std::vector<Seen>{{"RECV", "B", 3, "GREET", 0}, {"GREET", "B", 3, "GREET", 0}}));
+  EXPECT_EQ(KV_RVNAME(), Value("GREET"));
+  seen.clear();
+  KV_CVSER();
+  EXPECT_EQ(seen, (std::vector<Seen>{{"RECV", "B", 2, "GREET", 0}}));  // before the block
+  EXPECT_EQ(blocks(b), std::vector<std::string>{"the data"});
+  EXPECT_EQ(show(sysmem(sm::kTargets)).substr(0, 6), "{\"PEER");
+  EXPECT_EQ(server_field(srv::kConnectionId), Value(1));
+
+  append("4", "PEER", "B", "", "         1");
+  KV_CVSER();
+  EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{}");
+  const std::vector<std::string> expected = {
+      "*1|PEER|PTYPE|EIGEN|B|TRUE", "*2|PEER|B|GREET|         1|FALSE",
+      "*3|PEER|B|  the data|         1|FALSE", "*4|PEER|B||         1|FALSE"};
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+}
+
+TEST_F(LevelTwoReceiver, SkipsWhatIsNotForItOrNotKnown) {
+  struct Case {
+    const char* op;
+    const char* r2;
+    const char* r4;
+  };
+  // Another target, an unknown id, a code of none of the four kinds, a connect for another.
+  const Case cases[] = {
+      {"2", "C", "         1"}, {"2", "B", "         7"}, {"5", "B", "1"}, {"1", "X", "C"}};
+  server_field(srv::kConnectionIds) = Value::list_of({Value(1)});
+  for (const Case& c : cases) {
+    append(c.op, "PEER", c.r2, "GREET", c.r4);
+    KV_CVSER();
+    EXPECT_TRUE(seen.empty()) << c.op << " " << c.r2 << " " << c.r4;
+  }
+  for (const std::string& r : records()) EXPECT_NE(r[0], '*') << r;
+}
+
+TEST_F(LevelTwoReceiver, AConnectWhoseReceiveVetoMatchesNoneFiresNothing) {
+  KV_RECVETO("NOSUCH");
+  append("1", "PEER", "PTYPE", "EIGEN", "B");
+  KV_CVSER();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(server_field(srv::kConnectRecord), Value(1));
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+  EXPECT_EQ(records()[0], "1|PEER|PTYPE|EIGEN|B|FALSE");
+}
+
 // Level-3 services that record their calls.
 std::vector<std::string>& l3_calls() {
   static std::vector<std::string> calls;
