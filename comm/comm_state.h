@@ -9,6 +9,7 @@
 
 #include "base/layer_state.h"
 #include "base/process.h"
+#include "comm/object_index.h"
 
 namespace kv {
 
@@ -22,6 +23,7 @@ struct CommState {
   uint64_t unwritten_requests = 0;
 
   // Classes and objects.
+  ObjectIndexes objects;
 
   // The level-3 socket layer.
 };
