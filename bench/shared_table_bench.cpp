@@ -108,12 +108,10 @@ void BM_BareCalls(benchmark::State& state) {
     fstat(fd, &st);
     uint32_t n;
     std::memcpy(&n, count, 4);
-    pwrite(fd, record.data(), record.size(),
-           static_cast<off_t>(hlen + n * (record.size() - 1)));
+    pwrite(fd, record.data(), record.size(), static_cast<off_t>(hlen + n * (record.size() - 1)));
     ++n;
-    std::memcpy(count, &n, 4);
-    pwrite(fd, header + 1, 3, 1);
-    pwrite(fd, count, 4, 4);
+    std::memcpy(header + 4, &n, 4);
+    pwrite(fd, header + 1, 7, 1);  // the date and the count
     if (sync == 1) fdatasync(fd);
     if (sync == 2) fsync(fd);
     lock(fd, F_UNLCK, kv::dbf::kLockBase, kv::dbf::kLockSpan);

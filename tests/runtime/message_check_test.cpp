@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/circuits.h"
+#include "runtime/firing_helpers.h"
+#include "runtime/firing_loop.h"
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/visibility_levels.h"
 #include "support/other_process.h"
@@ -187,6 +190,50 @@ TEST_F(MessageTableTest, AHandlerLeavesTheTableToFireCodeAndComesBack) {
   auto kv1_records = records(kv1());
   ASSERT_EQ(kv1_records.size(), 1u);  // SRV came before the level: only FIRED
   EXPECT_EQ(kv1_records[0][1], "FIRED");
+}
+
+// Through the firing loop: code that a handler fires runs on the application's table and
+// record, and the loop puts them back after the check, although the shared file came and went.
+TEST_F(MessageTableTest, TheLoopsCheckHandsFiredCodeTheApplicationsRecord) {
+  const std::string app = (dir_ / "APP.DBF").string();
+  ASSERT_TRUE(DbfTable::create(app, {{"NAME", 4}}));
+  ASSERT_EQ(DbfTable::open(app), 1);
+  DbfTable* t = DbfTable::selected();
+  ASSERT_TRUE(t->lock_file());
+  ASSERT_TRUE(t->append_blank());
+  ASSERT_TRUE(t->append_blank());
+  t->unlock();
+  t->go(2);
+
+  static std::string probe_alias;
+  static int64_t probe_record;
+  probe_alias.clear();
+  probe_record = 0;
+  testing::traced("PROBE", [] {
+    probe_alias = process().areas.selected_alias();
+    probe_record = process().areas.recno();
+  });
+  KV_NEWR(Value("PROBE()"), Value("PROBE"));
+  g_then = [](const Message& m) {
+    leave_message_table();
+    KV_CALLR(Value("PROBE"));
+    return_to_message(m);
+  };
+  KV_CVSER();  // the first poll
+  post("1", "A", "Slave", "1", "SRV");
+  process().areas.select(1);
+  testing::define({testing::stop_circuit()});
+  testing::arm_stop();
+
+  KV_FIREON();
+
+  ASSERT_EQ(handled_.size(), 1u);
+  EXPECT_EQ(probe_alias, "APP");
+  EXPECT_EQ(probe_record, 2);
+  EXPECT_EQ(process().areas.selected_alias(), "APP");
+  EXPECT_EQ(process().areas.recno(), 2);
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+  EXPECT_EQ(process().areas.open_count(), 1u);
 }
 
 TEST_F(MessageTableTest, KnownIdsAreTheServersConnectionIds) {
