@@ -6,6 +6,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "errors/errors_state.h"
 #include "errors/html_log.h"
 #include "errors/step_map.h"
 #include "errors/stop_box.h"
@@ -51,8 +52,8 @@ void release_toolkit_resources() {
 // throws leaves it, and then the mark goes with it.
 class Reporting {
  public:
-  Reporting() : was_(process().errors.reporting) { process().errors.reporting = true; }
-  ~Reporting() { process().errors.reporting = was_; }
+  Reporting() : was_(errors_state().reporting) { errors_state().reporting = true; }
+  ~Reporting() { errors_state().reporting = was_; }
   Reporting(const Reporting&) = delete;
   Reporting& operator=(const Reporting&) = delete;
 
@@ -99,7 +100,7 @@ Value DEFERROR(const ErrorRecord& e) {
     return Value(false);
   }
 
-  if (p.errors.reporting) {
+  if (errors_state().reporting) {
     // An error while the report of another one is being made (in the log, the step lookup or
     // the box): the first one is as far reported as it gets; end without a second report.
     std::fprintf(stderr, "Runtime Error while reporting an error: %s\n", describe(e).c_str());
@@ -149,7 +150,7 @@ void SHOWERROR(const std::string& text, const ErrorRecord* e) {
   Reporting guard;
   release_toolkit_resources();
   p.areas.close_all();
-  stop_box(p.errors.show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");
+  stop_box(errors_state().show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");
   if (registered("EXITPROCESS")) call("EXITPROCESS");
   // EXITPROCESS does not return in the program; should a test hook make it return, the
   // process still ends here, as the caller relies on.
@@ -157,7 +158,7 @@ void SHOWERROR(const std::string& text, const ErrorRecord* e) {
 }
 
 Value LSHOWDETAILERROR(const Value& sw) {
-  bool& detail = process().errors.show_detail;
+  bool& detail = errors_state().show_detail;
   const bool was = detail;
   if (sw.is_logical()) detail = sw.logical();
   return Value(was);
@@ -181,11 +182,11 @@ void SETERRORLOGFILE(const Value& name) {
     }
     path = dir.empty() ? std::string("ErrorLog.htm") : dir + "/ErrorLog.htm";
   }
-  process().errors.log_path = path;
+  errors_state().log_path = path;
 }
 
-void set_error_log_on(bool on) { process().errors.log_on = on; }
-bool error_log_on() { return process().errors.log_on; }
+void set_error_log_on(bool on) { errors_state().log_on = on; }
+bool error_log_on() { return errors_state().log_on; }
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "errors/error_handler.h"
 #include "errors/html_log.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -186,12 +187,9 @@ std::string time_text(bool ampm) {
 }  // namespace
 
 State& state() {
-  std::shared_ptr<State>& s = process().toolkit;
-  if (!s) {
-    s = std::make_shared<State>();
-    s->backend = make_headless_backend();
-  }
-  return *s;
+  State& s = process().layers.get<State>(Layer::Toolkit);
+  if (!s.backend) s.backend = make_headless_backend();
+  return s;
 }
 
 void use_headless() {
@@ -795,7 +793,7 @@ void PROCESSMESSAGES() { state().backend->process_messages(); }
 void INIT() {
   state();
   registry();
-  process().errors.log_on = true;
+  set_error_log_on(true);
   if (process().procedures.find("_SETERRORLOGFILE")) {
     const Value a[] = {Value("")};
     call("_SETERRORLOGFILE", a);

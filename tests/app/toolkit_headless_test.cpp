@@ -10,6 +10,7 @@
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
 #include "app/toolkit/toolkit.h"
+#include "errors/errors_state.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -500,10 +501,10 @@ TEST_F(ToolkitTest, PathsAndInit) {
     seen.push_back(arg(a, 1).text_or_empty());
     return Value();
   });
-  process().errors.log_on = false;
+  errors_state().log_on = false;
   evaluate("INIT()");
   EXPECT_EQ(seen, std::vector<std::string>{""});
-  EXPECT_TRUE(process().errors.log_on);  // INIT switches the error log on
+  EXPECT_TRUE(errors_state().log_on);  // INIT switches the error log on
 
   hl::on_exit([](int code) { throw ExitCalled{code}; });
   EXPECT_THROW(evaluate("EXITPROCESS()"), ExitCalled);

@@ -9,6 +9,7 @@
 
 #include "base/dbf_table.h"
 #include "errors/errors.h"
+#include "errors/errors_state.h"
 #include "kv.h"
 #include "platform/paths.h"
 #include "support/other_process.h"
@@ -260,7 +261,7 @@ TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError)
   process().publics.set("FAULT", Value("NOSUCH"));
   for (int run = 0; run < 2; ++run) EXPECT_THROW(call_address(kAddress), Left);
   EXPECT_EQ(count_of(events(), "MSGSTOP[Runtime Error]"), 2u);
-  EXPECT_FALSE(process().errors.reporting);
+  EXPECT_FALSE(errors_state().reporting);
 }
 
 TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) {
@@ -385,7 +386,7 @@ TEST(ErrorLogFile, EmptyNameMeansBesideTheExecutable) {
   SETERRORLOGFILE(Value(""));  // no toolkit: the platform names the executable
   const std::string exe = platform::executable_path();
   ASSERT_FALSE(exe.empty());
-  EXPECT_EQ(process().errors.log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
+  EXPECT_EQ(errors_state().log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
   process().procedures.add("GETEXEFILENAME",
                            [](Args) { return Value("/opt/Pump Station/PumpStation"); });
   process().procedures.add("CFILEPATH", [](Args a) {
@@ -393,9 +394,9 @@ TEST(ErrorLogFile, EmptyNameMeansBesideTheExecutable) {
     return Value(p.substr(0, p.rfind('/')));
   });
   SETERRORLOGFILE(Value(""));
-  EXPECT_EQ(process().errors.log_path, "/opt/Pump Station/ErrorLog.htm");
+  EXPECT_EQ(errors_state().log_path, "/opt/Pump Station/ErrorLog.htm");
   SETERRORLOGFILE(Value("/tmp/x.htm"));
-  EXPECT_EQ(process().errors.log_path, "/tmp/x.htm");
+  EXPECT_EQ(errors_state().log_path, "/tmp/x.htm");
   reset_process();
 }
 
