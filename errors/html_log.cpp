@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "errors/error_handler.h"
+#include "errors/errors_state.h"
 #include "errors/stop_box.h"
 #include "platform/files.h"
 
@@ -31,7 +32,7 @@ platform::FileHandle file_of(const Value& handle) {
 
 // The handle when the writers may use it, else -1.
 platform::FileHandle writable(const Value& handle) {
-  return process().errors.log_on ? file_of(handle) : -1;
+  return errors_state().log_on ? file_of(handle) : -1;
 }
 
 // The log is written while an error is being reported: a failing write cannot be reported
@@ -44,10 +45,10 @@ void put(platform::FileHandle fd, const std::string& bytes) {
 }  // namespace
 
 Value HTML_ERRORLOG() {
-  Process& p = process();
-  if (!p.errors.log_on) return Value(-1);
-  if (p.errors.log_path.empty()) SETERRORLOGFILE(Value(""));
-  const std::string& path = p.errors.log_path;
+  ErrorsState& st = errors_state();
+  if (!st.log_on) return Value(-1);
+  if (st.log_path.empty()) SETERRORLOGFILE(Value(""));
+  const std::string& path = st.log_path;
   if (!platform::file_exists(path)) {
     Value h = HTML_INI(Value(path), Value("Runtime Errorlog File<br>"));
     if (h.num_or(-1) > 0) HTML_LINE(h);

@@ -13,13 +13,14 @@
 #include "model/cursor.h"
 #include "model/elements.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-List& vdf_table() { return fw_table(process().framework.vdfsa); }
-List& area_table() { return fw_table(process().framework.areas); }
+List& vdf_table() { return fw_table(framework_cache().vdfsa); }
+List& area_table() { return fw_table(framework_cache().areas); }
 
 SubshellIds ids_at(int atom_field) {
   return {sysmem(atom_field).int_or(0), sysmem(atom_field + 1).int_or(0),

@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
@@ -83,7 +84,7 @@ Value call_address(std::string_view address) {
   std::string_view args =
       paren == std::string_view::npos ? std::string_view() : address.substr(paren);
 
-  FrameworkCache& c = process().framework;
+  FrameworkCache& c = framework_cache();
   std::string& key = c.scratch;
   key.assign(trim_view(proper));
   for (char& ch : key) ch = upper_char(ch);

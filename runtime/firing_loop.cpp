@@ -12,6 +12,7 @@
 #include "runtime/circuit_control.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 #include "runtime/system_work.h"
 #include "runtime/visibility_levels.h"
 
@@ -23,7 +24,7 @@ namespace {
 // resistance, so this goes straight to the cached handles; anything unusual (no server, a
 // replaced table) takes the checked path of server_field and its error.
 const Value& active_field(int field) {
-  const FrameworkCache& c = process().framework;
+  const FrameworkCache& c = framework_cache();
   if (c.on && c.servers->is_list() && c.as->is_number()) {
     const List& s = *c.servers->list();
     const double as = c.as->num();
@@ -54,7 +55,7 @@ class FiringLoop {
  private:
   enum class Scan { kDone, kShutdown };
   // KV_ON inside fired code has discarded the loop's server along with everything else.
-  bool discarded() const { return process().framework.on_runs != on_runs_; }
+  bool discarded() const { return framework_cache().on_runs != on_runs_; }
   bool ended() const { return discarded() || shut_down(); }
   void message_check();
   Scan circuit_scan_step(const Value& circuit_rec);
@@ -64,7 +65,7 @@ class FiringLoop {
   void build_address(const Value& res_rec);
   bool resistance_of(const Value& res_rec, int64_t c, int64_t b) const;
 
-  uint64_t on_runs_ = process().framework.on_runs;
+  uint64_t on_runs_ = framework_cache().on_runs;
   std::string startup_;  // S: the start-up resistance as the loop started
   std::string cn_, cr_, w_, bn_, v_;
   std::string address_;

@@ -1,5 +1,5 @@
-// Direct handles on the framework's public variables, taken by KV_ON, and the index that finds a
-// code binding by address without scanning the binding table.
+// The runtime's own process state: direct handles on the framework's public variables, taken by
+// KV_ON, and the index that finds a code binding by address without scanning the binding table.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/layer_state.h"
+#include "base/process.h"
 #include "base/value.h"
 
 namespace kv {
@@ -87,5 +89,10 @@ struct FrameworkCache {
   BindingIndex bindings;
   std::string scratch;  // reused for normalised addresses, so a call allocates nothing
 };
+
+// The runtime's state, in its layer slot. KV_ON resets it; reset_process() drops it.
+inline FrameworkCache& framework_cache() {
+  return process().layers.get<FrameworkCache>(Layer::Runtime);
+}
 
 }  // namespace kv

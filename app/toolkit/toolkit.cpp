@@ -14,7 +14,8 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "errors/html_log.h"
+#include "errors/error_handler.h"
+#include "errors/user_interface.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process_exit.h"
@@ -186,12 +187,9 @@ std::string time_text(bool ampm) {
 }  // namespace
 
 State& state() {
-  std::shared_ptr<State>& s = process().toolkit;
-  if (!s) {
-    s = std::make_shared<State>();
-    s->backend = make_headless_backend();
-  }
-  return *s;
+  State& s = process().layers.get<State>(Layer::Toolkit);
+  if (!s.backend) s.backend = make_headless_backend();
+  return s;
 }
 
 void use_headless() {
@@ -289,22 +287,6 @@ void end_process(int code) {
 void set_exit_hook(std::function<void(int)> hook) { state().exit_hook = std::move(hook); }
 
 void toolkit_error(int subcode, const std::string& text, const std::string& op) {
-  static constexpr const char* kLogProcs[] = {"HTML_ERRORLOG", "HTML_LINETEXT", "HTML_LINE",
-                                              "HTML_END", "SHOWERROR"};
-  bool have_log = true;
-  for (const char* p : kLogProcs) have_log = have_log && process().procedures.find(p);
-  if (have_log) {
-    Value h = call("HTML_ERRORLOG");
-    // The text names windows and controls the program chose: no markup of theirs in the log.
-    const Value line[] = {h, Value(html_escape(text))};
-    call("HTML_LINETEXT", line);
-    const Value handle[] = {h};
-    call("HTML_LINE", handle);
-    call("HTML_END", handle);
-    const Value show[] = {Value(text), Value()};
-    call("SHOWERROR", show);
-    return;
-  }
   ErrorRecord e;
   e.gencode = kGenArg;
   e.subsystem = Value("TOOLKIT");
@@ -792,14 +774,44 @@ void MSGSTOP(const Value& text, const Value& title, const Value&, const Value&) 
 
 void PROCESSMESSAGES() { state().backend->process_messages(); }
 
+namespace {
+
+// The error handler's view of the toolkit.
+class ToolkitErrorUi final : public ErrorUi {
+ public:
+  void stop_box(const std::string& text, const std::string& title) override {
+    MSGSTOP(Value(text), Value(title), Value(), Value(false));
+  }
+  void release_hotkeys_and_fonts() override {
+    // Slot by slot, as a program would; a copy of the list, since freeing changes slots.
+    const List slots = registry();
+    for (size_t n = 1; n <= slots.size(); ++n) {
+      const Value& slot = slots[n - 1];
+      if (!slot.is_list() || slot.size() < kSlotId) continue;
+      const std::string& kind = slot[kSlotKind].text_or_empty();
+      if (kind == "HOTKEY")
+        RELEASEHOTKEY(slot[kSlotParent], slot[kSlotId]);
+      else if (kind == "FONT")
+        ERASEFONTDEF(Value(n));
+    }
+  }
+  std::string executable_directory() override {
+    const Value exe = GETEXEFILENAME();
+    return exe.text_or_empty().empty() ? std::string() : CFILEPATH(exe).text_or_empty();
+  }
+  void end_process(int code) override { tk::end_process(code); }
+};
+
+const InstallUiInit kInstallInit(&INIT);
+
+}  // namespace
+
 void INIT() {
   state();
   registry();
-  process().errors.log_on = true;
-  if (process().procedures.find("_SETERRORLOGFILE")) {
-    const Value a[] = {Value("")};
-    call("_SETERRORLOGFILE", a);
-  }
+  install_error_ui(std::make_shared<ToolkitErrorUi>());
+  set_error_log_on(true);
+  SETERRORLOGFILE(Value(""));
 }
 
 void RELEASEHOTKEY(const Value& parent, const Value& id) {

@@ -6,8 +6,8 @@
 // Actions (a button's click, a menu item) are a procedure name ("MYOPTIBTN", called through
 // kv::call), a code text with parentheses ("DOMETHOD('win1','release')", evaluated), or a code
 // block. Misuse of the toolkit (a second main window, a control defined twice, an unknown
-// window, control, property or method) is a fatal toolkit error: it goes to the error log and
-// SHOWERROR when those procedures are registered, else through kv::raise (subsystem "TOOLKIT").
+// window, control, property or method) is a toolkit error: it goes through kv::raise (subsystem
+// "TOOLKIT"), so the installed handler logs it and shows it as every other error.
 #pragma once
 
 #include <functional>
@@ -56,7 +56,8 @@ void set_exit_hook(std::function<void(int)> hook);
 std::string apply_text_rules(const Control& c, std::string_view text);
 // The clock item's text now: hh:mm:ss, 24-hour (or 12-hour with AM/PM).
 std::string clock_text(const StatusItem& item);
-// Reports a fatal toolkit error (see above). `op` names the failing call.
+// Reports a toolkit error (see above) and returns once a handler has answered. `op` names the
+// failing call.
 void toolkit_error(int subcode, const std::string& text, const std::string& op);
 
 // Width of the status bar's date item for a date format: 84 when the format, lower-cased,
@@ -144,8 +145,8 @@ void MSGBOX(const Value& text, const Value& title);
 void MSGINFO(const Value& text, const Value& title, const Value& icon, const Value& modal);
 void MSGSTOP(const Value& text, const Value& title, const Value& icon, const Value& modal);
 void PROCESSMESSAGES();
-// Toolkit ready, the error log switched on; then _SETERRORLOGFILE("") when that procedure is
-// registered.
+// Toolkit ready, installed as the error handler's user interface (errors/user_interface.h), the
+// error log switched on and placed beside the executable. ERRORSYS runs it.
 void INIT();
 // Frees the HOTKEY slot of that parent window (name) and id.
 void RELEASEHOTKEY(const Value& parent, const Value& id);

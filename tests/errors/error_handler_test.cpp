@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 
 #include "base/dbf_table.h"
 #include "errors/errors.h"
+#include "errors/errors_state.h"
+#include "errors/user_interface.h"
 #include "kv.h"
 #include "platform/paths.h"
 #include "support/other_process.h"
@@ -56,9 +60,35 @@ std::string section_pattern(const std::string& message, const std::vector<std::s
   return p + quote("<HR>\r\n</BODY></HTML>");
 }
 
+// The user interface faked so that its calls show in the file `events` (fatal errors are run in
+// a child process); each call can be replaced.
+class FakeUi : public ErrorUi {
+ public:
+  explicit FakeUi(fs::path events) : events_(std::move(events)) {}
+  void stop_box(const std::string& text, const std::string& title) override {
+    append_file(events_, "MSGSTOP[" + title + "] tables open " +
+                             std::to_string(process().areas.open_count()) + "\n" + text +
+                             "\n[end]\n");
+    if (on_box) on_box();
+  }
+  void release_hotkeys_and_fonts() override {
+    if (on_release) on_release();
+  }
+  std::string executable_directory() override { return exe_dir; }
+  void end_process(int) override {
+    if (on_end) return on_end();
+    append_file(events_, "EXITPROCESS\n");  // returns, as a test hook may
+  }
+
+  std::function<void()> on_box, on_release, on_end;
+  std::string exe_dir;
+
+ private:
+  fs::path events_;
+};
+
 // A process with the handler installed, the framework on, a server whose main resistance is
-// bound to RPEPPI1 with its step rows, and toolkit procedures faked so that the calls show in
-// the file `events`.
+// bound to RPEPPI1 with its step rows, and a fake user interface that ERRORSYS initialises.
 class ErrorHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,25 +101,12 @@ class ErrorHandlerTest : public ::testing::Test {
     log_ = dir_ / "ErrorLog.htm";
     events_ = dir_ / "events.txt";
 
-    Procedures& procs = process().procedures;
-    procs.add("INIT", [this](Args) {
-      append_file(events_, "INIT\n");
-      const Value a[] = {Value(log_.string())};
-      call("_SETERRORLOGFILE", a);
-      return Value();
-    });
-    procs.add("MSGSTOP", [this](Args a) {
-      append_file(events_, "MSGSTOP[" + arg(a, 2).text_or_empty() + "] tables open " +
-                               std::to_string(process().areas.open_count()) + "\n" +
-                               arg(a, 1).text_or_empty() + "\n[end]\n");
-      return Value();
-    });
-    procs.add("EXITPROCESS", [this](Args) {
-      append_file(events_, "EXITPROCESS\n");
-      return Value();  // returns, as a test hook may: the handler still ends the process
-    });
+    ui_ = std::make_shared<FakeUi>(events_);
+    current_ = this;
+    previous_init_ = swap_ui_init(&fake_init);
     ERRORSYS();
 
+    Procedures& procs = process().procedures;
     KV_ON();
     KV_NEWSERVER(Value("SRV"), Value("T"), Value("E"));
     KV_NEWR(Value("RPEPPI1()"), Value(kAddress));
@@ -109,9 +126,17 @@ class ErrorHandlerTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    swap_ui_init(previous_init_);
     set_error_handler({});
     reset_process();
     fs::remove_all(dir_);
+  }
+
+  // What the interface's initialiser does: install itself and place the log.
+  static void fake_init() {
+    append_file(current_->events_, "INIT\n");
+    install_error_ui(current_->ui_);
+    SETERRORLOGFILE(Value(current_->log_.string()));
   }
 
   // Runs `code` as the fault inside RPEPPI1, fired by address, in a child that must end with
@@ -124,6 +149,9 @@ class ErrorHandlerTest : public ::testing::Test {
   std::string events() const { return testing::read_file(events_); }
 
   fs::path dir_, log_, events_;
+  std::shared_ptr<FakeUi> ui_;
+  UiInit previous_init_ = nullptr;
+  static inline ErrorHandlerTest* current_ = nullptr;
 };
 
 TEST_F(ErrorHandlerTest, ErrorsysInstallsTheHandlerAndCallsInit) {
@@ -206,23 +234,16 @@ TEST_F(ErrorHandlerTest, TextsFromTheErrorAreEscapedInTheLogOnly) {
   EXPECT_NE(events().find("Error DBF/1001  Open <error> & more: a<b>.dbf\r\n"), std::string::npos);
 }
 
-TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedBeforeTheBox) {
-  Value reg = Value::list_of({Value::list_of({Value("WINDOW"), Value(1), Value(""), Value(0)}),
-                              Value::list_of({Value("HOTKEY"), Value(2), Value("win1"), Value(7)}),
-                              Value::list_of({Value("FONT"), Value(3), Value(""), Value(0)})});
-  process().publics.set("TK_CONTROLS", reg);
-  process().procedures.add("RELEASEHOTKEY", [this](Args a) {
-    append_file(events_, "RELEASEHOTKEY " + arg(a, 1).text_or_empty() + " " +
-                             std::to_string(arg(a, 2).int_or(0)) + "\n");
-    return Value();
-  });
-  process().procedures.add("_ERASEFONTDEF", [this](Args a) {
-    append_file(events_, "_ERASEFONTDEF " + std::to_string(arg(a, 1).int_or(0)) + "\n");
-    return Value();
-  });
+TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedAndTablesClosedBeforeTheBox) {
+  ui_->on_release = [this] {
+    append_file(events_,
+                "RELEASE tables open " + std::to_string(process().areas.open_count()) + "\n");
+  };
+  std::string table = (dir_ / "kv1.dbf").string();
+  ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
+  ASSERT_GT(DbfTable::open(table), 0);
   fatal_run("NOSUCH");
-  EXPECT_EQ(events().substr(0, events().find("MSGSTOP")),
-            "INIT\nRELEASEHOTKEY win1 7\n_ERASEFONTDEF 3\n");
+  EXPECT_EQ(events().substr(0, events().find("MSGSTOP")), "INIT\nRELEASE tables open 1\n");
 }
 
 TEST_F(ErrorHandlerTest, LogThatCannotBeCreatedIsReportedFirstThenTheError) {
@@ -246,7 +267,7 @@ TEST_F(ErrorHandlerTest, LogSwitchOffWritesNoLogButShowsTheBox) {
 }
 
 TEST_F(ErrorHandlerTest, ErrorWhileReportingEndsTheProcessWithoutARecursion) {
-  process().procedures.add("MSGSTOP", [](Args) { return evaluate("ALSOMISSING"); });
+  ui_->on_box = [] { evaluate("ALSOMISSING"); };
   process().publics.set("FAULT", Value("NOSUCH"));
   EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
               "while reporting an error: Error BASE/1003  Variable does not exist: ALSOMISSING");
@@ -255,12 +276,12 @@ TEST_F(ErrorHandlerTest, ErrorWhileReportingEndsTheProcessWithoutARecursion) {
 
 TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError) {
   struct Left {};
-  process().procedures.add("EXITPROCESS", [](Args) -> Value { throw Left{}; });
+  ui_->on_end = [] { throw Left{}; };
   set_error_log_on(false);
   process().publics.set("FAULT", Value("NOSUCH"));
   for (int run = 0; run < 2; ++run) EXPECT_THROW(call_address(kAddress), Left);
   EXPECT_EQ(count_of(events(), "MSGSTOP[Runtime Error]"), 2u);
-  EXPECT_FALSE(process().errors.reporting);
+  EXPECT_FALSE(errors_state().reporting);
 }
 
 TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) {
@@ -298,13 +319,14 @@ TEST(ErrorHandlerEarly, ErrorBeforeTheFrameworkIsOnIsReportedWithoutSteps) {
   fs::path dir = fs::temp_directory_path() / ("errlog_early_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path log = dir / "ErrorLog.htm";
-  process().procedures.add("INIT", [&](Args) {
-    const Value a[] = {Value(log.string())};
-    call("_SETERRORLOGFILE", a);
-    return evaluate("NOTYET");
+  static fs::path early_log;
+  early_log = log;
+  const UiInit previous = swap_ui_init([] {
+    SETERRORLOGFILE(Value(early_log.string()));
+    evaluate("NOTYET");
   });
-  process().procedures.add("MSGSTOP", [](Args) { return Value(); });
   EXPECT_EXIT(ERRORSYS(), ::testing::ExitedWithCode(0), "");
+  swap_ui_init(previous);
   EXPECT_TRUE(std::regex_match(
       testing::read_file(log).substr(std::string(kHeader).size()),
       std::regex(section_pattern("Error BASE/1003  Variable does not exist: NOTYET", {""}))));
@@ -385,17 +407,17 @@ TEST(ErrorLogFile, EmptyNameMeansBesideTheExecutable) {
   SETERRORLOGFILE(Value(""));  // no toolkit: the platform names the executable
   const std::string exe = platform::executable_path();
   ASSERT_FALSE(exe.empty());
-  EXPECT_EQ(process().errors.log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
-  process().procedures.add("GETEXEFILENAME",
-                           [](Args) { return Value("/opt/Pump Station/PumpStation"); });
-  process().procedures.add("CFILEPATH", [](Args a) {
-    std::string p = arg(a, 1).text_or_empty();
-    return Value(p.substr(0, p.rfind('/')));
-  });
+  EXPECT_EQ(errors_state().log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
+  auto ui = std::make_shared<FakeUi>(fs::temp_directory_path() / "unused_events");
+  ui->exe_dir = "/opt/Pump Station";
+  install_error_ui(ui);
   SETERRORLOGFILE(Value(""));
-  EXPECT_EQ(process().errors.log_path, "/opt/Pump Station/ErrorLog.htm");
+  EXPECT_EQ(errors_state().log_path, "/opt/Pump Station/ErrorLog.htm");
+  ui->exe_dir = "";  // the interface cannot name the executable: the working directory
+  SETERRORLOGFILE(Value(""));
+  EXPECT_EQ(errors_state().log_path, "ErrorLog.htm");
   SETERRORLOGFILE(Value("/tmp/x.htm"));
-  EXPECT_EQ(process().errors.log_path, "/tmp/x.htm");
+  EXPECT_EQ(errors_state().log_path, "/tmp/x.htm");
   reset_process();
 }
 

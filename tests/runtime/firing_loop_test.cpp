@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "runtime/firing_helpers.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(FiringLoopTest, ServerWithNoCircuitsFiresTheStartupResistanceAndReturns) 
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  EXPECT_EQ(fw_table(process().framework.nets).size(), 1u);  // the system work ran
+  EXPECT_EQ(fw_table(framework_cache().nets).size(), 1u);  // the system work ran
 }
 
 TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
@@ -196,7 +197,7 @@ TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  const List& lists = fw_table(process().framework.sssys);
+  const List& lists = fw_table(framework_cache().sssys);
   EXPECT_EQ(lists[0].size(), 1u);
   EXPECT_EQ(lists[13].size(), 1u);
   EXPECT_EQ(lists[14].size(), 0u);

@@ -146,7 +146,7 @@ class QtBackend : public Backend {
 };
 
 QtBackend* qt_backend() {
-  std::shared_ptr<State>& s = process().toolkit;
+  State* s = process().layers.find<State>(Layer::Toolkit);
   if (!s || !s->backend || std::string_view(s->backend->name()) != "qt") return nullptr;
   return static_cast<QtBackend*>(s->backend.get());
 }
