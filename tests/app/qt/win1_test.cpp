@@ -1,9 +1,11 @@
 // The main window on the real widgets (offscreen platform): layout, tab order, numeric boxes,
 // disabled boxes, the list, the status bar, the icon, long runs, and the process end.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -269,6 +271,136 @@ class Win1Test : public QObject {
     QVERIFY(!b->hovered());
     QTest::mouseClick(b, Qt::LeftButton);
     QCOMPARE(trace_, std::vector<std::string>{"MYOPTIBTN"});
+  }
+
+  void a_highlight_follows_the_pointer_across_a_message_box() {
+    // The "Sorry" box is open while the pointer moves onto "Clear History"; Enter closes the
+    // box, then the pointer moves away.
+    auto* b = w<qt::OwnerButton>("btn1");
+    const QPoint away(5, 300);  // the client area left of edit1: no control there
+    QTest::mouseMove(win()->client(), away);
+    QVERIFY(!b->hovered());
+    bool hovered_while_blocked = true;
+    QTimer::singleShot(0, qApp, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box);
+      QCursor::setPos(b->mapToGlobal(b->rect().center()));
+      QTest::mouseMove(b);
+      hovered_while_blocked = b->hovered();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    kv::tk::MSGBOX(Value("Number of pumps is out of range (16-18)"), Value("Sorry"));
+    QVERIFY(!hovered_while_blocked);  // the window takes no input while the box is open
+    QCoreApplication::processEvents();
+    QVERIFY(b->hovered());  // the pointer is over it again once the window takes input
+    QCursor::setPos(win()->client()->mapToGlobal(away));
+    QTest::mouseMove(win()->client(), away);
+    QVERIFY(!b->hovered());
+
+    // After a modal box the window system may report the pointer's entry and never its leave:
+    // the highlight still ends once the pointer is elsewhere.
+    QCursor::setPos(b->mapToGlobal(b->rect().center()));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(b, &enter);
+    QVERIFY(b->hovered());
+    QCursor::setPos(win()->client()->mapToGlobal(away));
+    QVERIFY(QTest::qWaitFor([b] { return !b->hovered(); }, 2000));
+  }
+
+  void every_label_and_caption_fits_its_rectangle_in_the_resolved_font() {
+    // The layout was made for Arial: a font of other metrics wraps or clips the labels.
+    for (QLabel* l : win()->client()->findChildren<QLabel*>()) {
+      const QFontMetrics fm(l->font());
+      const QRect room = l->contentsRect();
+      const QString why =
+          l->objectName() + " \"" + l->text() + "\" in " + QFontInfo(l->font()).family() + ": " +
+          QString::number(fm.horizontalAdvance(l->text())) + " x " + QString::number(fm.height()) +
+          " in " + QString::number(room.width()) + " x " + QString::number(room.height());
+      QVERIFY2(fm.horizontalAdvance(l->text()) <= room.width(), qPrintable(why));
+      QVERIFY2(fm.height() <= room.height(), qPrintable(why));
+    }
+    for (const char* name : {"btn1", "btn2"}) {
+      auto* b = w<QPushButton>(name);
+      const QFontMetrics fm(b->font());
+      QVERIFY2(fm.horizontalAdvance(b->text()) + 8 <= b->width(), name);
+    }
+  }
+
+  void history_lines_can_be_copied() {
+    const QStringList lines = {"Max. Efficiency : 83151936.000 = F ( 14 , 8)",
+                               "Design Mode : 85507891.200 = F ( 17 , 8)"};
+    for (const QString& l : lines)
+      kv::tk::DOMETHOD(Value("win1"), Value("list1"), Value("AddItem"), Value(l.toStdString()));
+    QListWidget* list = w<QListWidget>("list1");
+    QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QAction* copy = list->findChild<QAction*>("Copy");
+    QAction* copy_all = list->findChild<QAction*>("Copy All");
+    QVERIFY(copy && copy_all);
+    QVERIFY(list->actions().contains(copy) && list->actions().contains(copy_all));
+    QClipboard* clip = QApplication::clipboard();
+    struct Case {
+      int row;  // selected row, -1 none
+      QAction* action;
+      QString copied;
+    };
+    const Case cases[] = {
+        {-1, nullptr, lines.join('\n')},  // Ctrl+C without a selection: every line
+        {1, nullptr, lines[1]},           // Ctrl+C: the selected line
+        {0, copy, lines[0]},
+        {0, copy_all, lines.join('\n')},
+    };
+    for (const Case& c : cases) {
+      clip->setText("before");
+      list->setCurrentRow(c.row);
+      if (c.row < 0) list->clearSelection();
+      list->setFocus();
+      if (c.action)
+        c.action->trigger();
+      else
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+      QCOMPARE(clip->text(), c.copied);
+    }
+    // text4 stays disabled: the history is where its text is copied from.
+    QVERIFY(!w<QLineEdit>("text4")->isEnabled());
+  }
+
+  void controls_carry_names_for_assistive_tools() {
+    struct Case {
+      const char* control;
+      const char* label;  // the label that names it, or null
+      const char* name;
+    };
+    const Case cases[] = {
+        {"text5", "lbl5", "Working Pumps Range From"},
+        {"text1", "lbl1", "To"},
+        {"text2", "lbl2", "Working Hours Range From"},
+        {"text3", "lbl3", "To"},
+        {"combo1", "lbl6", "Mode"},
+        {"text6", "lbl7", "Min. Cost (Absolute)"},
+        {"btn1", nullptr, "Clear History"},
+        {"btn2", nullptr, "Minimum Cost"},
+        {"edit1", nullptr, "Cost of every combination"},
+        {"text4", nullptr, "Minimum cost of the last run"},
+        {"list1", nullptr, "History of minimum costs"},
+    };
+    for (const Case& c : cases) {
+      QWidget* x = qt::widget("win1", c.control);
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(x);
+      QVERIFY2(a, c.control);
+      QCOMPARE(x->accessibleName(), QString(c.name));
+      // On Linux a combo box reads out its selected item and is named through its label.
+      if (!qobject_cast<QComboBox*>(x)) QCOMPARE(a->text(QAccessible::Name), QString(c.name));
+      const auto labels = a->relations(QAccessible::Label);
+      if (c.label) {
+        QCOMPARE(w<QLabel>(c.label)->buddy(), x);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0].first->object(), w<QLabel>(c.label));
+      } else {
+        QVERIFY2(labels.isEmpty(), c.control);
+      }
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(win())->text(QAccessible::Name),
+             QString("Optimization of total cost for velkarin pump station"));
   }
 
   void keyboard_items() {
