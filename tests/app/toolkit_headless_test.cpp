@@ -464,7 +464,7 @@ TEST_F(ToolkitTest, DefinitionErrorsUseTheErrorLogWhenItIsThere) {
   for (const char* name : {"HTML_ERRORLOG", "HTML_LINETEXT", "HTML_LINE", "HTML_END"})
     process().procedures.add(name, [&calls, name](Args a) {
       std::string c = name;
-      for (const Value& v : a) c += "|" + display_text(v);
+      for (const Value& v : a) (c += "|") += display_text(v);
       calls.push_back(c);
       return std::string(name) == "HTML_ERRORLOG" ? Value(7) : Value();
     });
