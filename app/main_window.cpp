@@ -123,8 +123,10 @@ void name_unlabelled_controls() {
       {"text4", "Minimum cost of the last run"},
       {"list1", "History of minimum costs"},
   };
+  // Only where the definition made them: a failed definition has been reported already.
   for (const auto& [control, name] : names)
-    tk::SETPROPERTY(Value("win1"), Value(control), Value("AccessibleName"), Value(name));
+    if (tk::find_control("win1", control))
+      tk::SETPROPERTY(Value("win1"), Value(control), Value("AccessibleName"), Value(name));
 }
 
 }  // namespace

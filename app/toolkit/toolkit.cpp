@@ -207,6 +207,49 @@ bool with_progress(const std::string& label, const std::function<bool(Progress&)
   return state().backend->with_progress(label, work);
 }
 
+bool prepare_text(std::string_view window, std::string_view control, std::string text,
+                  Progress& progress, double from, double to, PreparedText& out) {
+  static constexpr const char* op = "SETPROPERTY";
+  Window* win = window_or_error(Value(std::string(window)), op);
+  if (!win) return false;
+  Control* ctl = control_or_error(*win, Value(std::string(control)), op);
+  if (!ctl) return false;
+  if (ctl->kind != ControlKind::EditBox) {
+    toolkit_error(kErrProperty, "Control " + ctl->name + " is no edit box", op);
+    return false;
+  }
+  out.control = ctl;
+  out.text = std::move(text);
+  const bool done = state().backend->prepare_text(*win, *ctl, out.text, [&](double share) {
+    return progress.report(from + (to - from) * share);
+  });
+  // The last report comes after all the work, so that a Cancel up to here is seen.
+  if (!done || !progress.report(to)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+PreparedText::~PreparedText() { clear(); }
+
+void PreparedText::clear() {
+  if (control && control->window) state().backend->forget_prepared(*control->window, *control);
+  control = nullptr;
+  std::string().swap(text);
+}
+
+void show_prepared(PreparedText& prepared) {
+  Control* ctl = prepared.control;
+  if (!ctl) return;
+  // The prepared buffer itself becomes the box's text: no copy, and the backend knows it.
+  std::string().swap(ctl->text);
+  ctl->text = std::move(prepared.text);
+  ++ctl->text_revision;
+  prepared.control = nullptr;  // shown: nothing to forget
+  changed(*ctl);
+}
+
 Window* find_window(std::string_view name) {
   for (auto& w : state().windows)
     if (iequals(w->name, trim_view(name))) return w.get();

@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
+#include "app/cost_model_window.h"
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/owner_button.h"
 #include "app/toolkit/qt/qt_backend.h"
@@ -467,6 +469,108 @@ class Win1Test : public QObject {
       return QApplication::activeModalWidget() == nullptr;
     }));
     kv::platform::set_monotonic_clock({});
+  }
+
+  void cancel_counts_until_the_new_text_is_shown() {
+    // A run wide enough for the progress (1.2 million combinations, 54 MB of text). Each reading
+    // of the clock is 200 ms later, so that every report is looked at.
+    int64_t now = 0;
+    kv::platform::set_monotonic_clock([&now] { return now += 200; });
+    for (auto [box, text] :
+         {std::pair{"text5", "16"}, {"text1", "18"}, {"text2", "0"}, {"text3", "400000"}})
+      kv::tk::SETPROPERTY(Value("win1"), Value(box), Value("Value"), Value(text));
+    struct Case {
+      const char* when;
+      int from, to;  // the user cancels at the first dialog value in [from, to]
+      bool completes;
+    };
+    const Case cases[] = {
+        {"as soon as the dialog shows", 0, 1000, false},
+        {"late in the run", 600, 999, false},
+        {"when all is done but the text not yet shown", 1000, 1000, false},
+        {"never", 2000, 2000, true},
+    };
+    for (const Case& c : cases) {
+      kv::tk::SETPROPERTY(Value("win1"), Value("edit1"), Value("Value"), Value("before"));
+      kv::tk::SETPROPERTY(Value("win1"), Value("text4"), Value("Value"), Value(""));
+      kv::tk::DOMETHOD(Value("win1"), Value("list1"), Value("DeleteAllItems"), Value());
+      int highest = -1;
+      std::vector<int> values;
+      QString title;
+      bool icon = false;
+      QTimer user;
+      user.setInterval(0);
+      connect(&user, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!d || d->wasCanceled()) return;
+        title = d->windowTitle();
+        icon = !d->windowIcon().isNull();
+        highest = std::max(highest, d->value());
+        if (values.empty() || values.back() != d->value()) values.push_back(d->value());
+        if (d->value() >= c.from && d->value() <= c.to) d->cancel();
+      });
+      user.start();
+      kv::app::MYOPTIBTN();
+      user.stop();
+      const QString edit1 = QString::fromStdString(w<qt::EditBox>("edit1")->text());
+      QCOMPARE(title, win()->windowTitle());
+      QVERIFY(icon);
+      if (c.completes) {
+        QVERIFY2(edit1.startsWith("Total cost = F ( Pumps , Hours )\r\n"), c.when);
+        QCOMPARE(w<qt::EditBox>("edit1")->line_count(), size_t(3 * 400001 + 2));
+        QCOMPARE(w<QListWidget>("list1")->count(), 1);
+        QCOMPARE(highest, 1000);
+        // The dialog moves on while the box prepares the text, not only while costs are
+        // computed: it shows several values past the half.
+        QVERIFY2(std::count_if(values.begin(), values.end(), [](int v) { return v > 500; }) >= 3,
+                 qPrintable(QString::number(values.size())));
+      } else {
+        QCOMPARE(edit1, QString("before"));
+        QVERIFY2(w<QListWidget>("list1")->count() == 0, c.when);
+        QCOMPARE(w<QLineEdit>("text4")->text(), QString());
+      }
+    }
+    kv::platform::set_monotonic_clock({});
+  }
+
+  void a_prepared_text_is_shown_with_its_counted_lines() {
+    struct Recorder : kv::tk::Progress {
+      std::vector<double> seen;
+      double stop_at = 2;
+      bool report(double f) override {
+        seen.push_back(f);
+        return f < stop_at;
+      }
+    };
+    std::string text;
+    for (int i = 0; i < 600000; ++i)
+      text += "  12345678.000 =  F ( 16 , " + std::to_string(i) + ")\r\n";
+    const size_t lines = 600001;
+    auto* box = w<qt::EditBox>("edit1");
+    box->set_text("before");
+    {
+      Recorder cancel;
+      cancel.stop_at = 0.8;
+      kv::tk::PreparedText p;
+      QVERIFY(!kv::tk::prepare_text("win1", "edit1", text, cancel, 0.5, 1.0, p));
+      QCOMPARE(box->text(), std::string("before"));
+      QVERIFY(cancel.seen.size() >= 2 && cancel.seen.front() >= 0.5);
+    }
+    Recorder all;
+    kv::tk::PreparedText p;
+    QVERIFY(kv::tk::prepare_text("win1", "edit1", text, all, 0.5, 1.0, p));
+    QCOMPARE(box->text(), std::string("before"));  // not shown yet
+    QVERIFY(std::is_sorted(all.seen.begin(), all.seen.end()));
+    QVERIFY(all.seen.size() >= 4);
+    QCOMPARE(all.seen.back(), 1.0);
+    kv::tk::show_prepared(p);
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->line_count(), lines);
+    // Another text of the same size afterwards is counted anew.
+    std::string other(text.size(), 'x');
+    other[10] = '\n';
+    kv::tk::SETPROPERTY(Value("win1"), Value("edit1"), Value("Value"), Value(other));
+    QCOMPARE(box->line_count(), size_t(2));
   }
 
   void message_boxes_are_modal_topmost_ok_boxes() {
