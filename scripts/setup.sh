@@ -11,6 +11,7 @@ packages=(
   fonts-liberation
   dbus at-spi2-core python3-pyatspi
   desktop-file-utils dpkg-dev
+  python3-dbf shapelib
 )
 
 missing=()
