@@ -9,7 +9,7 @@ preset=$2
 work=$(mktemp -d)
 child=
 cleanup() {
-  [ -n "$child" ] && kill -INT -- "-$child" 2>/dev/null || true
+  [ -n "$child" ] && kill -TERM -- "-$child" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,8 +46,12 @@ done
 
 # Without --screenshot: it says how to end the window and how to see it, then keeps running
 # until Ctrl+C.
-setsid "$src/scripts/run.sh" >wait.txt 2>&1 &
+# With job control the background job is a process group of its own and, unlike a plain
+# background job, does not ignore SIGINT: it gets Ctrl+C as a terminal's foreground job does.
+set -m
+"$src/scripts/run.sh" >wait.txt 2>&1 &
 child=$!
+set +m
 for _ in $(seq 600); do
   grep -q "End it with Ctrl+C" wait.txt && break
   kill -0 "$child" 2>/dev/null || fail "run.sh ended by itself: $(cat wait.txt)"
@@ -55,13 +59,20 @@ for _ in $(seq 600); do
 done
 grep -q "End it with Ctrl+C. To see it, run: scripts/run.sh --screenshot window.png" wait.txt ||
   fail "no word of how to end or see the window: $(cat wait.txt)"
-sleep 2
-kill -0 "$child" 2>/dev/null || fail "the window did not keep running: $(cat wait.txt)"
-kill -INT -- "-$child"
-for _ in $(seq 100); do
-  kill -0 "$child" 2>/dev/null || break
-  sleep 0.2
+# The window is up once the program runs in the script's process group; Ctrl+C (SIGINT to the
+# group, as a terminal sends it) then ends everything, the virtual display included.
+for _ in $(seq 240); do
+  pgrep -g "$child" -x pumpstation >/dev/null && break
+  sleep 0.5
 done
-kill -0 "$child" 2>/dev/null && fail "Ctrl+C did not end it"
+pgrep -g "$child" -x pumpstation >/dev/null || fail "the window did not start: $(cat wait.txt)"
+sleep 1
+kill -INT -- "-$child"
+for _ in $(seq 240); do
+  pgrep -g "$child" >/dev/null || break
+  sleep 0.25
+done
+pgrep -g "$child" >/dev/null && fail "Ctrl+C did not end it: $(pgrep -a -g "$child")"
+wait "$child" 2>/dev/null || true
 child=
 echo "run.sh: all checks passed"
