@@ -309,7 +309,7 @@ class Win1Test : public QObject {
     QVERIFY(QTest::qWaitFor([b] { return !b->hovered(); }, 2000));
   }
 
-  void every_label_and_caption_fits_its_rectangle_in_the_resolved_font() {
+  void labels_and_captions_fit_in_the_resolved_font() {
     // The layout was made for Arial: a font of other metrics wraps or clips the labels.
     for (QLabel* l : win()->client()->findChildren<QLabel*>()) {
       const QFontMetrics fm(l->font());
