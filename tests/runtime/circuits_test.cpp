@@ -15,7 +15,7 @@ class Circuits : public testing::FrameworkTest {
     // SHOW returns the text of its arguments, so a test sees what was evaluated.
     process().procedures.add("SHOW", [](Args a) {
       std::string s = "SHOW(";
-      for (size_t i = 0; i < a.size(); ++i) s += (i ? "," : "") + display_text(a[i]);
+      for (size_t i = 0; i < a.size(); ++i) (s += i ? "," : "") += display_text(a[i]);
       return Value(s + ")");
     });
     KV_NEWSERVER("Server1", "Slave", "000");
