@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "runtime/framework.h"
+#include "runtime/handles.h"
 
 namespace kv {
 
@@ -98,10 +99,8 @@ void KV_NEWR(const Value& code, const Value& address) {
 
 void restore_checked_work_area() {
   // Most calls run outside the message check: read field 42 straight from the record.
-  const FrameworkCache& c = process().framework;
-  if (c.on && c.sysmem && c.sysmem->is_list() && c.sysmem->size() >= sm::kFields &&
-      !(*c.sysmem)[sm::kCheckRunning].logical_or(false))
-    return;
+  if (const Value* running = handles::sysmem_field(handles::fw(), sm::kCheckRunning))
+    if (!running->logical_or(false)) return;
   if (!sysmem(sm::kCheckRunning).logical_or(false)) return;
   const std::string& alias = sysmem(sm::kSavedAlias).text_or_empty();
   if (alias.empty()) return;
@@ -114,15 +113,32 @@ void restore_checked_work_area() {
 void binding_key(std::string_view address, std::string& key) {
   std::string_view proper = trim_view(address.substr(0, address.find('(')));
   key.resize(proper.size());
-  for (size_t i = 0; i < proper.size(); ++i) {
-    const char ch = proper[i];
-    key[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  const char* from = proper.data();
+  char* to = key.data();
+  size_t n = proper.size();
+  // Eight characters at a time: each byte from 'a' to 'z' loses its 0x20 bit.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; n >= 8; n -= 8, from += 8, to += 8) {
+    uint64_t w;
+    std::memcpy(&w, from, 8);
+    const uint64_t low7 = w & ~kHigh;
+    const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit set for >= 'a'
+    const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set for > 'z'
+    const uint64_t lower = (from_a ^ past_z) & ~w & kHigh;
+    w ^= lower >> 2;
+    std::memcpy(to, &w, 8);
+  }
+  for (; n > 0; --n, ++from, ++to) {
+    const char ch = *from;
+    *to = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
   }
 }
 
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
                                                   Value& recovery) {
-  const std::string& code = field_of(table[entry.position - 1], binding::kCode).text_or_empty();
+  const std::string& code =
+      handles::text(handles::field(table[entry.position - 1], binding::kCode));
   if (!entry.expr || entry.code != code) {
     std::shared_ptr<const Expr> parsed = process().exprs.get(code, &recovery);
     if (!parsed) return nullptr;
@@ -132,13 +148,19 @@ const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, co
   return &entry.expr;
 }
 
-Value run_binding(BindingIndex::Entry& entry) {
+namespace {
+Value run_entry(BindingIndex::Entry& entry, const List& table) {
   Value recovery;
-  const std::shared_ptr<const Expr>* parsed = parsed_binding(entry, resistances(), recovery);
+  const std::shared_ptr<const Expr>* parsed = parsed_binding(entry, table, recovery);
   if (!parsed) return recovery;
   // A copy keeps the tree alive should the code switch the framework on again.
   std::shared_ptr<const Expr> expr = *parsed;
   return evaluate(*expr);
+}
+}  // namespace
+
+Value run_binding(BindingIndex::Entry& entry) {
+  return run_entry(entry, handles::bindings(handles::fw()));
 }
 
 Value call_address(std::string_view address) {
@@ -147,13 +169,13 @@ Value call_address(std::string_view address) {
   std::string_view args =
       paren == std::string_view::npos ? std::string_view() : address.substr(paren);
 
-  FrameworkCache& c = process().framework;
+  FrameworkCache& c = handles::fw();
   std::string& key = c.scratch;
   binding_key(address, key);
-  List& table = resistances();
-  BindingIndex::Entry* entry = c.bindings.find(table, active_server(), key);
+  List& table = handles::bindings(c);
+  BindingIndex::Entry* entry = c.bindings.find(table, handles::active(c), key);
   if (!entry) return Value();
-  if (args.empty()) return run_binding(*entry);
+  if (args.empty()) return run_entry(*entry, table);
 
   // The empty argument list "()" of the code gives way to the caller's argument part.
   const std::string& code = field_of(table[entry->position - 1], binding::kCode).text_or_empty();
