@@ -16,6 +16,7 @@
 #include "runtime/circuit_control.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
+#include "runtime/handles.h"
 #include "runtime/system_work.h"
 #include "runtime/visibility_levels.h"
 
@@ -23,48 +24,18 @@ namespace kv {
 
 namespace {
 
-// The framework's handles. The loop reads through them inline for every resistance it fires;
-// each reader falls back to the checked accessor (and its error) when something is unusual.
-// The runtime's state stays at its address while a loop runs (KV_ON renews it in place).
-FrameworkCache& fc() { return process().framework; }
+// The loop reads through the framework's handles for every resistance it fires. The runtime's
+// state stays at its address while a loop runs (KV_ON renews it in place).
+using handles::field;
+using handles::int_of;
+using handles::text;
 
-// field_of and int_or(0), inline.
-const Value kNil;
-inline const Value& fld(const Value& rec, int n) {
-  if (!rec.is_list()) return kNil;
-  const List& l = *rec.list();
-  return n >= 1 && static_cast<size_t>(n) <= l.size() ? l[static_cast<size_t>(n) - 1] : kNil;
-}
-inline int64_t int_of(const Value& v) {
-  if (!v.is_number()) return 0;
-  const double d = v.num();
-  if (!(d == d)) return 0;
-  if (d >= 9.2e18) return INT64_MAX;
-  if (d <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
-inline const std::string& text_of(const Value& v) {
-  static const std::string kEmpty;
-  return v.is_text() ? v.text() : kEmpty;
-}
 // Equality of two short texts without a library call.
 inline bool same_text(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return false;
   return true;
-}
-inline const List& fast_res(const FrameworkCache& c) {
-  return c.on && c.res && c.res->is_list() ? *c.res->list() : res_table();
-}
-inline const List& fast_bindings(const FrameworkCache& c) {
-  return c.on && c.resistances && c.resistances->is_list() ? *c.resistances->list() : resistances();
-}
-inline const List& fast_idle(const FrameworkCache& c) {
-  return c.on && c.idle && c.idle->is_list() ? *c.idle->list() : idle_entries();
-}
-inline int64_t fast_as(const FrameworkCache& c) {
-  return c.on && c.as ? int_of(*c.as) : active_server();
 }
 
 // The active server's record, or null when anything is unusual (no server, a replaced or
@@ -79,30 +50,29 @@ inline const List* active_record(const FrameworkCache& c) {
                                                                           : nullptr;
 }
 
-inline bool flag(const FrameworkCache& c, int field) {
+inline bool flag(const FrameworkCache& c, int n) {
   if (const List* rec = active_record(c))
-    return (*rec)[static_cast<size_t>(field) - 1].logical_or(false);
-  return server_field(field).logical_or(false);
+    return (*rec)[static_cast<size_t>(n) - 1].logical_or(false);
+  return server_field(n).logical_or(false);
 }
 
 bool has_text(const std::string& s) { return !trim_view(s).empty(); }
 
 // Copies a text field into a reused buffer (no allocation once the buffer is large enough).
-void copy_text(std::string& to, const Value& record, int field) {
-  to.assign(field_of(record, field).text_or_empty());
+void copy_text(std::string& to, const Value& record, int n) {
+  to.assign(field_of(record, n).text_or_empty());
 }
 
 // Stores a name into a KV_SYSMEM field, reusing the field's text buffer.
-inline void set_sysmem_text(const FrameworkCache& c, int field, const Value& name) {
-  if (c.on && c.sysmem->is_list() && c.sysmem->size() >= sm::kFields) {
-    Value& to = (*c.sysmem)[static_cast<size_t>(field)];
-    if (to.is_text() && name.is_text())
-      to.text().assign(name.text());
-    else
-      to = name;
-    return;
+inline void set_sysmem_text(const FrameworkCache& c, int n, const Value& name) {
+  Value* to = handles::sysmem_field(c, n);
+  if (!to) {
+    sysmem(n) = name;
+  } else if (to->is_text() && name.is_text()) {
+    to->text().assign(name.text());
+  } else {
+    *to = name;
   }
-  sysmem(field) = name;
 }
 
 // A binding looked up once and kept: bindings only grow and the first match wins, so a found
@@ -128,8 +98,8 @@ struct KeptBinding {
 // Whether code bindings must restore the checked work area first (restore_checked_work_area);
 // outside the message check they need not.
 inline bool checked_area_pending(const FrameworkCache& c) {
-  return !(c.on && c.sysmem->is_list() && c.sysmem->size() >= sm::kFields &&
-           !(*c.sysmem)[sm::kCheckRunning].logical_or(false));
+  const Value* running = handles::sysmem_field(c, sm::kCheckRunning);
+  return !running || running->logical_or(false);
 }
 
 // Fires through a kept binding when it still holds for the active server; otherwise looks the
@@ -137,8 +107,8 @@ inline bool checked_area_pending(const FrameworkCache& c) {
 // address is the one kept.
 inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& address,
                       bool same_address) {
-  const int64_t server = fast_as(c);
-  const List& table = fast_bindings(c);
+  const int64_t server = handles::active(c);
+  const List& table = handles::bindings(c);
   if (!k.valid || k.server != server || k.generation != c.bindings.generation() ||
       k.on_runs != c.on_runs || (!k.entry && k.table_size != table.size()) ||
       (!same_address && k.address != address)) {
@@ -161,7 +131,7 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
   // it is only replaced here, never while the code runs.
-  const std::string& code = text_of(fld(table[k.entry->position - 1], binding::kCode));
+  const std::string& code = text(field(table[k.entry->position - 1], binding::kCode));
   if (!k.expr || !same_text(k.code, code)) {
     Value recovery;
     const std::shared_ptr<const Expr>* parsed = parsed_binding(*k.entry, table, recovery);
@@ -195,8 +165,8 @@ class BranchIndex {
     }
     for (; indexed_ < res.size(); ++indexed_) {
       const Value& r = res[indexed_];
-      by_branch_[Key{int_of(fld(r, resistance::kServer)), int_of(fld(r, resistance::kCircuit)),
-                     int_of(fld(r, resistance::kBranch))}]
+      by_branch_[Key{int_of(field(r, resistance::kServer)), int_of(field(r, resistance::kCircuit)),
+                     int_of(field(r, resistance::kBranch))}]
           .push_back(static_cast<uint32_t>(indexed_));
     }
     auto it = by_branch_.find(key);
@@ -244,19 +214,19 @@ class FiringLoop {
   After fire_forward(size_t i, bool checked);
   After fire_backward(size_t i);
   bool resistance_of(const Value& res_rec, int64_t c, int64_t b) const {
-    return int_of(fld(res_rec, resistance::kServer)) == fast_as(c_) &&
-           int_of(fld(res_rec, resistance::kCircuit)) == c &&
-           int_of(fld(res_rec, resistance::kBranch)) == b;
+    return int_of(field(res_rec, resistance::kServer)) == handles::active(c_) &&
+           int_of(field(res_rec, resistance::kCircuit)) == c &&
+           int_of(field(res_rec, resistance::kBranch)) == b;
   }
   // The kept binding of record `i`, its address brought up to date.
   KeptBinding& binding_of(size_t i, const Value& rec);
   // Whether there are idle entries to run.
-  bool idle_pending() const { return !fast_idle(c_).empty(); }
+  bool idle_pending() const { return !handles::idle(c_).empty(); }
   // Gives the circuit and branch names of this branch visit an epoch: the same names as the
   // last visit of the same branch record keep theirs, so kept addresses stay valid.
   void name_branch_visit(size_t branch_pos);
 
-  FrameworkCache& c_ = fc();
+  FrameworkCache& c_ = handles::fw();
   uint64_t on_runs_ = c_.on_runs;
   std::string startup_;  // S: the start-up resistance as the loop started
   std::string cn_, cr_, w_, bn_, v_;
@@ -301,7 +271,7 @@ void FiringLoop::message_check() {
 }
 
 KeptBinding& FiringLoop::binding_of(size_t i, const Value& rec) {
-  if (res_bindings_.size() <= i) res_bindings_.resize(fast_res(c_).size());
+  if (res_bindings_.size() <= i) res_bindings_.resize(handles::res(c_).size());
   KeptBinding& k = res_bindings_[i];
   // Resistance records never change, so the address stands while the branch visit's names do.
   if (!k.valid || k.names_epoch != names_epoch_) {
@@ -310,7 +280,7 @@ KeptBinding& FiringLoop::binding_of(size_t i, const Value& rec) {
     address_ += '\\';
     address_ += bn_;
     address_ += '\\';
-    address_ += fld(rec, resistance::kName).text_or_empty();
+    address_ += field(rec, resistance::kName).text_or_empty();
     if (k.address != address_) {
       k.valid = false;
       k.address = address_;
@@ -332,8 +302,8 @@ FiringLoop::After FiringLoop::after_step() const {
 
 FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
   // Taken before anything is fired: fired code may grow the table and move its records.
-  const Value& rec = fast_res(c_)[i];
-  set_sysmem_text(c_, sm::kFiringRes, fld(rec, resistance::kName));
+  const Value& rec = handles::res(c_)[i];
+  set_sysmem_text(c_, sm::kFiringRes, field(rec, resistance::kName));
   KeptBinding& k = binding_of(i, rec);
   // The shutdown is checked before each step. A step that does not run needs no new check, nor
   // does the first step when nothing has run since the last check.
@@ -355,8 +325,8 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
 }
 
 FiringLoop::After FiringLoop::fire_backward(size_t i) {
-  const Value& rec = fast_res(c_)[i];  // taken before anything is fired, as above
-  set_sysmem_text(c_, sm::kFiringRes, fld(rec, resistance::kName));
+  const Value& rec = handles::res(c_)[i];  // taken before anything is fired, as above
+  set_sysmem_text(c_, sm::kFiringRes, field(rec, resistance::kName));
   KeptBinding& k = binding_of(i, rec);
   if (has_text(startup_)) fire_kept(c_, startup_binding_, startup_, false);
   fire_kept(c_, k, k.address, true);
@@ -371,7 +341,7 @@ FiringLoop::After FiringLoop::fire_backward(size_t i) {
 // before the pass began ends it after its first visited record, whichever branch that is of.
 bool FiringLoop::forward_pass(int64_t c, int64_t b) {
   if (restart_requested()) {
-    const List& res = fast_res(c_);
+    const List& res = handles::res(c_);
     if (!res.empty() && resistance_of(res[0], c, b))
       return fire_forward(0, false) != After::kShutdown;
     return true;
@@ -386,8 +356,8 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
   for (;;) {
     // Recounted before every step: fired code may add resistances to this branch. Fired code
     // may also leave another server active, whose records are then the ones that match.
-    const List& res = fast_res(c_);
-    const int64_t as = fast_as(c_);
+    const List& res = handles::res(c_);
+    const int64_t as = handles::active(c_);
     if (!mine || &res != seen || res.size() != seen_size || as != server) {
       mine = &branch_index_.of(c_, res, {as, c, b});
       if (seen && as != server)
@@ -409,18 +379,18 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
 }
 
 bool FiringLoop::backward_pass(int64_t c, int64_t b) {
-  const size_t size = fast_res(c_).size();
+  const size_t size = handles::res(c_).size();
   if (size == 0) return true;
   if (restart_requested()) {
-    if (resistance_of(fast_res(c_)[size - 1], c, b))
+    if (resistance_of(handles::res(c_)[size - 1], c, b))
       return fire_backward(size - 1) != After::kShutdown;
     return true;
   }
   // Records added while the pass runs lie at `size` or later and are not visited.
   size_t before = size;  // the next record visited lies before this position
   for (;;) {
-    const List& res = fast_res(c_);
-    const std::vector<uint32_t>& mine = branch_index_.of(c_, res, {fast_as(c_), c, b});
+    const List& res = handles::res(c_);
+    const std::vector<uint32_t>& mine = branch_index_.of(c_, res, {handles::active(c_), c, b});
     const size_t k = static_cast<size_t>(
         std::lower_bound(mine.begin(), mine.end(), static_cast<uint32_t>(before)) - mine.begin());
     if (k == 0) break;
