@@ -105,6 +105,38 @@ inline bool checked_area_pending(const FrameworkCache& c) {
 // Fires through a kept binding when it still holds for the active server; otherwise looks the
 // address up again (call_address's path) and keeps the result. `same_address` tells that the
 // address is the one kept.
+// Looks the address up again (call_address's path when it has an argument part) and keeps the
+// result; false when the call was made here.
+[[gnu::noinline]] bool resolve(FrameworkCache& c, KeptBinding& k, const std::string& address,
+                               int64_t server, const List& table) {
+  if (address.find('(') != std::string::npos) {
+    k.valid = false;
+    call_address(address);
+    return false;
+  }
+  binding_key(address, c.scratch);
+  k.entry = c.bindings.find(table, server, c.scratch);
+  if (&k.address != &address) k.address = address;
+  k.server = server;
+  k.generation = c.bindings.generation();
+  k.on_runs = c.on_runs;
+  k.table_size = table.size();
+  k.valid = true;
+  k.expr.reset();
+  return true;
+}
+
+// The kept tree for the binding's code text as it stands; null when the text is no valid
+// expression (the error has been raised).
+[[gnu::noinline]] const Expr* reparse(KeptBinding& k, const List& table, const std::string& code) {
+  Value recovery;
+  const std::shared_ptr<const Expr>* parsed = parsed_binding(*k.entry, table, recovery);
+  if (!parsed) return nullptr;
+  k.expr = *parsed;
+  k.code = code;
+  return k.expr.get();
+}
+
 inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& address,
                       bool same_address) {
   const int64_t server = handles::active(c);
@@ -112,40 +144,21 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
   if (!k.valid || k.server != server || k.generation != c.bindings.generation() ||
       k.on_runs != c.on_runs || (!k.entry && k.table_size != table.size()) ||
       (!same_address && k.address != address)) {
-    if (address.find('(') != std::string::npos) {
-      k.valid = false;
-      call_address(address);
-      return;
-    }
-    binding_key(address, c.scratch);
-    k.entry = c.bindings.find(table, server, c.scratch);
-    if (&k.address != &address) k.address = address;
-    k.server = server;
-    k.generation = c.bindings.generation();
-    k.on_runs = c.on_runs;
-    k.table_size = table.size();
-    k.valid = true;
-    k.expr.reset();
+    if (!resolve(c, k, address, server, table)) return;
   }
   if (checked_area_pending(c)) restore_checked_work_area();
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
   // it is only replaced here, never while the code runs.
   const std::string& code = text(field(table[k.entry->position - 1], binding::kCode));
-  if (!k.expr || !same_text(k.code, code)) {
-    Value recovery;
-    const std::shared_ptr<const Expr>* parsed = parsed_binding(*k.entry, table, recovery);
-    if (!parsed) return;
-    k.expr = *parsed;
-    k.code = code;
-  }
-  evaluate(*k.expr);
+  const Expr* e = k.expr && same_text(k.code, code) ? k.expr.get() : reparse(k, table, code);
+  if (e) evaluate(*e);
 }
 
 // The positions in KV_RES of each branch's resistances, in table order, so that a pass visits
 // only its own records. KV_RES only grows: new records are indexed before every step; a table
-// replaced by KV_ON is indexed anew. Records are never changed, and each is checked again
-// before it fires.
+// replaced by KV_ON is indexed anew. Records are never changed once appended (no operation
+// changes them), so each is read once.
 class BranchIndex {
  public:
   struct Key {
