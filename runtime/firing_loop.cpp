@@ -89,10 +89,9 @@ struct KeptBinding {
   bool valid = false;
   std::string code;  // the code text the kept tree was parsed from
   std::shared_ptr<const Expr> expr;
-  // For a resistance: the names its address was built from, as the name epoch of the branch
-  // visit (circuit and branch name) and the resistance name.
+  // For a resistance: the epoch of the branch visit's circuit and branch names its address
+  // was built from.
   uint64_t names_epoch = 0;
-  std::string rn;
 };
 
 // Whether code bindings must restore the checked work area first (restore_checked_work_area);
