@@ -36,6 +36,32 @@ TEST_F(Circuits, CallFindsTheBindingWhateverTheCaseAndBlanks) {
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"RPEPPI1", "RPEPPI1", "RPEPPI1"}));
 }
 
+TEST(BindingKey, UpperCasesOnlyTheLettersAToZOfTheTrimmedAddressBeforeItsArguments) {
+  struct Case {
+    std::string address, key;
+  };
+  // Lengths around the eight-character steps; the neighbours of the letter ranges ('@', '[',
+  // '`', '{') and bytes past ASCII whose low seven bits look like letters stay as they are.
+  const Case cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"a", "A"},
+      {"abcdefg", "ABCDEFG"},
+      {"abcdefgh", "ABCDEFGH"},
+      {"abcdefghi", "ABCDEFGHI"},
+      {" circuits\\main\\Main\\main(5) ", "CIRCUITS\\MAIN\\MAIN\\MAIN"},
+      {"@[`{az AZ@[`{az", "@[`{AZ AZ@[`{AZ"},
+      {"\xE1\xFA\xC1xyz\x80\xFF\xE1q", "\xE1\xFA\xC1XYZ\x80\xFF\xE1Q"},
+      {"(args)", ""},
+      {"\tx\n", "X\n"},
+  };
+  std::string key = "left over from an earlier call";
+  for (const Case& c : cases) {
+    binding_key(c.address, key);
+    EXPECT_EQ(key, c.key) << c.address;
+  }
+}
+
 TEST_F(Circuits, ArgumentParts) {
   KV_NEWR("SHOW()", "A");
   KV_NEWR("()", "B");
