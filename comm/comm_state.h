@@ -2,6 +2,11 @@
 // tables (indexes over them, open network state). KV_ON and reset_process() drop it.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
 #include "base/layer_state.h"
 #include "base/process.h"
 
@@ -9,6 +14,10 @@ namespace kv {
 
 struct CommState {
   // Vetos, channels, connections and the connection protocol.
+  // Level 2: the connection id each server uses for a target (keyed by the server's position
+  // and the target's name, trimmed and upper-cased), so that a connection with several targets
+  // addresses each under its own connect request.
+  std::map<std::pair<int64_t, std::string>, int64_t> target_ids;
 
   // Classes and objects.
 
