@@ -9,6 +9,7 @@
 
 #include "base/layer_state.h"
 #include "base/process.h"
+#include "comm/object_index.h"
 
 namespace kv {
 
@@ -20,6 +21,7 @@ struct CommState {
   std::map<std::pair<int64_t, std::string>, int64_t> target_ids;
 
   // Classes and objects.
+  ObjectIndexes objects;
 
   // The level-3 socket layer.
 };
