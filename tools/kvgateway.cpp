@@ -2,9 +2,11 @@
 // this machine (CONNECT, BIND, SENDDATA, SENDVETO, CLOSE and the switches, see
 // tools/gateway/relay.h) to other gateways over ZeroMQ, and delivers what arrives to them.
 //
-// Local side: lines on standard input and output, one request or delivery a line:
-//   DATA <server> <text>     a text (to the gateway: kept for the server's next request)
-//   VALUE <server> <value>   a request to the gateway, or a value delivered from the network
+// Local side, one of:
+//   server TCPIP at level 2 on the shared directory given by --dir or "VETOPATH.TXT";
+//   --stdio: lines on standard input and output, one request or delivery a line:
+//     DATA <server> <text>     a text (to the gateway: kept for the server's next request)
+//     VALUE <server> <value>   a request to the gateway, or a value delivered from the network
 // Log lines go to standard error.
 #include <poll.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include <iostream>
 #include <string>
 
+#include "comm/level3.h"
 #include "tools/gateway/keys.h"
 #include "tools/gateway/network.h"
 #include "tools/gateway/relay.h"
+#include "tools/gateway/tcpip_server.h"
 
 namespace {
 
@@ -64,7 +68,18 @@ bool take_line(const std::string& line, kvgw::Relay& relay) {
   return true;
 }
 
-int run(kvgw::NetworkOptions opt) {
+int run_server(kvgw::NetworkOptions opt, const std::string& dir) {
+  opt.log = log_line;
+  kvgw::Network net(std::move(opt));
+  kvgw::TcpipServer server(dir, log_line);
+  kvgw::Relay relay(net, server, log_line);
+  server.attach(&relay);
+  log_line("server TCPIP on " + dir);
+  server.run([&] { net.poll(2, [&](const kvgw::Inbound& m) { relay.inbound(m); }); });
+  return 0;
+}
+
+int run_stdio(kvgw::NetworkOptions opt) {
   opt.log = log_line;
   kvgw::Network net(std::move(opt));
   StdoutPrograms programs;
@@ -97,7 +112,12 @@ int run(kvgw::NetworkOptions opt) {
 int main(int argc, char** argv) {
   CLI::App app{"The socket gateway between machines, on ZeroMQ.", "kvgateway"};
   kvgw::NetworkOptions opt;
-  std::string secret, peers, keygen;
+  std::string secret, peers, keygen, dir;
+  bool stdio = false;
+  auto* stdio_flag =
+      app.add_flag("--stdio", stdio, "talk to the programs in lines on standard input and output");
+  app.add_option("--dir", dir, "shared directory of server TCPIP (default: from VETOPATH.TXT)")
+      ->excludes(stdio_flag);
   app.add_option("--max-size", opt.max_text, "bound on a message's text, in bytes")
       ->check(CLI::Range(1, 1 << 20));
   app.add_option("--heartbeat", opt.heartbeat_ms,
@@ -131,5 +151,11 @@ int main(int argc, char** argv) {
     }
     log_line("CURVE on; public key " + opt.curve->public_key);
   }
-  return run(std::move(opt));
+  if (stdio) return run_stdio(std::move(opt));
+  if (dir.empty()) dir = kv::read_vetopath();
+  if (dir.empty()) {
+    log_line("no shared directory: give --dir, write it to VETOPATH.TXT, or use --stdio");
+    return 1;
+  }
+  return run_server(std::move(opt), dir);
 }

@@ -22,7 +22,7 @@ def free_port():
 
 class Gateway:
     def __init__(self, exe):
-        self.proc = subprocess.Popen([exe, "--max-size", "64"], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([exe, "--stdio", "--max-size", "64"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.out, self.err = [], []
         for stream, into in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
