@@ -19,6 +19,8 @@ struct CommState {
   // and the target's name, trimmed and upper-cased), so that a connection with several targets
   // addresses each under its own connect request.
   std::map<std::pair<int64_t, std::string>, int64_t> target_ids;
+  // Requests that were not written to the message table (a refused lock or an abandoned append).
+  uint64_t unwritten_requests = 0;
 
   // Classes and objects.
   ObjectIndexes objects;

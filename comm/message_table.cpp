@@ -42,6 +42,8 @@ void write_each(const std::vector<Value>& targets, Fill fill) {
   open_messages();
   if (shared_table()) {
     for (const Value& t : targets) fill(t);
+  } else {
+    comm_state().unwritten_requests += targets.size();
   }
   KV_CVFILE();
 }
@@ -52,19 +54,21 @@ void write_message(const char* op, const std::vector<Value>& targets, const Valu
   write_each(targets, [&](const Value& t) {
     std::string target = as_text(t);
     std::string id = id_text(id_for(t));
+    int64_t n = 0;
     if (payload) {
-      append_shared_record({{shared::kOpCode.name, op},
-                            {shared::kR1.name, sender},
-                            {shared::kR2.name, target},
-                            {shared::kR3.name, text},
-                            {shared::kR4.name, id},
-                            {shared::kR5.name, shared::kFalse}});
+      n = append_shared_record({{shared::kOpCode.name, op},
+                                {shared::kR1.name, sender},
+                                {shared::kR2.name, target},
+                                {shared::kR3.name, text},
+                                {shared::kR4.name, id},
+                                {shared::kR5.name, shared::kFalse}});
     } else {
-      append_shared_record({{shared::kOpCode.name, op},
-                            {shared::kR1.name, sender},
-                            {shared::kR2.name, target},
-                            {shared::kR4.name, id}});
+      n = append_shared_record({{shared::kOpCode.name, op},
+                                {shared::kR1.name, sender},
+                                {shared::kR2.name, target},
+                                {shared::kR4.name, id}});
     }
+    if (n == 0) ++comm_state().unwritten_requests;
   });
 }
 
@@ -166,6 +170,8 @@ const InstallMessageHandler kDisconnect{MessageKind::kDisconnect, on_disconnect}
 
 }  // namespace
 
+uint64_t unwritten_requests() { return comm_state().unwritten_requests; }
+
 int64_t id_for(const Value& target) {
   const auto& ids = comm_state().target_ids;
   auto it = ids.find({active_server(), target_key(target)});
@@ -183,7 +189,10 @@ void write_connects(const std::vector<Value>& targets) {
                                       {shared::kR3.name, eigen},
                                       {shared::kR4.name, as_text(t)},
                                       {shared::kR5.name, shared::kFalse}});
-    if (n == 0) return;
+    if (n == 0) {
+      ++comm_state().unwritten_requests;
+      return;
+    }
     server_field(srv::kConnectionId) = Value(n);
     Value& ids = server_field(srv::kConnectionIds);
     if (!ids.is_list()) ids = Value::new_list();

@@ -18,6 +18,11 @@ void write_values(const std::vector<Value>& targets, const Value& value);
 void write_data(const std::vector<Value>& targets, const Value& data);
 void write_disconnects(const std::vector<Value>& targets);
 
+// How many requests were not written since KV_ON: a refused lock (reported by the console
+// line, never retried) or an append abandoned on the error path. A program that must not lose
+// a request compares this before and after sending and sends again.
+uint64_t unwritten_requests();
+
 // Answer the connect request being handled (server field 28).
 void accept();
 void refuse();
