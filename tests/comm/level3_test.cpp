@@ -67,7 +67,10 @@ class Level3Test : public testing::CommTest {
       std::string r4 = op == "1" ? f("KV_R4") : f("KV_R4").empty() ? "" : "#";
       out.push_back(op + "|" + f("KV_R1") + "|" + f("KV_R2") + "|" + f("KV_R3") + "|" + r4);
     }
-    if (p) EXPECT_EQ(pclose(p), 0);
+    EXPECT_TRUE(p) << cmd;
+    if (p) {
+      EXPECT_EQ(pclose(p), 0);
+    }
     return out;
   }
   fs::path here_, root_, dir_;
