@@ -9,10 +9,12 @@
 #include "comm/classes.h"
 #include "comm/connections.h"
 #include "comm/level3_hooks.h"
+#include "comm/message_table.h"
 #include "comm/objects.h"
 #include "comm/protocol.h"
 #include "comm/vetos.h"
 #include "model/atoms.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "runtime/circuit_control.h"
@@ -71,11 +73,38 @@ void untyped_vars(std::initializer_list<const char*> names) {
 
 bool in_method() { return KV_CASMETHOD().logical_or(false); }
 
+// The gateway reads a request as the data texts before its value, so a method's requests must
+// all be written, in order: one that a refused lock kept out (the console line says so) is
+// written again after a moment. The lock is another process's append, held for a moment; one
+// held for a second is a run-time error, not a request quietly lost.
+template <typename Send>
+void to_gateway(const char* operation, Send send) {
+  constexpr int kTries = 1000;
+  for (int tries = 1;; ++tries) {
+    const uint64_t before = message_table::unwritten_requests();
+    send();
+    if (message_table::unwritten_requests() == before) return;
+    if (tries == kTries) {
+      raise_kv(41, "The gateway's message table stayed locked; a request was not written",
+               operation);
+      return;
+    }
+    platform::sleep_ms(1);
+  }
+}
+
+void send_data(const Value& data) {
+  to_gateway("KV_CSD", [&] { KV_CSD(data); });
+}
+void send_value(const char* value) {
+  to_gateway("KV_CSV", [&] { KV_CSV(Value(value)); });
+}
+
 Value vsl3(const char* member) { return KV_OOP2(Value(std::string("VSL3.") + member)); }
 
 void select_mycon_and_connect() {
   KV_SCC(Value("DATA"), Value("K"), Value("P"), Value("MYCON"));
-  KV_CCONNECT();
+  to_gateway("KV_CCONNECT", [] { KV_CCONNECT(); });
 }
 
 // Runs a method of VSL3 with the layer's flag down, so that its requests go to the gateway
@@ -158,22 +187,22 @@ void KV_IPCLI() {
 void MUZSLC1() {
   if (!in_method()) return;
   select_mycon_and_connect();
-  KV_CSD(vsl3("SOCKET_ADDRESS"));
-  KV_CSD(vsl3("SOCKET_PORT"));
-  KV_CSV(Value("CONNECT"));
+  send_data(vsl3("SOCKET_ADDRESS"));
+  send_data(vsl3("SOCKET_PORT"));
+  send_value("CONNECT");
 }
 
 void MUZSLC2() {
   if (!in_method()) return;
-  KV_CSD(vsl3("DATASTR"));
-  KV_CSV(Value("SENDDATA"));
+  send_data(vsl3("DATASTR"));
+  send_value("SENDDATA");
 }
 
 void MUZSLC3() {}
 
 void MUZSLC4() {
-  KV_CSV(Value("CLOSE"));
-  KV_CDISCONNECT();
+  send_value("CLOSE");
+  to_gateway("KV_CDISCONNECT", [] { KV_CDISCONNECT(); });
 }
 
 void MUZSLC5() {
@@ -184,8 +213,8 @@ void MUZSLC5() {
 
 void MUZSLC7() {
   if (!in_method()) return;
-  KV_CSD(vsl3("DATASTR"));
-  KV_CSV(Value("SENDVETO"));
+  send_data(vsl3("DATASTR"));
+  send_value("SENDVETO");
 }
 
 void MUZSLC8() {
@@ -203,11 +232,11 @@ void MUZSLC9() {
 
 void MUZSLC10() {
   select_mycon_and_connect();
-  KV_CSD(vsl3("SOCKET_ADDRESS"));
-  KV_CSD(vsl3("SOCKET_PORT"));
-  KV_CSV(Value("BIND"));
-  KV_CSV(Value(vsl3("MULTISEND").logical_or(false) ? "MULTISENDON" : "MULTISENDOFF"));
-  KV_CSV(Value(vsl3("FEEDBACK").logical_or(false) ? "FEEDBACKON" : "FEEDBACKOFF"));
+  send_data(vsl3("SOCKET_ADDRESS"));
+  send_data(vsl3("SOCKET_PORT"));
+  send_value("BIND");
+  send_value(vsl3("MULTISEND").logical_or(false) ? "MULTISENDON" : "MULTISENDOFF");
+  send_value(vsl3("FEEDBACK").logical_or(false) ? "FEEDBACKON" : "FEEDBACKOFF");
 }
 
 Value KV_SSAP(const Value& server) {

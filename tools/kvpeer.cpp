@@ -16,7 +16,8 @@
 //   status                what this server has seen and sent
 //   quit                  end the firing loop
 // With --level3 the server switches the level-3 layer on and reaches other machines through
-// the gateway TCPIP on the same directory (kvgateway):
+// the gateway TCPIP on the same directory (kvgateway); VETOPATH.TXT in the working directory
+// must name that directory:
 //   sap NAME ADDRESS PORT  the server NAME is reached at that socket address and port
 //   bind                  listen at this server's own service access point
 //   feedback on|off, multisend on|off
@@ -254,9 +255,8 @@ void define_server(const std::string& dir, const std::string& name, const std::s
   kv::KV_SVSP(Value(dir));
   kv::KV_NEWSERVER(Value(name), Value(type), Value(eigen));
   if (level3) {
-    // The layer's start-up reads the directory from VETOPATH.TXT; --dir still decides.
+    // The layer's start-up sets level 2 and the directory from VETOPATH.TXT.
     kv::KV_SVSL(Value("3"));
-    kv::KV_SVSP(Value(dir));
   }
   auto& procs = kv::process().procedures;
   procs.add("PEER_REQUEST", on_request);
@@ -326,6 +326,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvpeer: %s\n", kv::describe(e).c_str());
     std::exit(1);
   });
+  // The level-3 layer's start-up resistance reads the directory from VETOPATH.TXT again when
+  // the firing loop starts; another directory there would leave the server talking to none.
+  if (level3 && kv::read_vetopath() != dir) {
+    std::fprintf(stderr,
+                 "kvpeer: --level3 reads the shared directory from VETOPATH.TXT here: "
+                 "write %s there\n",
+                 dir.c_str());
+    return 2;
+  }
   define_server(dir, name, type, eigen, level3);
   kv::KV_FIREON();
   return 0;

@@ -67,18 +67,27 @@ def exchange(exe, root, a_addr, b_addr, a_ns=(), b_ns=()):
             os.makedirs(d)
             subprocess.run([tables, "init", d], check=True, capture_output=True)
             dirs[side] = d
+            # Each server's working directory names its shared directory, as the layer reads it.
+            cwd = os.path.join(root, "run" + side)
+            os.makedirs(cwd)
+            with open(os.path.join(cwd, "VETOPATH.TXT"), "w") as f:
+                f.write(d)
         port = free_port()
         ga = Proc([gw, "--dir", dirs["A"]], root, a_ns)
         gb = Proc([gw, "--dir", dirs["B"]], root, b_ns)
         procs += [ga, gb]
-        b = Proc([peer, "--dir", dirs["B"], "--name", "B", "--level3"], root, b_ns)
+        ga.wait_for("kvgateway: ready")
+        gb.wait_for("kvgateway: ready")
+        b = Proc([peer, "--dir", dirs["B"], "--name", "B", "--level3"],
+                 os.path.join(root, "runB"), b_ns)
         procs.append(b)
         b.wait_for("B ready")
         b.say(f"sap B {b_addr} {port}")
         b.say("bind")
         gb.wait_for(f"listening on tcp://{b_addr}:{port}")
 
-        a = Proc([peer, "--dir", dirs["A"], "--name", "A", "--level3"], root, a_ns)
+        a = Proc([peer, "--dir", dirs["A"], "--name", "A", "--level3"],
+                 os.path.join(root, "runA"), a_ns)
         procs.append(a)
         a.wait_for("A ready")
         a.say(f"sap B {b_addr} {port}")

@@ -1,6 +1,8 @@
 #include "tools/gateway/tcpip_server.h"
 
+#include "comm/message_table.h"
 #include "kv.h"
+#include "platform/clock.h"
 
 namespace kvgw {
 
@@ -48,6 +50,10 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   for (const char* r : kRequests) kv::KV_NRESIS(Value(r));
 
   kv::process().procedures.add("KVGW_POLL", [this](kv::Args) -> Value {
+    // The first message check skips what the table held before it: requests written before
+    // this line are not seen.
+    if (!ready_) this->log("ready");
+    ready_ = true;
     if (between_turns_) between_turns_();
     return Value();
   });
@@ -122,14 +128,29 @@ void TcpipServer::on_request(const std::string& value) {
   relay_->request(from, value);
 }
 
+// A delivery that a refused lock kept out of the table is written again after a moment: the
+// lock is a local server's append, and a delivery lost here is lost for good.
+template <typename Send>
+void TcpipServer::write(const std::string& server, Send send) {
+  for (int tries = 1;; ++tries) {
+    kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
+    const uint64_t before = kv::message_table::unwritten_requests();
+    send();
+    if (kv::message_table::unwritten_requests() == before) return;
+    if (tries == 1000) {
+      log("lost a delivery to " + server + ": the message table stayed locked");
+      return;
+    }
+    kv::platform::sleep_ms(1);
+  }
+}
+
 void TcpipServer::deliver_data(const std::string& server, const std::string& text) {
-  kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
-  kv::KV_CSD(kv::Value(text));
+  write(server, [&] { kv::KV_CSD(kv::Value(text)); });
 }
 
 void TcpipServer::deliver_value(const std::string& server, const std::string& value) {
-  kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
-  kv::KV_CSV(kv::Value(value));
+  write(server, [&] { kv::KV_CSV(kv::Value(value)); });
 }
 
 }  // namespace kvgw

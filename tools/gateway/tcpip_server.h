@@ -30,6 +30,8 @@ class TcpipServer : public LocalSide {
  private:
   void on_receive();
   void on_request(const std::string& value);
+  template <typename Send>
+  void write(const std::string& server, Send send);
   void log(const std::string& line) const {
     if (log_) log_(line);
   }
@@ -37,7 +39,8 @@ class TcpipServer : public LocalSide {
   std::function<void(const std::string&)> log_;
   Relay* relay_ = nullptr;
   std::function<void()> between_turns_;
-  std::vector<std::string> block_senders_;  // who sent each data block not yet read
+  std::vector<std::string> block_senders_;
+  bool ready_ = false;  // who sent each data block not yet read
 };
 
 }  // namespace kvgw
