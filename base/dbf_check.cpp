@@ -38,7 +38,8 @@ CheckResult check_table(std::string_view b) {
     if (at >= header_len) return fail("no terminator after the field descriptors", count);
     if (static_cast<uint8_t>(b[at]) == kHeaderEnd) break;
     if (at + kFieldSize > header_len) return fail("field descriptor cut short", count);
-    if (b[at] == 0) return fail("field " + std::to_string(nfields + 1) + " has no name", count);
+    if (b[at] == 0 || b[at] == ' ')
+      return fail("field " + std::to_string(nfields + 1) + " has no name", count);
     size_t width = static_cast<uint8_t>(b[at + kOffFieldWidth]);
     if (width == 0) return fail("field " + std::to_string(nfields + 1) + " has width 0", count);
     widths += width;

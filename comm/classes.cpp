@@ -77,27 +77,19 @@ void delete_first(Value* slot, std::string_view name) {
   }
 }
 
-// Appends the names of the variables of the subshell "atom:shell:subshell".
-void attribute_names(std::string_view path, size_t cls_index,
-                     std::vector<ClassChain::Member>& out) {
+// The subshell that "atom:shell:subshell" names (ids not set when it names none).
+SubshellIds attribute_subshell(std::string_view path) {
   std::vector<std::string_view> parts;
   split_parts(path, ":", parts);
-  if (parts.size() < 3) return;
-  int64_t as = active_server();
-  SubshellIds ids =
-      resolve_path(Value(parts[0]), Value(parts[1]), Value(parts[2]), as, NameMatch::kPrefixTrimmed,
-                   NameMatch::kPrefixTrimmed, NameMatch::kPrefixTrimmed);
-  if (!ids.resolved()) return;
-  for (const Value& rec : var_table()) {
-    if (!electron_in(rec, ids, as) || electron_int(rec, electron::kType) != electron::kVariable)
-      continue;
-    const Value& name = field_of(rec, electron::kName);
-    if (name.is_text()) out.push_back({name.text(), cls_index});
-  }
+  if (parts.size() < 3) return {};
+  return resolve_path(Value(parts[0]), Value(parts[1]), Value(parts[2]), active_server(),
+                      NameMatch::kPrefixTrimmed, NameMatch::kPrefixTrimmed,
+                      NameMatch::kPrefixTrimmed);
 }
 
-// Appends the names of the resistances of the branch "circuit\branch".
-void method_names(std::string_view path, size_t cls_index, std::vector<ClassChain::Member>& out) {
+// The positions in KV_RES of the resistances of the branch "circuit\branch".
+void branch_resistances(std::string_view path, std::vector<size_t>& out) {
+  out.clear();
   std::vector<std::string_view> parts;
   split_parts(path, "\\", parts);
   if (parts.size() < 2) return;
@@ -123,14 +115,69 @@ void method_names(std::string_view path, size_t cls_index, std::vector<ClassChai
     }
   }
   if (!branch_no) return;
-  for (const Value& rec : res_table()) {
+  const List& res = res_table();
+  for (size_t i = 0; i < res.size(); ++i) {
+    const Value& rec = res[i];
     if (field_of(rec, resistance::kServer).int_or(0) == as &&
         field_of(rec, resistance::kCircuit).int_or(0) == circuit_no &&
-        field_of(rec, resistance::kBranch).int_or(0) == branch_no) {
-      const Value& name = field_of(rec, resistance::kName);
-      if (name.is_text()) out.push_back({name.text(), cls_index});
-    }
+        field_of(rec, resistance::kBranch).int_or(0) == branch_no)
+      out.push_back(i + 1);
   }
+}
+
+// Appends the names of the variables of a subshell, read anew each time: electrons are
+// deleted, renamed and moved in place.
+void variable_names(const SubshellIds& ids, size_t cls_index,
+                    std::vector<ClassChain::Member>& out) {
+  if (!ids.resolved()) return;
+  int64_t as = active_server();
+  for (const Value& rec : var_table()) {
+    if (!electron_in(rec, ids, as) || electron_int(rec, electron::kType) != electron::kVariable)
+      continue;
+    const Value& name = field_of(rec, electron::kName);
+    if (name.is_text()) out.push_back({name.text(), cls_index});
+  }
+}
+
+void resistance_names(const std::vector<size_t>& positions, size_t cls_index,
+                      std::vector<ClassChain::Member>& out) {
+  const List& res = res_table();
+  for (size_t pos : positions) {
+    const Value& name = field_of(res[pos - 1], resistance::kName);
+    if (name.is_text()) out.push_back({name.text(), cls_index});
+  }
+}
+
+// The attribute and method names of one class of a chain, its paths looked up through the cache.
+void class_members(const Value& cls_rec, size_t cls_index, ClassChain& out) {
+  FrameworkCache& c = fw();
+  MemberPathCache& cache = indexes().member_paths;
+  int64_t as = active_server();
+
+  const std::string& attributes = field_of(cls_rec, cls::kAttributes).text_or_empty();
+  ListRef atoms = table_ref(c.atoms), shells = table_ref(c.shells);
+  ListRef subshells = table_ref(c.subshells);
+  MemberPathCache::Attributes& a = cache.attributes(as, attributes);
+  if (!a.atoms.same(atoms) || !a.shells.same(shells) || !a.subshells.same(subshells)) {
+    a.ids = attribute_subshell(attributes);
+    a.atoms.take(atoms);
+    a.shells.take(shells);
+    a.subshells.take(subshells);
+  }
+  variable_names(a.ids, cls_index, out.attributes);
+
+  const std::string& methods = field_of(cls_rec, cls::kMethods).text_or_empty();
+  ListRef circuit_list = table_ref(c.circuits), branch_list = table_ref(c.branches);
+  ListRef res_list = table_ref(c.res);
+  MemberPathCache::Methods& m = cache.methods(as, methods);
+  if (!m.circuits.same(circuit_list) || !m.branches.same(branch_list) ||
+      !m.resistances.same(res_list)) {
+    branch_resistances(methods, m.positions);
+    m.circuits.take(circuit_list);
+    m.branches.take(branch_list);
+    m.resistances.take(res_list);
+  }
+  resistance_names(m.positions, cls_index, out.methods);
 }
 
 Value names_list(const std::vector<ClassChain::Member>& names) {
@@ -241,13 +288,18 @@ Value KV_HOOP1(const Value& text, const Value& separator) {
 
 Value KV_HOOP2(const Value& attribute_path) {
   std::vector<ClassChain::Member> names;
-  if (require_server("KV_HOOP2")) attribute_names(attribute_path.text_or_empty(), 0, names);
+  if (require_server("KV_HOOP2"))
+    variable_names(attribute_subshell(attribute_path.text_or_empty()), 0, names);
   return names_list(names);
 }
 
 Value KV_HOOP3(const Value& method_path) {
   std::vector<ClassChain::Member> names;
-  if (require_server("KV_HOOP3")) method_names(method_path.text_or_empty(), 0, names);
+  if (require_server("KV_HOOP3")) {
+    std::vector<size_t> positions;
+    branch_resistances(method_path.text_or_empty(), positions);
+    resistance_names(positions, 0, names);
+  }
   return names_list(names);
 }
 
@@ -278,9 +330,7 @@ void build_chain(const Value& object, ClassChain& out) {
     }
     out.classes.push_back(pos);
     const Value& rec = (*classes)[pos - 1];
-    size_t at = out.classes.size() - 1;
-    attribute_names(field_of(rec, cls::kAttributes).text_or_empty(), at, out.attributes);
-    method_names(field_of(rec, cls::kMethods).text_or_empty(), at, out.methods);
+    class_members(rec, out.classes.size() - 1, out);
     const std::string& parent = field_of(rec, cls::kParent).text_or_empty();
     if (trim_view(parent).empty()) return;
     pos = idx.class_by_name.find(classes, as, parent);

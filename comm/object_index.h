@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/text.h"
 #include "base/value.h"
 #include "comm/class_records.h"
+#include "model/atoms.h"
 
 namespace kv {
 
@@ -48,11 +50,55 @@ class FirstRecordIndex {
   std::string scratch_;
 };
 
+// A table as last seen: the same list at the same length.
+struct TableStamp {
+  ListRef list;
+  size_t size = 0;
+  bool same(const ListRef& l) const { return list == l && size == l->size(); }
+  void take(const ListRef& l) {
+    list = l;
+    size = l->size();
+  }
+};
+
+// What a class's attribute path and method path found, per server and path text, kept while
+// the tables it was found in are unchanged. Atoms, shells, subshells, circuits, branches and
+// resistances are only ever appended, so a table of the same list and length holds the same
+// records; the electrons of a subshell change in place and are always read anew.
+class MemberPathCache {
+ public:
+  struct Attributes {
+    TableStamp atoms, shells, subshells;
+    SubshellIds ids;
+  };
+  struct Methods {
+    TableStamp circuits, branches, resistances;
+    std::vector<size_t> positions;  // in KV_RES, from 1
+  };
+  // The entry for the path, made empty on first use.
+  Attributes& attributes(int64_t server, std::string_view path) {
+    return attributes_[key(server, path)];
+  }
+  Methods& methods(int64_t server, std::string_view path) { return methods_[key(server, path)]; }
+
+ private:
+  const std::string& key(int64_t server, std::string_view path) {
+    key_ = std::to_string(server);
+    key_ += '\n';
+    key_ += path;
+    return key_;
+  }
+  std::unordered_map<std::string, Attributes> attributes_;
+  std::unordered_map<std::string, Methods> methods_;
+  std::string key_;
+};
+
 // What the class-and-object layer keeps beside its two tables.
 struct ObjectIndexes {
   FirstRecordIndex class_by_number{cls::kNumber};
   FirstRecordIndex class_by_name{cls::kName};
   FirstRecordIndex object_by_name{obj::kName};
+  MemberPathCache member_paths;
   void clear_classes() {
     class_by_number.clear();
     class_by_name.clear();

@@ -29,7 +29,8 @@ struct Resolved {
   std::string_view member() const { return parts.back(); }
 };
 
-const Value& object_named(std::string_view name) {
+// The active server's first object of that name (exact match); none ends the process.
+Value object_named(std::string_view name) {
   ListRef objects = object_table_ref();
   size_t pos = comm_state().objects.object_by_name.find(objects, active_server(), name);
   if (!pos) lookup_failed({" ERROR : OBJECT NOT FOUND "});

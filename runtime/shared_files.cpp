@@ -79,7 +79,8 @@ int64_t append_shared_record(SharedFields fields) {
   int64_t added = 0;
   if (t->append(values)) {
     added = t->recno();
-    t->flush(shared_sync());
+    // A commit flushes every open table, the application's included, before the lock goes.
+    flush_all_tables(shared_sync());
   }
   t->unlock();
   return added;

@@ -32,7 +32,8 @@ std::string shared_path(std::string_view directory, std::string_view name);
 
 // Appends one record to the open shared file under a lock of the whole file: the fields given by
 // name are set (cut or blank padded to the file's widths), the whole record is written before the
-// header counts it, the bytes are flushed (and synced, see shared_sync) and the lock released.
+// header counts it, all open tables are flushed (and synced, see shared_sync) and the lock
+// released.
 // A refused lock writes "Lock Process Failed" to the console and appends nothing. Returns the
 // new record's number, 0 when nothing was appended; the table stays on the new record.
 using SharedFields = std::initializer_list<std::pair<std::string_view, std::string_view>>;

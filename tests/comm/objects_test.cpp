@@ -181,10 +181,40 @@ TEST_F(Objects, APathGoesThroughReferencesToObjectsWithTheirDefaultName) {
   EXPECT_EQ(oop2("RED.NOTHING.SPEED"), Value(9));  // a part that is no attribute changes nothing
 }
 
+TEST_F(Objects, MembersThatChangeAfterAFirstCallAreSeen) {
+  oop1("RED.SPEED", Value(1));
+  // A variable moved into the car's subshell in place, or marked there, is an attribute by its
+  // new name at once.
+  attributes("SPARE", "X", "S", {"TRUNK"});
+  KV_AMOVETA("SPARE", "X", "S", "DATA", "CAR", "S");
+  oop1("RED.TRUNK", Value(2));
+  EXPECT_EQ(oop2("RED.TRUNK"), Value(2));
+  KV_ADDMARK("M_", "DATA", "CAR", "S");
+  oop1("RED.M_SPEED", Value(3));
+  EXPECT_EQ(oop2("RED.M_SPEED"), Value(3));
+  // A class whose branch is defined after its first lookup finds its methods then.
+  KV_NCLASS("LATE", Value(), "", "LATE\\B");
+  methods("LATE", "B", {"GO"});
+  bind("LATE\\B", "GO", [](Args) { return Value("went"); });
+  EXPECT_EQ(oop2("LATE.GO()"), Value("went"));
+}
+
 TEST_F(Objects, MissingCreationMethodsAreIgnored) {
   for (const char* path : {"RED.INIT()", "RED.INITIALIZE()", "RED.classinitx(1)", "RED.Init"})
     EXPECT_EQ(oop2(path), Value()) << path;
   EXPECT_TRUE(errors_->errors().empty());
+}
+
+TEST_F(Objects, TheOperationsAreReachableFromCodeTexts) {
+  evaluate("KV_OOP1('RED.SPEED', 4)");
+  EXPECT_EQ(evaluate("KV_OOP2('RED.SPEED')"), Value(4));
+  evaluate("KV_NCLASS('TRUCK', 'CAR', '', '')");
+  Value ref = evaluate("KV_NOBJECT(NIL, 'TRUCK')");
+  int64_t n = 0;
+  EXPECT_TRUE(is_object_reference(ref, &n));
+  EXPECT_EQ(evaluate("KV_OOP2('OBJ_" + std::to_string(n) + ".ONLYVEH()')"),
+            Value("ONLYVEH on OBJ_" + std::to_string(n)));
+  EXPECT_EQ(texts(evaluate("KV_HOOP3('CAR\\B')")), (std::vector<std::string>{"M", "NEST", "SELF"}));
 }
 
 TEST_F(Objects, PathsThatAreNoPathsAreRunTimeErrors) {
