@@ -76,10 +76,10 @@ bool in_method() { return KV_CASMETHOD().logical_or(false); }
 // The gateway reads a request as the data texts before its value, so a method's requests must
 // all be written, in order: one that a refused lock kept out (the console line says so) is
 // written again after a moment. The lock is another process's append, held for a moment; one
-// held for a second is a run-time error, not a request quietly lost.
+// held for two seconds is a run-time error, not a request quietly lost.
 template <typename Send>
 void to_gateway(const char* operation, Send send) {
-  constexpr int kTries = 1000;
+  constexpr int kTries = 2000;
   for (int tries = 1;; ++tries) {
     const uint64_t before = message_table::unwritten_requests();
     send();

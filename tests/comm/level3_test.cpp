@@ -1,13 +1,18 @@
 #include "comm/level3.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "base/dbf_table.h"
+#include "platform/console.h"
 #include "runtime/shared_tables.h"
 #include "tests/comm/comm_fixture.h"
+#include "tests/support/other_process.h"
 
 namespace kv {
 namespace {
@@ -195,6 +200,52 @@ TEST_F(Level3Test, TargetsWithoutAccessPointsGoTheLevel2Way) {
   KV_CSV(Value("PING"));
   EXPECT_FALSE(sysmem(sm::kL3Link).logical_or(false));
   EXPECT_EQ(messages(), (Lines{"1|A|T-A|E-A|C", "1|A|T-A|E-A|D", "2|A|C|PING|#", "2|A|D|PING|#"}));
+}
+
+// Another process holds the message table's whole-file lock while A connects: the layer writes
+// each request the lock kept out again, so the gateway still gets all four in order; a lock
+// that is never let go is a run-time error, not a request quietly lost.
+TEST_F(Level3Test, RequestsALockKeptOutAreWrittenAgain) {
+  KV_SVSL(Value("3"));
+  KV_DSAP(Value("B"), Value("10.0.0.2"), Value("5701"));
+  connection("TOB", {"B"});
+  std::vector<std::string> console;
+  platform::console_capture([&](std::string_view l) { console.emplace_back(l); });
+  const std::string kv2 = (dir_ / shared::kMessageFile).string();
+  {
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      char c = DbfTable::open(kv2) > 0 && DbfTable::selected()->lock_file() ? 'y' : 'n';
+      if (write(locked[1], &c, 1) != 1) _exit(2);
+      usleep(400000);
+      _exit(0);  // the lock goes with the process
+    }
+    char c = 0;
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    KV_SCC(Value("X"), Value("Y"), Value("Z"), Value("TOB"));
+    KV_CCONNECT();
+    waitpid(child, nullptr, 0);
+    close(locked[0]);
+    close(locked[1]);
+  }
+  EXPECT_GE(std::count(console.begin(), console.end(), "Lock Process Failed\n"), 1)
+      << ::testing::PrintToString(console);
+  EXPECT_EQ(messages(), (Lines{"1|A|T-A|E-A|TCPIP", "3|A|TCPIP|10.0.0.2|#", "3|A|TCPIP|5701|#",
+                               "2|A|TCPIP|CONNECT|#"}));
+
+  testing::OtherProcess holder(
+      [&] { return DbfTable::open(kv2) > 0 && DbfTable::selected()->lock_file(); });
+  ASSERT_TRUE(holder.ok());
+  try {
+    KV_CSV(Value("PING"));
+    ADD_FAILURE() << "no error";
+  } catch (const testing::RaisedError& e) {
+    EXPECT_EQ(e.record.operation, "KV_CSD") << e.what();
+  }
+  platform::console_capture(nullptr);
 }
 
 TEST_F(Level3Test, AccessPointsAreFoundByExactNameFirstWins) {
