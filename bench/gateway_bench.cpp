@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kv.h"
 #include "base/dbf_table.h"
+#include "kv.h"
 #include "runtime/shared_tables.h"
 #include "tools/gateway/relay.h"
 
@@ -56,12 +56,16 @@ struct Pair {
     pump([&] { return pb.values == 1; });
     pb.values = 0;
   }
+  // Polls both sides until `done`; false after ten seconds (a message lost).
   template <typename Done>
-  void pump(Done done) {
+  bool pump(Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
       nb.poll(0, [&](const kvgw::Inbound& m) { rb.inbound(m); });
       na.poll(0, [&](const kvgw::Inbound& m) { ra.inbound(m); });
     }
+    return true;
   }
   kvgw::Network na, nb;
   Counter pa, pb;
@@ -79,7 +83,10 @@ void BM_GatewayDataThroughput(benchmark::State& state) {
       p.ra.request("A", "SENDDATA");
       if (i % 100 == 99) p.nb.poll(0, [&](const kvgw::Inbound& m) { p.rb.inbound(m); });
     }
-    p.pump([&] { return p.pb.data >= want; });
+    if (!p.pump([&] { return p.pb.data >= want; })) {
+      state.SkipWithError("a message was lost");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
 }
@@ -93,12 +100,16 @@ void BM_GatewayRoundTrip(benchmark::State& state) {
     const size_t want = p.pa.values + 1;
     p.ra.data("A", "PING");
     p.ra.request("A", "SENDVETO");
-    p.pump([&] { return p.pb.values >= want; });
+    if (!p.pump([&] { return p.pb.values >= want; })) break;
     p.rb.data("B", "PONG");
     p.rb.request("B", "SENDVETO");
-    p.pump([&] { return p.pa.values >= want; });
+    if (!p.pump([&] { return p.pa.values >= want; })) break;
     us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (us.size() < static_cast<size_t>(state.iterations())) {
+    state.SkipWithError("a message was lost");
+    return;
   }
   std::sort(us.begin(), us.end());
   state.counters["median_us"] = us[us.size() / 2];

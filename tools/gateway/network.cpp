@@ -19,6 +19,7 @@ constexpr const char* kZapDomain = "kvgateway";
 // commands (CURVE's INITIATE is some 300 bytes). A text between the two bounds is refused
 // alone; a frame over the library's bound ends the connection.
 constexpr size_t kFrameSlack = 1024;
+constexpr int kSendWaitMs = 2000;
 
 bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -148,6 +149,9 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
     l->sock.set(zmq::sockopt::heartbeat_ttl, 3 * opt_.heartbeat_ms);
     l->sock.set(zmq::sockopt::linger, opt_.linger_ms);
     l->sock.set(zmq::sockopt::reconnect_ivl, opt_.reconnect_ms);
+    // A full queue (the peer reads slower than we send) waits this long before a message is
+    // dropped with a log line, so a burst is slowed down rather than thinned out.
+    l->sock.set(zmq::sockopt::sndtimeo, kSendWaitMs);
     if (bound) {
       l->sock.set(zmq::sockopt::router_mandatory, 1);
       // With authentication on, libzmq also refuses the old unversioned protocol, under
@@ -200,24 +204,30 @@ int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
   Link& l = *it->second;
   WireMessage m{verb, ++l.seq, std::string(text)};
   std::vector<std::string> frames = encode(m);
-  auto send_to = [&](const std::string* peer) -> bool {
+  enum class Sent { kYes, kFull, kGone };
+  // Once the first frame is queued the rest of the message cannot block.
+  auto send_to = [&](const std::string* peer) -> Sent {
     try {
-      if (peer)
-        l.sock.send(zmq::buffer(*peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
+      if (peer && !l.sock.send(zmq::buffer(*peer), zmq::send_flags::sndmore)) return Sent::kFull;
       for (size_t i = 0; i < frames.size(); ++i) {
         auto more = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
-        if (!l.sock.send(zmq::buffer(frames[i]), more | zmq::send_flags::dontwait)) {
-          log("queue to " + l.endpoint + " full: " + std::string(verb_text(verb)) + " dropped");
-          return false;
-        }
+        if (!l.sock.send(zmq::buffer(frames[i]), more)) return Sent::kFull;
       }
-      return true;
+      return Sent::kYes;
     } catch (const zmq::error_t& e) {
-      if (e.num() == EHOSTUNREACH) return false;
+      if (e.num() == EHOSTUNREACH) return Sent::kGone;
       throw;
     }
   };
-  if (!l.bound) return send_to(nullptr) ? 1 : 0;
+  auto full = [&] {
+    log("queue to " + l.endpoint + " full for " + std::to_string(kSendWaitMs) +
+        " ms: " + std::string(verb_text(verb)) + " dropped");
+  };
+  if (!l.bound) {
+    if (send_to(nullptr) == Sent::kYes) return 1;
+    full();
+    return 0;
+  }
   if (l.peers.empty()) {
     log("no peer on " + l.endpoint + ": " + std::string(verb_text(verb)) + " dropped");
     return 0;
@@ -226,12 +236,18 @@ int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
       every_peer ? l.peers : std::vector<std::string>{l.peers.back()};
   int sent = 0;
   for (const std::string& p : targets) {
-    if (send_to(&p)) {
-      ++sent;
-    } else {
-      log("peer gone from " + l.endpoint + ": " + std::string(verb_text(verb)) +
-          " not delivered to it");
-      l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), p), l.peers.end());
+    switch (send_to(&p)) {
+      case Sent::kYes:
+        ++sent;
+        break;
+      case Sent::kFull:
+        full();
+        break;
+      case Sent::kGone:
+        log("peer gone from " + l.endpoint + ": " + std::string(verb_text(verb)) +
+            " not delivered to it");
+        l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), p), l.peers.end());
+        break;
     }
   }
   return sent;

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -164,8 +166,9 @@ TEST(Network, BadPeersCostOneLogLineEachAndLoseNoGoodMessage) {
   ASSERT_TRUE(pump({&b, &bad_frames}, [&] { return b.net->peer_count(listening) == 3; }));
   bad_frames.net->send(fl, Verb::Ack, "", false);
   send_good(5);
-  ASSERT_TRUE(pump({&b, &good, &bad_frames}, [&] { return b.got.size() == 20; }));
-  EXPECT_EQ(b.logged("ACK to a binder"), 1u);
+  // Peers are not ordered among themselves: wait for both.
+  ASSERT_TRUE(pump({&b, &good, &bad_frames},
+                   [&] { return b.got.size() == 20 && b.logged("ACK to a binder") == 1; }));
 
   std::vector<std::string> want;
   for (int i = 1; i <= 20; ++i) want.push_back("good " + std::to_string(i));
@@ -193,6 +196,31 @@ TEST(Network, APeerThatVanishesIsDroppedAndTheOthersStillServed) {
   ASSERT_TRUE(pump({&b, &stays}, [&] { return stays.got.size() == 1 && b.got.size() == 2; }));
   EXPECT_EQ(stays.got[0].msg.text, "to the one left");
   EXPECT_EQ(b.got[1].msg.text, "still here");
+}
+
+// A peer that stops answering without closing (here a stopped process, as behind a cut cable):
+// heartbeats find it dead, and the next send to it drops it.
+TEST(Network, HeartbeatsDropAPeerThatWentSilent) {
+  Side b;  // heartbeats every 200 ms, dead after 600 ms
+  const std::string port = free_port();
+  const int listening = b.net->bind("127.0.0.1", port);
+  pid_t child = fork();
+  if (child == 0) {
+    NetworkOptions o;
+    o.heartbeat_ms = 200;
+    Network n(o);
+    n.dial("127.0.0.1", port);
+    for (;;) n.poll(50, [](const Inbound&) {});
+  }
+  ASSERT_TRUE(pump({&b}, [&] { return b.net->peer_count(listening) == 1; }));
+  kill(child, SIGSTOP);
+  ASSERT_TRUE(pump(
+      {&b}, [&] { return b.logged("closed connection from") == 1; }, 10000));
+  // Without heartbeats the idle TCP connection would stay open for good.
+  EXPECT_EQ(b.net->send(listening, Verb::Data, "to the silent", false), 0);
+  EXPECT_EQ(b.logged("peer gone"), 1u);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 // Key files for CURVE tests in a fresh directory.
