@@ -162,6 +162,7 @@ void BM_Level2Hop(benchmark::State& state) {
   kv::KV_NEWR(Value("BENCH_ACCEPT()"), Value("Circuits\\C\\V\\RECEIVE"));
   kv::KV_NEWR(Value("BENCH_NOP()"), Value("Circuits\\C\\V\\NOP"));
   kv::KV_RECVETO(Value("RECEIVE"));
+  kv::KV_CVSER();  // B's first poll: what the table holds before it is never B's
   kv::KV_NEWSERVER(Value("A"), Value("T"), Value("E"));
   const int64_t a = kv::active_server();
   modes(4, 3, 4);
@@ -171,9 +172,11 @@ void BM_Level2Hop(benchmark::State& state) {
   kv::KV_SCC(Value(""), Value(""), Value(""), Value("L"));
   kv::KV_CCONNECT();
   kv::set_active_server(b);
-  for (int i = 0; i < 3; ++i) kv::KV_CVSER();  // first poll, then the connect request
+  kv::KV_CVSER();  // the connect request, accepted
   for (auto _ : state) {
     kv::set_active_server(a);
+    // One process holds both servers' shared system record: B's handling set the target list.
+    kv::sysmem(kv::sm::kTargets) = Value::list_of({Value("B")});
     kv::KV_CSV(Value("NOP"));
     kv::set_active_server(b);
     const size_t want = handled + 1;
