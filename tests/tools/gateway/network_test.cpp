@@ -201,26 +201,40 @@ TEST(Network, APeerThatVanishesIsDroppedAndTheOthersStillServed) {
 // A peer that stops answering without closing (here a stopped process, as behind a cut cable):
 // heartbeats find it dead, and the next send to it drops it.
 TEST(Network, HeartbeatsDropAPeerThatWentSilent) {
-  Side b;  // heartbeats every 200 ms, dead after 600 ms
   const std::string port = free_port();
-  const int listening = b.net->bind("127.0.0.1", port);
-  pid_t child = fork();
-  if (child == 0) {
+  // The child is forked before this process starts libzmq's threads, whose locks a fork
+  // would copy held; it dials and redials until the listener below is there.
+  struct Child {
+    pid_t pid = -1;
+    ~Child() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } child;
+  child.pid = fork();
+  if (child.pid == 0) {
     NetworkOptions o;
     o.heartbeat_ms = 200;
+    o.reconnect_ms = 50;
     Network n(o);
     n.dial("127.0.0.1", port);
     for (;;) n.poll(50, [](const Inbound&) {});
   }
-  ASSERT_TRUE(pump({&b}, [&] { return b.net->peer_count(listening) == 1; }));
-  kill(child, SIGSTOP);
+  Side b;  // heartbeats every 200 ms, dead after 600 ms
+  const int listening = b.net->bind("127.0.0.1", port);
   ASSERT_TRUE(pump(
-      {&b}, [&] { return b.logged("closed connection from") == 1; }, 10000));
+      {&b}, [&] { return b.net->peer_count(listening) == 1; }, 20000));
+  kill(child.pid, SIGSTOP);
   // Without heartbeats the idle TCP connection would stay open for good.
-  EXPECT_EQ(b.net->send(listening, Verb::Data, "to the silent", false), 0);
+  ASSERT_TRUE(pump(
+      {&b}, [&] { return b.logged("closed connection from") == 1; }, 20000));
+  // libzmq lets go of the peer's pipe a moment after the close: then a send finds it gone.
+  ASSERT_TRUE(
+      pump({&b}, [&] { return b.net->send(listening, Verb::Data, "to the silent", false) == 0; }));
   EXPECT_EQ(b.logged("peer gone"), 1u);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  EXPECT_EQ(b.net->peer_count(listening), 0u);
 }
 
 // Key files for CURVE tests in a fresh directory.
