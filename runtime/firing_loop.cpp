@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 
 #include "base/leading_number.h"
@@ -72,18 +73,43 @@ class FiringLoop {
 };
 
 void FiringLoop::message_check() {
-  WorkAreas& areas = process().areas;
-  std::string alias = areas.selected_alias();
-  int64_t record = areas.recno();
-  sysmem(sm::kCheckRunning) = Value(true);
-  sysmem(sm::kSavedAlias) = Value(alias);
-  sysmem(sm::kSavedRecord) = Value(record);
+  // The check ends and the application's work area and record come back however KV_CVSER is
+  // left, by a return or by an error unwinding to a handler that recovers.
+  class Checking {
+   public:
+    Checking() : alias_(process().areas.selected_alias()), record_(process().areas.recno()) {
+      sysmem(sm::kCheckRunning) = Value(true);
+      sysmem(sm::kSavedAlias) = Value(alias_);
+      sysmem(sm::kSavedRecord) = Value(record_);
+    }
+    ~Checking() noexcept(false) {
+      if (std::uncaught_exceptions() == 0) {
+        end();
+        return;
+      }
+      // While an error unwinds, a second one from the restore has reached the handler through
+      // kv::raise already; what the handler threw for it must not end the program.
+      try {
+        end();
+      } catch (...) {
+      }
+    }
+    Checking(const Checking&) = delete;
+    Checking& operator=(const Checking&) = delete;
+
+   private:
+    void end() {
+      sysmem(sm::kCheckRunning) = Value(false);
+      sysmem(sm::kSavedAlias) = Value("");
+      sysmem(sm::kSavedRecord) = Value(0);
+      WorkAreas& areas = process().areas;
+      if (!alias_.empty() && areas.select(alias_))
+        if (AreaTable* t = areas.current()) t->go(record_);
+    }
+    std::string alias_;
+    int64_t record_;
+  } checking;
   KV_CVSER();
-  sysmem(sm::kCheckRunning) = Value(false);
-  sysmem(sm::kSavedAlias) = Value("");
-  sysmem(sm::kSavedRecord) = Value(0);
-  if (!alias.empty() && areas.select(alias))
-    if (AreaTable* t = areas.current()) t->go(record);
 }
 
 bool FiringLoop::resistance_of(const Value& res_rec, int64_t c, int64_t b) const {
@@ -216,7 +242,7 @@ void KV_FIREON() {
 
 void KV_DOEVENTS() {
   if (idle_entries().empty()) return;
-  const int64_t caller = active_server();
+  ActiveServerScope caller;
   for (size_t i = 1; i <= idle_entries().size(); ++i) {
     // The server tested is the one active now: the caller's, or that of the last entry run.
     const Value* current = active_server_record();
@@ -225,7 +251,6 @@ void KV_DOEVENTS() {
     set_active_server(field_of(entry, idle::kServer).int_or(0));
     call_address(field_of(entry, idle::kAddress).text_or_empty());
   }
-  set_active_server(caller);
 }
 
 void KV_SLEEPT(const Value& seconds) {
