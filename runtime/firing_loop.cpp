@@ -68,7 +68,9 @@ class FiringLoop {
 
   uint64_t on_runs_ = framework_cache().on_runs;
   std::string startup_;  // S: the start-up resistance as the loop started
-  std::string cn_, cr_, w_, bn_, v_;
+  // The circuit and branch being fired, as their records held them when reached.
+  std::string circuit_name_, circuit_resistance_, circuit_switch_;
+  std::string branch_name_, branch_switch_;
   std::string address_;
 };
 
@@ -120,15 +122,15 @@ bool FiringLoop::resistance_of(const Value& res_rec, int64_t c, int64_t b) const
 
 void FiringLoop::build_address(const Value& res_rec) {
   address_.assign("Circuits\\");
-  address_ += cn_;
+  address_ += circuit_name_;
   address_ += '\\';
-  address_ += bn_;
+  address_ += branch_name_;
   address_ += '\\';
   address_ += field_of(res_rec, resistance::kName).text_or_empty();
 }
 
 bool FiringLoop::forward_pass(int64_t c, int64_t b) {
-  const bool with_cr = has_text(cr_);
+  const bool with_cr = has_text(circuit_resistance_);
   for (size_t i = 1;; ++i) {
     const List& res = res_table();
     if (i > res.size()) break;
@@ -138,11 +140,11 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
       sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
       build_address(rec);
       if (ended()) return false;
-      if (with_cr) call_address(cr_);
+      if (with_cr) call_address(circuit_resistance_);
       if (ended()) return false;
       call_address(address_);
       if (ended()) return false;
-      if (with_cr) call_address(cr_);
+      if (with_cr) call_address(circuit_resistance_);
       if (ended()) return false;
       KV_DOEVENTS();
       if (ended()) return false;
@@ -154,7 +156,7 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
 
 bool FiringLoop::backward_pass(int64_t c, int64_t b) {
   const bool with_s = has_text(startup_);
-  const bool with_cr = has_text(cr_);
+  const bool with_cr = has_text(circuit_resistance_);
   for (size_t i = res_table().size(); i >= 1; --i) {
     const List& res = res_table();
     if (i > res.size()) continue;   // only a KV_ON inside fired code shrinks it
@@ -164,7 +166,7 @@ bool FiringLoop::backward_pass(int64_t c, int64_t b) {
       build_address(rec);
       if (with_s) call_address(startup_);
       call_address(address_);
-      if (with_cr) call_address(cr_);
+      if (with_cr) call_address(circuit_resistance_);
       KV_DOEVENTS();
       if (ended()) return false;
     }
@@ -176,15 +178,15 @@ bool FiringLoop::backward_pass(int64_t c, int64_t b) {
 FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
   if (field_of(circuit_rec, circuit::kServer).int_or(0) != active_server()) return Scan::kDone;
   const int64_t c = field_of(circuit_rec, circuit::kNumber).int_or(0);
-  copy_text(cn_, circuit_rec, circuit::kName);
-  copy_text(cr_, circuit_rec, circuit::kResistance);
-  copy_text(w_, circuit_rec, circuit::kSwitch);
+  copy_text(circuit_name_, circuit_rec, circuit::kName);
+  copy_text(circuit_resistance_, circuit_rec, circuit::kResistance);
+  copy_text(circuit_switch_, circuit_rec, circuit::kSwitch);
   sysmem(sm::kFiringCircuit) = field_of(circuit_rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
-  if (has_text(cr_)) call_address(cr_);
+  if (has_text(circuit_resistance_)) call_address(circuit_resistance_);
   if (ended()) return Scan::kShutdown;
-  if (branches().empty() || !switch_on(w_)) return Scan::kDone;
+  if (branches().empty() || !switch_on(circuit_switch_)) return Scan::kDone;
 
   for (size_t j = 1; j <= branches().size(); ++j) {
     const int64_t d = server_field(srv::kDirection).int_or(0);
@@ -192,10 +194,10 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
     if (field_of(brec, branch::kServer).int_or(0) == active_server() &&
         field_of(brec, branch::kCircuit).int_or(0) == c) {
       const int64_t b = field_of(brec, branch::kNumber).int_or(0);
-      copy_text(bn_, brec, branch::kName);
-      copy_text(v_, brec, branch::kSwitch);
+      copy_text(branch_name_, brec, branch::kName);
+      copy_text(branch_switch_, brec, branch::kSwitch);
       sysmem(sm::kFiringBranch) = field_of(brec, branch::kName);
-      if (!res_table().empty() && switch_on(v_)) {
+      if (!res_table().empty() && switch_on(branch_switch_)) {
         if (d == direction::kForward || d == direction::kForwardBackward)
           if (!forward_pass(c, b)) return Scan::kShutdown;
         if (d == direction::kBackward || d == direction::kForwardBackward ||
