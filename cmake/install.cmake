@@ -21,3 +21,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kvConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kvConfig.cmake ${PROJECT_BINARY_DIR}/kvConfigVersion.cmake
   DESTINATION ${kv_package_dir})
+
+# The programs link libkv, so their install component carries it too, and they find it beside
+# their bin/ folder wherever the tree is installed.
+install(TARGETS kv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT programs)
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

@@ -205,6 +205,49 @@ bool with_progress(const std::string& label, const std::function<bool(Progress&)
   return state().backend->with_progress(label, work);
 }
 
+bool prepare_text(std::string_view window, std::string_view control, std::string text,
+                  Progress& progress, double from, double to, PreparedText& out) {
+  static constexpr const char* op = "SETPROPERTY";
+  Window* win = window_or_error(Value(std::string(window)), op);
+  if (!win) return false;
+  Control* ctl = control_or_error(*win, Value(std::string(control)), op);
+  if (!ctl) return false;
+  if (ctl->kind != ControlKind::EditBox) {
+    toolkit_error(kErrProperty, "Control " + ctl->name + " is no edit box", op);
+    return false;
+  }
+  out.control = ctl;
+  out.text = std::move(text);
+  const bool done = state().backend->prepare_text(*win, *ctl, out.text, [&](double share) {
+    return progress.report(from + (to - from) * share);
+  });
+  // The last report comes after all the work, so that a Cancel up to here is seen.
+  if (!done || !progress.report(to)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+PreparedText::~PreparedText() { clear(); }
+
+void PreparedText::clear() {
+  if (control && control->window) state().backend->forget_prepared(*control->window, *control);
+  control = nullptr;
+  std::string().swap(text);
+}
+
+void show_prepared(PreparedText& prepared) {
+  Control* ctl = prepared.control;
+  if (!ctl) return;
+  // The prepared buffer itself becomes the box's text: no copy, and the backend knows it.
+  std::string().swap(ctl->text);
+  ctl->text = std::move(prepared.text);
+  ++ctl->text_revision;
+  prepared.control = nullptr;  // shown: nothing to forget
+  changed(*ctl);
+}
+
 Window* find_window(std::string_view name) {
   for (auto& w : state().windows)
     if (iequals(w->name, trim_view(name))) return w.get();
@@ -667,6 +710,7 @@ Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value
   }
   if (iequals(p, "Enabled")) return Value(ctl->enabled);
   if (iequals(p, "Caption")) return Value(ctl->caption);
+  if (iequals(p, "AccessibleName")) return Value(ctl->accessible_name);
   if (iequals(p, "ItemCount") && has_items(*ctl)) return Value(ctl->items.size());
   if (iequals(p, "Item") && has_items(*ctl)) {
     int i = int_of(n, 0);
@@ -714,6 +758,8 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
     }
   } else if (iequals(p, "Caption")) {
     ctl->caption = text_of(v);
+  } else if (iequals(p, "AccessibleName")) {
+    ctl->accessible_name = text_of(v);
   } else {
     toolkit_error(kErrProperty, "Control " + ctl->name + " has no property " + p, op);
     return;

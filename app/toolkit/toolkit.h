@@ -38,6 +38,26 @@ Backend& backend();
 // reaches the windows. Returns what `work` returns.
 bool with_progress(const std::string& label, const std::function<bool(Progress&)>& work);
 
+// A text made ready for an edit box inside a long run: the backend's slow part of showing it
+// (the box counts its lines) runs while `progress` reports from `from` to `to`, so that Cancel
+// still works then. Returns false when the user cancelled: nothing changed. Otherwise `out`
+// holds the text until show_prepared shows it, as SETPROPERTY "Value" does but at once. An
+// unknown window or control is a toolkit error (and returns false).
+struct PreparedText {
+  PreparedText() = default;
+  PreparedText(const PreparedText&) = delete;
+  PreparedText& operator=(const PreparedText&) = delete;
+  // Not shown: the backend forgets what it prepared.
+  ~PreparedText();
+  void clear();
+
+  Control* control = nullptr;
+  std::string text;
+};
+bool prepare_text(std::string_view window, std::string_view control, std::string text,
+                  Progress& progress, double from, double to, PreparedText& out);
+void show_prepared(PreparedText& prepared);
+
 // --- Lookups (for the backends and the test API) -------------------------------------------
 // The window or control of that name, or null. No error is raised.
 Window* find_window(std::string_view name);

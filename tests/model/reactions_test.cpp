@@ -61,14 +61,15 @@ TEST_F(ReactionsTest, ActivatingSortsItemsByKindInTheirOrder) {
 TEST_F(ReactionsTest, EveryFamilyMovesItsOwnCursorOnly) {
   KV_NEWREACTION(Value("R"));
   for (int type = 1; type <= 4; ++type) {
-    KV_NEWRITEM(Value("N" + std::to_string(type) + "a"), Value(type));
-    KV_NEWRITEM(Value("N" + std::to_string(type) + "b"), Value(type));
+    KV_NEWRITEM(Value(std::string("N").append(std::to_string(type)) + "a"), Value(type));
+    KV_NEWRITEM(Value(std::string("N").append(std::to_string(type)) + "b"), Value(type));
   }
   KV_AR(Value("R"));
   for (int k = 0; k < 4; ++k) {
     const Family& f = kFamilies[k];
     SCOPED_TRACE(f.count);
-    std::string a = "N" + std::to_string(k + 1) + "a", b = "N" + std::to_string(k + 1) + "b";
+    std::string a = std::string("N").append(std::to_string(k + 1)) + "a";
+    std::string b = std::string("N").append(std::to_string(k + 1)) + "b";
     struct Step {
       const char* op;
       const std::string* name;
