@@ -17,8 +17,8 @@
 #include "runtime/circuit_control.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
-#include "runtime/state_cache.h"
 #include "runtime/handles.h"
+#include "runtime/state_cache.h"
 #include "runtime/system_work.h"
 #include "runtime/visibility_levels.h"
 
