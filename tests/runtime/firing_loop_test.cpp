@@ -512,11 +512,8 @@ TEST_F(MessageCheckTest, WithoutAnActiveServerTheLoopRaisesAndRunsNoTurn) {
 }
 
 TEST_F(FiringLoopTest, VisibilityLevelIsTheNumberTheTextHolds) {
-  int startups = 0;
-  process().procedures.add("KV_L3STARTUP", [&startups](Args) {
-    ++startups;
-    return Value();
-  });
+  static int startups = 0;
+  const Level3Start previous = swap_level3_start([] { ++startups; });
   EXPECT_EQ(KV_GVSL(), Value(1));
   struct Case {
     const char* text;
@@ -531,6 +528,7 @@ TEST_F(FiringLoopTest, VisibilityLevelIsTheNumberTheTextHolds) {
     EXPECT_EQ(sysmem(sm::kL3On), Value(c.l3)) << c.text;
     EXPECT_EQ(startups, c.l3 ? 1 : 0) << c.text;
   }
+  swap_level3_start(previous);
 }
 
 }  // namespace
