@@ -3,6 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/evaluator.h"
@@ -31,12 +34,15 @@ struct Process {
     bool log_on = true;       // write the error log at all
     bool show_detail = true;  // the stop box shows the full text, not the one-line message
     bool reporting = false;   // a fatal error is being reported
+    // Handles the log's own opens returned and HTML_END has not closed, each with its section
+    // so far: a section reaches the file in one append when it ends.
+    std::vector<std::pair<int, std::string>> logs;
   } errors;
   bool net_error = false;  // raised when a shared open or an append lock was abandoned
   WorkAreas areas;
   FrameworkCache framework;            // direct handles on the framework's public variables
   std::shared_ptr<tk::State> toolkit;  // the window toolkit; null until first used
-  LayerSlots layers;  // each higher layer's own state (base/layer_state.h)
+  LayerSlots layers;                   // each higher layer's own state (base/layer_state.h)
 };
 
 Process& process();

@@ -1,8 +1,10 @@
 #include "errors/error_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -223,6 +225,77 @@ TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedBeforeTheBox) {
   fatal_run("NOSUCH");
   EXPECT_EQ(events().substr(0, events().find("MSGSTOP")),
             "INIT\nRELEASEHOTKEY win1 7\n_ERASEFONTDEF 3\n");
+}
+
+// Processes that fail together on one log: it grows by whole sections only, with one header.
+TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
+  constexpr int kProcesses = 8, kTrials = 10;
+  process().procedures.add("MSGSTOP", [](Args) { return Value(); });
+  const std::string existing = std::string(kHeader) + "</BODY></HTML>";
+  auto message = [](int n) {
+    return "Error TEST/" + std::to_string(n) + "  Failure " + std::to_string(n);
+  };
+  for (bool fresh : {true, false}) {
+    for (int trial = 0; trial < kTrials; ++trial) {
+      fs::remove(log_);
+      if (!fresh) append_file(log_, existing);
+      int go[2];
+      ASSERT_EQ(pipe(go), 0);
+      std::vector<pid_t> children;
+      for (int n = 0; n < kProcesses; ++n) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          close(go[1]);
+          char c;
+          if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the parent closes the pipe
+          ErrorRecord e;
+          e.gencode = kGenArg;
+          e.subsystem = Value("TEST");
+          e.subcode = Value(n);
+          e.description = Value("Failure " + std::to_string(n));
+          try {
+            raise(e);
+          } catch (...) {
+          }
+          _exit(4);  // the handler should have ended the process
+        }
+        children.push_back(pid);
+      }
+      close(go[0]);
+      close(go[1]);
+      for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+
+      const std::string log = testing::read_file(log_);
+      const std::string head = fresh ? std::string(kHeader) : existing;
+      ASSERT_EQ(log.substr(0, head.size()), head)
+          << (fresh ? "fresh" : "existing") << " trial " << trial << "\n"
+          << log;
+      EXPECT_EQ(count_of(log, "<HTML>"), 1u);
+      std::vector<bool> seen(kProcesses, false);
+      const std::string end = "</BODY></HTML>";
+      for (size_t at = head.size(); at < log.size();) {
+        size_t stop = log.find(end, at);
+        ASSERT_NE(stop, std::string::npos) << "a section without its end\n" << log;
+        const std::string section = log.substr(at, stop + end.size() - at);
+        bool whole = false;
+        for (int n = 0; n < kProcesses && !whole; ++n)
+          if (!seen[n] && std::regex_match(section, std::regex(section_pattern(message(n), {})))) {
+            seen[n] = whole = true;
+          }
+        EXPECT_TRUE(whole) << "a broken or repeated section\n" << section;
+        at = stop + end.size();
+      }
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kProcesses)
+          << (fresh ? "fresh" : "existing") << " trial " << trial << "\n"
+          << log;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(ErrorHandlerTest, LogThatCannotBeCreatedIsReportedFirstThenTheError) {
