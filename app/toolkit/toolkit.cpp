@@ -829,7 +829,8 @@ Value GETEXEFILENAME() { return Value(platform::executable_path()); }
 
 Value CFILEPATH(const Value& p) {
   std::string path = text_of(p);
-  size_t at = path.find_last_of("\\/");
+  // Only the platform's separator splits: elsewhere a backslash is part of a file's name.
+  size_t at = path.rfind(platform::kPathSeparator);
   if (at == std::string::npos) return Value(path.substr(0, 2));
   return Value(path.substr(0, at));
 }

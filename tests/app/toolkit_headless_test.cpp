@@ -486,10 +486,18 @@ TEST_F(ToolkitTest, DefinitionErrorsUseTheErrorLogWhenItIsThere) {
 }
 
 TEST_F(ToolkitTest, PathsAndInit) {
-  EXPECT_EQ(tk::CFILEPATH(Value("C:\\Apps\\Pump\\pump.exe")), Value("C:\\Apps\\Pump"));
-  EXPECT_EQ(tk::CFILEPATH(Value("/opt/Pump/bin/pumpstation")), Value("/opt/Pump/bin"));
-  EXPECT_EQ(tk::CFILEPATH(Value("C:pump.exe")), Value("C:"));
-  EXPECT_EQ(tk::CFILEPATH(Value("/pump")), Value(""));
+  // The directory ends at the last '/'; a backslash is an ordinary character of a name here.
+  const struct {
+    const char *path, *dir;
+  } paths[] = {
+      {"/opt/Pump/bin/pumpstation", "/opt/Pump/bin"},
+      {"/opt/Pump\\Station/pump\\1", "/opt/Pump\\Station"},
+      {"/opt/Pump/a\\b", "/opt/Pump"},
+      {"C:\\Apps\\Pump\\pump.exe", "C:"},  // no separator: the first two characters
+      {"C:pump.exe", "C:"},
+      {"/pump", ""},
+  };
+  for (const auto& c : paths) EXPECT_EQ(tk::CFILEPATH(Value(c.path)).text_or_empty(), c.dir);
   std::string exe = tk::GETEXEFILENAME().text_or_empty();
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(exe[0], '/');
