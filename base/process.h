@@ -30,10 +30,11 @@ struct Process {
   int handler_depth = 0;  // handlers running, for errors raised inside a handler
   // Settings and state of the error handler (errors/).
   struct ErrorSettings {
-    std::string log_path;     // where the error log goes; empty until set
-    bool log_on = true;       // write the error log at all
-    bool show_detail = true;  // the stop box shows the full text, not the one-line message
-    bool reporting = false;   // a fatal error is being reported
+    std::string log_path;       // where the error log goes; empty until set
+    bool log_on = true;         // write the error log at all
+    bool show_detail = true;    // the stop box shows the full text, not the one-line message
+    bool reporting = false;     // a fatal error is being reported
+    std::string first_message;  // its one-line message, for a report that fails in turn
     // Handles the log's own opens returned and HTML_END has not closed, each with its section
     // so far: a section reaches the file in one append when it ends.
     std::vector<std::pair<int, std::string>> logs;

@@ -1,6 +1,7 @@
 #include "errors/error_handler.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/number_text.h"
 #include "base/procedures.h"
@@ -52,7 +53,10 @@ void release_toolkit_resources() {
 class Reporting {
  public:
   Reporting() : was_(process().errors.reporting) { process().errors.reporting = true; }
-  ~Reporting() { process().errors.reporting = was_; }
+  ~Reporting() {
+    process().errors.reporting = was_;
+    if (!was_) process().errors.first_message.clear();
+  }
   Reporting(const Reporting&) = delete;
   Reporting& operator=(const Reporting&) = delete;
 
@@ -100,18 +104,27 @@ Value DEFERROR(const ErrorRecord& e) {
   }
 
   if (p.errors.reporting) {
-    // An error while the report of another one is being made (in the log, the step lookup or
-    // the box): the first one is as far reported as it gets; end without a second report.
+    // An error while the report of another one is being made (the log path, the toolkit's
+    // resources, the box): the first one's section stays as far as it was written, and its
+    // one-line message goes to a plain box, should the toolkit still show one. An error in
+    // that box leaves the line on standard error as the whole report.
     std::fprintf(stderr, "Runtime Error while reporting an error: %s\n", describe(e).c_str());
+    std::fflush(stderr);
     p.areas.close_all();
+    const std::string first = std::exchange(p.errors.first_message, {});
+    if (!first.empty() && registered("MSGBOX")) {
+      const Value a[] = {Value(first), Value("Runtime Error")};
+      call("MSGBOX", a);
+    }
     platform::exit_process(0);
   }
   Reporting guard;
 
-  // The log first, so that a log that cannot be created is reported before the error.
-  const Value log = HTML_ERRORLOG();
   std::string msg = ERRORMESSAGE(e);
   if (e.oscode != 0) msg += " (DOS Error " + std::to_string(e.oscode) + ")";
+  p.errors.first_message = msg;
+  // The log first, so that a log that cannot be created is reported before the error.
+  const Value log = HTML_ERRORLOG();
 
   const platform::LocalTime now = platform::local_now();
   const std::string date = date_text(Date::from_ymd(now.year, now.month, now.day));
@@ -147,6 +160,8 @@ std::string ERRORMESSAGE(const ErrorRecord& e) {
 void SHOWERROR(const std::string& text, const ErrorRecord* e) {
   Process& p = process();
   Reporting guard;
+  if (p.errors.first_message.empty())
+    p.errors.first_message = e ? ERRORMESSAGE(*e) : text.substr(0, text.find_first_of("\r\n"));
   release_toolkit_resources();
   p.areas.close_all();
   stop_box(p.errors.show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");

@@ -318,8 +318,57 @@ TEST_F(ErrorHandlerTest, LogSwitchOffWritesNoLogButShowsTheBox) {
   EXPECT_NE(events().find("MSGSTOP[Runtime Error]"), std::string::npos);
 }
 
-TEST_F(ErrorHandlerTest, ErrorWhileReportingEndsTheProcessWithoutARecursion) {
+// A second error while the first is reported (in the log path, in freeing the toolkit's
+// resources, in the stop box): the first error's section stays in the log as far as it was
+// written, its one-line message shows in a plain box, and the process ends without recursion.
+TEST_F(ErrorHandlerTest, ErrorWhileReportingShowsTheFirstMessageInAPlainBox) {
+  const std::string first = "Error BASE/1003  Variable does not exist: NOSUCH";
+  const std::string second = "Error BASE/1003  Variable does not exist: ALSOMISSING";
+  const ProcFn fail = [](Args) { return evaluate("ALSOMISSING"); };
+  struct Case {
+    const char* where;
+    const char* proc;
+    bool section_kept;
+  };
+  for (const Case c :
+       {Case{"log path", "GETEXEFILENAME", false}, Case{"toolkit resources", "RELEASEHOTKEY", true},
+        Case{"stop box", "MSGSTOP", true}}) {
+    fs::remove(log_);
+    fs::remove(events_);
+    const Value reg =
+        Value::list_of({Value::list_of({Value("HOTKEY"), Value(2), Value("win1"), Value(7)})});
+    process().publics.set("TK_CONTROLS", reg);
+    process().procedures.add("CFILEPATH", [](Args a) { return arg(a, 1); });
+    SETERRORLOGFILE(Value(log_.string()));
+    if (std::string(c.proc) == "GETEXEFILENAME") process().errors.log_path.clear();
+    process().procedures.add("GETEXEFILENAME", [this](Args) { return Value(log_.string()); });
+    process().procedures.add("RELEASEHOTKEY", [](Args) { return Value(); });
+    process().procedures.add("MSGBOX", [this](Args a) {
+      append_file(events_,
+                  "MSGBOX[" + arg(a, 2).text_or_empty() + "] " + arg(a, 1).text_or_empty() + "\n");
+      return Value();
+    });
+    process().procedures.add(c.proc, fail);
+    process().publics.set("FAULT", Value("NOSUCH"));
+    EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
+                "while reporting an error: " + second)
+        << c.where;
+    const std::string log = testing::read_file(log_);
+    if (c.section_kept) {
+      EXPECT_EQ(count_of(log, first + "</p>"), 1u) << c.where;
+      EXPECT_EQ(count_of(log, "</BODY></HTML>"), 1u) << c.where;
+    }
+    EXPECT_EQ(count_of(log, "ALSOMISSING"), 0u) << c.where;
+    EXPECT_NE(events().find("MSGBOX[Runtime Error] " + first + "\n"), std::string::npos)
+        << c.where << "\n"
+        << events();
+  }
+}
+
+// Should the plain box fail as well, the line on standard error is all that is left.
+TEST_F(ErrorHandlerTest, ErrorInThePlainBoxEndsTheProcessWithTheLineOnly) {
   process().procedures.add("MSGSTOP", [](Args) { return evaluate("ALSOMISSING"); });
+  process().procedures.add("MSGBOX", [](Args) { return evaluate("THIRDMISSING"); });
   process().publics.set("FAULT", Value("NOSUCH"));
   EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
               "while reporting an error: Error BASE/1003  Variable does not exist: ALSOMISSING");
