@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <initializer_list>
+#include <utility>
 
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
@@ -200,6 +201,13 @@ void use_headless() {
 }
 
 void use_backend(std::unique_ptr<Backend> b) { state().backend = std::move(b); }
+
+void use_at_init(BackendStart start) { state().start = std::move(start); }
+
+void report_cannot_start(const std::string& why) {
+  std::fprintf(stderr, "The window toolkit cannot start: %s\n", why.c_str());
+  std::fflush(stderr);
+}
 
 Backend& backend() { return *state().backend; }
 
@@ -793,7 +801,17 @@ void MSGSTOP(const Value& text, const Value& title, const Value&, const Value&) 
 void PROCESSMESSAGES() { state().backend->process_messages(); }
 
 void INIT() {
-  state();
+  if (State& s = state(); s.start) {
+    const BackendStart start = std::exchange(s.start, nullptr);
+    std::string why;
+    if (std::unique_ptr<Backend> b = start(why)) {
+      s.backend = std::move(b);
+    } else {
+      // No window can show a box: the line on standard error is the report.
+      report_cannot_start(why);
+      end_process(1);
+    }
+  }
   registry();
   process().errors.log_on = true;
   if (process().procedures.find("_SETERRORLOGFILE")) {

@@ -9,6 +9,7 @@
 #include "app/toolkit/model.h"
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
+#include "app/toolkit/state.h"
 #include "app/toolkit/toolkit.h"
 #include "support/test_support.h"
 
@@ -515,6 +516,33 @@ TEST_F(ToolkitTest, PathsAndInit) {
 
   hl::on_exit([](int code) { throw ExitCalled{code}; });
   EXPECT_THROW(evaluate("EXITPROCESS()"), ExitCalled);
+}
+
+// INIT starts the backend chosen at start; one that cannot start ends the process with one line
+// and exit code 1, and one that starts becomes the backend.
+TEST_F(ToolkitTest, InitStartsTheChosenBackendOrEndsWithOneLine) {
+  tk::use_at_init([](std::string& why) -> std::unique_ptr<tk::Backend> {
+    why = "could not connect to display";
+    return nullptr;
+  });
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(
+      try { tk::INIT(); } catch (const ExitCalled& e) {
+        EXPECT_EQ(e.code, 1);
+        throw;
+      },
+      ExitCalled);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The window toolkit cannot start: could not connect to display\n");
+
+  tk::Backend* made = nullptr;
+  tk::use_at_init([&made](std::string&) {
+    std::unique_ptr<tk::Backend> b = tk::make_headless_backend();
+    made = b.get();
+    return b;
+  });
+  tk::INIT();
+  EXPECT_EQ(&tk::backend(), made);
 }
 
 TEST_F(ToolkitTest, DateItemWidthFollowsTheDateFormat) {
