@@ -4,6 +4,7 @@
 
 #include "base/layer_state.h"
 #include "base/process.h"
+#include "comm/object_index.h"
 
 namespace kv {
 
@@ -11,6 +12,7 @@ struct CommState {
   // Vetos, channels, connections and the connection protocol.
 
   // Classes and objects.
+  ObjectIndexes objects;
 
   // The level-3 socket layer.
 };

@@ -1,0 +1,63 @@
+// Classes and their objects: defining and deleting them, the class chain that inheritance by
+// parent name builds, and the listings of a class level's attribute and method names. A class
+// names a parent class, a subshell whose variables are its attributes and a branch whose
+// resistances are its methods; member paths (comm/objects.h) read and call through them.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+#include "comm/class_records.h"
+
+namespace kv {
+
+// Direct access to the two tables, held so that code run meanwhile cannot free them. Each
+// raises a run-time error when KV_ON has not run (and then hands out an empty table).
+ListRef class_table_ref();
+ListRef object_table_ref();
+
+// Defines a class of the active server and creates its class object, named like the class;
+// `parent` nothing or empty: no parent.
+void KV_NCLASS(const Value& name, const Value& parent, const Value& attribute_path,
+               const Value& method_path);
+// Creates an object of the first class whose trimmed name begins with the trimmed class name
+// (case counts) and runs its INIT method (CLASSINIT when the object is named like its class).
+// An object name left out (nothing or blank) becomes "OBJ_" + the object number. Returns the
+// object reference. A class that is not found ends the process.
+Value KV_NOBJECT(const Value& object_name, const Value& class_name);
+// Remove the first class / object whose trimmed name begins with the trimmed name (case
+// counts); objects of a deleted class stay.
+void KV_DELCLASS(const Value& name);
+void KV_DELOBJECT(const Value& name);
+
+// Splits a text at every occurrence of the separator ("." when left out or empty).
+Value KV_HOOP1(const Value& text, const Value& separator);
+// The names of the variables of the subshell "atom:shell:subshell", in table order.
+Value KV_HOOP2(const Value& attribute_path);
+// The names of the resistances of the branch "circuit\branch", in table order.
+Value KV_HOOP3(const Value& method_path);
+
+// An object's class, then each parent class by name, with the attribute and method names of
+// every class in chain order. Names are views into the tables: valid until code runs or a
+// table changes.
+struct ClassChain {
+  struct Member {
+    std::string_view name;
+    size_t cls = 0;  // index into `classes`
+  };
+  std::vector<size_t> classes;  // positions in KV_CLASSES
+  std::vector<Member> attributes;
+  std::vector<Member> methods;
+  bool has_attribute(std::string_view name) const;  // trimmed, case ignored, equal in full
+};
+// Builds the chain of an object record of the active server into `out`. A class that is not
+// found, a parent that names no class, and a parent chain that comes back to a class on it end
+// the process.
+void build_chain(const Value& object, ClassChain& out);
+
+// Splits `text` at every `sep` (n separators give n + 1 parts).
+void split_parts(std::string_view text, std::string_view sep, std::vector<std::string_view>& out);
+
+}  // namespace kv
