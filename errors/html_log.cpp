@@ -60,16 +60,18 @@ Value HTML_ERRORLOG() {
   const std::string path = p.errors.log_path;
   // A new log appears with its header and rule already in it, and an existing one is only
   // appended to: processes failing at the same moment never cut off each other's sections.
-  bool existed = false;
   int err = 0;
-  platform::FileHandle fd = platform::file_create_holding(
-      path, header("Runtime Errorlog File<br>") + "<HR>\r\n", existed, err);
-  if (fd != platform::kNoFile) return opened(fd);
-  if (!existed) {
-    stop_box("Can`t open errorlog file " + path, "Error");
-    return Value(-1);
+  if (!platform::file_exists(path)) {
+    bool existed = false;
+    const platform::FileHandle fd = platform::file_create_holding(
+        path, header("Runtime Errorlog File<br>") + "<HR>\r\n", existed, err);
+    if (fd != platform::kNoFile) return opened(fd);
+    if (!existed) {
+      stop_box("Can`t open errorlog file " + path, "Error");
+      return Value(-1);
+    }
   }
-  fd = platform::file_open_append(path, err);
+  const platform::FileHandle fd = platform::file_open_append(path, err);
   return fd == platform::kNoFile ? Value(-1) : opened(fd);
 }
 
