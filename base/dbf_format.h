@@ -10,7 +10,12 @@ namespace kv::dbf {
 // File layout: a 32-byte header, one 32-byte descriptor per field, the header terminator,
 // then the records (each a deletion flag and the fields' bytes, blank padded), then the EOF
 // byte. Integers are little-endian.
-inline constexpr uint8_t kVersion = 0x03;  // dBASE III without memo
+inline constexpr uint8_t kVersion = 0x03;  // dBASE III without memo; what we create
+// Version bytes of the dBASE family that we open: dBASE III and IV with or without memo, and
+// FoxPro's (whose extra header bytes lie within the header length). Appends keep the byte.
+inline constexpr bool known_version(uint8_t v) {
+  return v == 0x03 || v == 0x83 || v == 0x8B || v == 0x8E || v == 0xF5 || v == 0x30 || v == 0x31;
+}
 inline constexpr size_t kHeaderSize = 32;
 inline constexpr size_t kFieldSize = 32;
 inline constexpr uint8_t kHeaderEnd = 0x0D;
@@ -36,6 +41,11 @@ inline constexpr size_t kMaxFields = 128;
 
 inline constexpr size_t header_length(size_t fields) {
   return kHeaderSize + fields * kFieldSize + 1;
+}
+// The end of the counted records: a sound file holds these bytes and then the EOF byte. Bytes
+// past that are left by an append that did not finish, and are not records.
+inline constexpr int64_t records_end(size_t header_len, size_t record_len, int64_t count) {
+  return static_cast<int64_t>(header_len) + count * static_cast<int64_t>(record_len);
 }
 // Offset of record `recno` (from 1).
 inline constexpr int64_t record_offset(size_t header_len, size_t record_len, int64_t recno) {

@@ -73,7 +73,7 @@ std::string alias_of(const std::string& path) {
 
 }  // namespace
 
-bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fields) {
+bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fields, bool replace) {
   bool valid = !fields.empty() && fields.size() <= dbf::kMaxFields;
   for (const DbfField& f : fields)
     valid = valid && !f.name.empty() && f.name.size() < dbf::kFieldNameSize && f.width >= 1 &&
@@ -102,7 +102,8 @@ bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fiel
   bytes.push_back(dbf::kEofByte);
 
   int err = 0;
-  platform::FileHandle fd = platform::file_create(path, err);
+  platform::FileHandle fd =
+      replace ? platform::file_create(path, err) : platform::file_create_new(path, err);
   if (fd == platform::kNoFile) {
     raise_table(kGenCreate, kSubCreate, "Create error", path, err, false);
     return false;
@@ -153,7 +154,17 @@ bool DbfTable::read_header() {
   header_len_ = get16(&h[dbf::kOffHeaderLength]);
   record_len_ = get16(&h[dbf::kOffRecordLength]);
   count_ = get32(&h[dbf::kOffRecordCount]);
-  bool ok = header_len_ > dbf::kHeaderSize + 1 && record_len_ > 1;
+  bool ok = dbf::known_version(h[dbf::kOffVersion]) && header_len_ >= dbf::header_length(1) &&
+            record_len_ > 1 && count_ <= dbf::kMaxRecords;
+  int64_t size = ok ? platform::file_size(fd_, err) : 0;
+  if (size < 0) {
+    raise_io(kGenRead, kSubRead, "Read error", err);
+    return false;
+  }
+  // The header must lie within the file, and so must every record it counts: a count past the
+  // end would read beyond it and make the next append write far past it.
+  ok = ok && static_cast<int64_t>(header_len_) <= size &&
+       dbf::records_end(header_len_, record_len_, count_) <= size;
   std::vector<uint8_t> desc(ok ? header_len_ - dbf::kHeaderSize : 0);
   if (ok && !platform::file_read_at(fd_, dbf::kHeaderSize, desc.data(), desc.size(), err)) {
     if (err) {
@@ -169,14 +180,16 @@ bool DbfTable::read_header() {
          desc[nfields * dbf::kFieldSize] != dbf::kHeaderEnd)
     ++nfields;
   // Found within the header, so every descriptor before it is whole.
-  ok = ok && nfields > 0 && nfields * dbf::kFieldSize < desc.size();
+  ok = ok && nfields > 0 && nfields <= dbf::kMaxFields && nfields * dbf::kFieldSize < desc.size();
   size_t offset = 1;
   for (size_t i = 0; ok && i < nfields; ++i) {
     const uint8_t* d = &desc[i * dbf::kFieldSize];
     size_t len = 0;
     while (len < dbf::kFieldNameSize && d[len] != 0) ++len;
-    DbfField f{std::string(reinterpret_cast<const char*>(d), len), d[dbf::kOffFieldWidth]};
-    if (f.width == 0) ok = false;
+    // Some writers pad names with blanks instead of NULs.
+    std::string name(rtrim(std::string_view(reinterpret_cast<const char*>(d), len)));
+    DbfField f{std::move(name), d[dbf::kOffFieldWidth]};
+    if (f.width == 0 || f.name.empty()) ok = false;
     fields_.push_back(f);
     offsets_.push_back(offset);
     offset += static_cast<size_t>(f.width);
@@ -189,12 +202,14 @@ bool DbfTable::read_header() {
 }
 
 bool DbfTable::write_header() {
-  uint8_t h[8];
-  h[0] = dbf::kVersion;
+  // The date and the count only: the version byte and the layout stay as the file has them.
+  uint8_t h[dbf::kOffHeaderLength];
   stamp_date(h);
   put32(&h[dbf::kOffRecordCount], static_cast<uint64_t>(count_));
   int err = 0;
-  if (platform::file_write_at(fd_, 0, h, sizeof h, err)) return true;
+  if (platform::file_write_at(fd_, dbf::kOffUpdated, h + dbf::kOffUpdated,
+                              dbf::kOffHeaderLength - dbf::kOffUpdated, err))
+    return true;
   raise_io(kGenWrite, kSubWrite, "Write error", err);
   return false;
 }
@@ -279,8 +294,14 @@ void DbfTable::unlock() {
   locked_record_ = 0;
 }
 
-bool DbfTable::append_blank() {
+bool DbfTable::append(std::span<const FieldText> values) {
   if (fd_ == platform::kNoFile) return false;
+  for (const FieldText& v : values) {
+    if (v.field < 1 || v.field > fields_.size()) {
+      raise_table(kGenNoVar, kSubField, "Field does not exist", path_, 0, false, "append");
+      return false;
+    }
+  }
   bool took_append_lock = false;
   if (!file_locked_ && share_ == Share::kShared) {
     for (;;) {
@@ -293,32 +314,53 @@ bool DbfTable::append_blank() {
     }
     took_append_lock = true;
   }
+  auto release_append_lock = [&] {
+    if (took_append_lock && fd_ != platform::kNoFile) platform::file_unlock(fd_, dbf::kLockBase, 1);
+  };
   count();
-  bool ok = fd_ != platform::kNoFile && count_ < dbf::kMaxRecords;
-  if (ok) {
-    // The new record and the EOF byte first, then the count that makes it visible.
-    std::string bytes(record_len_, ' ');
-    bytes.push_back(static_cast<char>(dbf::kEofByte));
-    int err = 0;
-    ok = platform::file_write_at(fd_, dbf::record_offset(header_len_, record_len_, count_ + 1),
-                                 bytes.data(), bytes.size(), err);
-    if (!ok) {
-      if (took_append_lock) platform::file_unlock(fd_, dbf::kLockBase, 1);
-      raise_io(kGenWrite, kSubWrite, "Write error", err);
-      return false;
-    }
-    ++count_;
-    ok = write_header();
-  } else if (fd_ != platform::kNoFile) {
-    raise_table(kGenLimit, kSubWrite, "Too many records", path_, 0, false, "append");
-  }
   if (fd_ == platform::kNoFile) return false;
-  if (took_append_lock) {
-    platform::file_unlock(fd_, dbf::kLockBase, 1);
-    if (ok) lock_record(count_);
+  int err = 0;
+  int64_t size = platform::file_size(fd_, err);
+  const int64_t at = dbf::records_end(header_len_, record_len_, count_);
+  if (size < 0 || size < at) {
+    // Another writer left a count past the end: writing there would leave a hole.
+    release_append_lock();
+    if (size < 0)
+      raise_io(kGenRead, kSubRead, "Read error", err);
+    else
+      raise_io(kGenCorruption, kSubCorrupt, "Corruption detected", 0);
+    return false;
   }
-  if (ok) go(count_);
-  return ok;
+  if (count_ >= dbf::kMaxRecords) {
+    release_append_lock();
+    raise_table(kGenLimit, kSubWrite, "Too many records", path_, 0, false, "append");
+    return false;
+  }
+  // The whole record and the EOF byte first, then the count that makes it visible.
+  std::string bytes(record_len_ + 1, ' ');
+  bytes[0] = dbf::kLive;
+  for (const FieldText& v : values) {
+    size_t width = static_cast<size_t>(fields_[v.field - 1].width);
+    std::string_view text = v.text.substr(0, width);
+    std::memcpy(&bytes[offsets_[v.field - 1]], text.data(), text.size());
+  }
+  bytes.back() = static_cast<char>(dbf::kEofByte);
+  if (!platform::file_write_at(fd_, at, bytes.data(), bytes.size(), err)) {
+    release_append_lock();
+    raise_io(kGenWrite, kSubWrite, "Write error", err);
+    return false;
+  }
+  ++count_;
+  bool ok = write_header();
+  if (fd_ == platform::kNoFile) return false;
+  release_append_lock();
+  if (ok && took_append_lock) lock_record(count_);
+  if (!ok) return false;
+  // The record just written is the current one; no need to read it back.
+  recno_ = count_;
+  bytes.pop_back();
+  record_ = std::move(bytes);
+  return true;
 }
 
 std::string DbfTable::field(size_t n) const {
@@ -380,13 +422,14 @@ void DbfTable::mark_deleted() {
   record_[0] = flag;
 }
 
-void DbfTable::flush() {
-  if (fd_ == platform::kNoFile) return;
+void DbfTable::flush(bool sync) {
+  if (fd_ == platform::kNoFile || !sync) return;
   int err = 0;
-  if (!platform::file_flush(fd_, err)) raise_io(kGenWrite, kSubWrite, "Write error", err);
+  if (!platform::file_sync(fd_, platform::Sync::kData, err))
+    raise_io(kGenWrite, kSubWrite, "Write error", err);
 }
 
-void flush_all_tables() {
+void flush_all_tables(bool sync) {
   // WorkAreas hands out tables by area number only: walk the areas until every open one is seen.
   WorkAreas& areas = process().areas;
   int keep = areas.selected();
@@ -395,7 +438,7 @@ void flush_all_tables() {
     areas.select(n);
     if (AreaTable* t = areas.current()) {
       ++seen;
-      if (auto* d = dynamic_cast<DbfTable*>(t)) d->flush();
+      if (auto* d = dynamic_cast<DbfTable*>(t)) d->flush(sync);
     }
   }
   areas.select(keep);

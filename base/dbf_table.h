@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,20 +19,30 @@ struct DbfField {
   int width = 10;    // 1 to 254
 };
 
+// A text for one field of a record being appended; fields not named stay blank.
+struct FieldText {
+  size_t field;  // from 1
+  std::string_view text;
+};
+
 class DbfTable : public AreaTable {
  public:
   enum class Share { kShared, kExclusive };
 
-  // Creates the file with the fields and no records; an existing file is replaced. A failure
-  // is a run-time error (create error); returns false when it was not created.
-  static bool create(const std::string& path, const std::vector<DbfField>& fields);
+  // Creates the file with the fields and no records; an existing file is replaced, or with
+  // `replace` false left alone and refused (OS code 80). A failure is a run-time error (create
+  // error); returns false when it was not created.
+  static bool create(const std::string& path, const std::vector<DbfField>& fields,
+                     bool replace = true);
 
   // Opens the table in the first free work area and selects it; the alias is the file name
   // without directory and extension, upper-cased. Returns the area number, or 0 when the open
-  // was abandoned. A missing file or a refused share (another process holds the table
-  // exclusively, or shared when an exclusive open is asked) is an open error
-  // (gencode 21, with the OS code, 32 for a refused share) that can be defaulted: when the
-  // handler answers true the open is tried again, any other answer abandons it.
+  // was abandoned. A file that is no dBASE table, whose header is cut short or whose header
+  // counts more records than the file holds is corrupt (gencode 32), and stays closed. A missing
+  // file or a refused share (another process holds the table exclusively, or shared when an
+  // exclusive open is asked) is an open error (gencode 21, with the OS code, 32 for a refused
+  // share) that can be defaulted: when the handler answers true the open is tried again, any other
+  // answer abandons it.
   static int open(const std::string& path, Share share = Share::kShared);
 
   // The table of the selected work area, or null when it holds none or another kind of table.
@@ -48,6 +59,8 @@ class DbfTable : public AreaTable {
   void close() override;
 
   const std::string& path() const { return path_; }
+  // False once closed, also when a failure of the file closed it.
+  bool is_open() const { return fd_ != platform::kNoFile; }
   const std::vector<DbfField>& fields() const { return fields_; }
   // Field number (from 1) by name without regard to case, or 0.
   size_t field_number(std::string_view name) const;
@@ -65,11 +78,16 @@ class DbfTable : public AreaTable {
   int64_t locked_record() const { return locked_record_; }
   void unlock();
 
-  // Appends a blank record and moves to it. Under a file lock it just appends; otherwise it
-  // takes the append lock, and a refused one is an append-lock error (gencode 40) that can be
-  // defaulted: true tries again, any other answer abandons the append. Returns whether a
-  // record was added. Without a file lock the new record is left record-locked.
-  bool append_blank();
+  // Appends a record holding the texts (cut or blank padded to the widths, other fields blank)
+  // and moves to it. The whole record and the end mark are written before the header counts
+  // it, so another process reads either no new record or all of it, and a process killed in
+  // between leaves an uncounted record that the next append overwrites. Under a file lock it
+  // just appends; otherwise it takes the append lock, and a refused one is an append-lock
+  // error (gencode 40) that can be defaulted: true tries again, any other answer abandons the
+  // append. Returns whether a record was added. Without a file lock the new record is left
+  // record-locked. An unknown field number is a run-time error and appends nothing.
+  bool append(std::span<const FieldText> values);
+  bool append_blank() { return append({}); }
 
   // Field n of the current record, as stored (blank padded).
   std::string field(size_t n) const;
@@ -83,8 +101,9 @@ class DbfTable : public AreaTable {
   // Marks the current record deleted; the same lock rule as replace.
   void mark_deleted();
 
-  // Hands what was written to the disk.
-  void flush();
+  // What was written has reached the operating system already; with `sync` this also waits
+  // until the device holds it.
+  void flush(bool sync = false);
 
  private:
   DbfTable() = default;
@@ -109,6 +128,6 @@ class DbfTable : public AreaTable {
 };
 
 // Flushes every open dBASE table.
-void flush_all_tables();
+void flush_all_tables(bool sync = false);
 
 }  // namespace kv

@@ -1,7 +1,9 @@
 #include "base/leading_number.h"
 
 #include <charconv>
+#include <limits>
 #include <string>
+#include <system_error>
 
 namespace kv {
 
@@ -31,7 +33,14 @@ Number leading_number(std::string_view text) {
   if (text[start] == '.') s += '0';
   s.append(text.substr(start, i - start));
   double v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    // Too many digits for a double: a huge integer part saturates, a vanishing fraction is 0.
+    bool huge = s.find_first_not_of("-0") < s.find('.');
+    v = huge ? std::numeric_limits<double>::max() : 0.0;
+    if (huge && s[0] == '-') v = -v;
+  }
   return Number{v, decimals};
 }
 

@@ -2,6 +2,11 @@
 // tables (indexes over them, open network state). KV_ON and reset_process() drop it.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
 #include "base/layer_state.h"
 #include "base/process.h"
 #include "comm/object_index.h"
@@ -10,6 +15,12 @@ namespace kv {
 
 struct CommState {
   // Vetos, channels, connections and the connection protocol.
+  // Level 2: the connection id each server uses for a target (keyed by the server's position
+  // and the target's name, trimmed and upper-cased), so that a connection with several targets
+  // addresses each under its own connect request.
+  std::map<std::pair<int64_t, std::string>, int64_t> target_ids;
+  // Requests that were not written to the message table (a refused lock or an abandoned append).
+  uint64_t unwritten_requests = 0;
 
   // Classes and objects.
   ObjectIndexes objects;

@@ -24,6 +24,8 @@ int os_code(int err) {
     case EPERM:
     case EROFS:
       return kOsAccessDenied;
+    case EEXIST:
+      return kOsFileExists;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
@@ -58,6 +60,24 @@ bool set_lock(FileHandle h, int64_t offset, int64_t length, short type, int& os_
 
 }  // namespace
 
+std::string join_path(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+  path += name;
+  return path;
+}
+
+namespace {
+// ENOENT names no part: the file is missing, or the directory it lies in.
+int missing_code(const std::string& path) {
+  size_t slash = path.find_last_of(kPathSeparator);
+  if (slash == std::string::npos || slash == 0) return kOsFileNotFound;
+  struct stat st {};
+  std::string dir = path.substr(0, slash);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kOsFileNotFound : kOsPathNotFound;
+}
+}  // namespace
+
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -67,7 +87,7 @@ FileHandle file_open(const std::string& path, bool write, int& os_error) {
   int fd;
   do fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) os_error = os_code(errno);
+  if (fd < 0) os_error = errno == ENOENT ? missing_code(path) : os_code(errno);
   return fd < 0 ? kNoFile : fd;
 }
 
@@ -76,6 +96,14 @@ FileHandle file_create(const std::string& path, int& os_error) {
   do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) os_error = os_code(errno);
+  return fd < 0 ? kNoFile : fd;
+}
+
+FileHandle file_create_new(const std::string& path, int& os_error) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) os_error = errno == ENOENT ? missing_code(path) : os_code(errno);
   return fd < 0 ? kNoFile : fd;
 }
 
@@ -208,8 +236,11 @@ int64_t file_size(FileHandle h, int& os_error) {
   return st.st_size;
 }
 
-bool file_flush(FileHandle h, int& os_error) {
-  if (::fdatasync(h) == 0) return true;
+bool file_sync(FileHandle h, Sync how, int& os_error) {
+  int r;
+  do r = how == Sync::kData ? ::fdatasync(h) : ::fsync(h);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
   os_error = os_code(errno);
   return false;
 }

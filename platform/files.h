@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kv::platform {
 
@@ -19,14 +20,24 @@ inline constexpr int kOsPathNotFound = 3;
 inline constexpr int kOsTooManyFiles = 4;
 inline constexpr int kOsAccessDenied = 5;
 inline constexpr int kOsLockConflict = 32;  // the sharing violation
+inline constexpr int kOsFileExists = 80;
+
+// The platform's separator between a directory and a name.
+inline constexpr char kPathSeparator = '/';
+// The directory and the name joined by the separator (one separator, even when the directory
+// ends with one). An empty directory gives the name at the root.
+std::string join_path(std::string_view directory, std::string_view name);
 
 bool file_exists(const std::string& path);
 
 // Opens an existing file for reading, or for reading and writing. On failure returns kNoFile
-// and sets `os_error`.
+// and sets `os_error`: kOsPathNotFound when the directory is missing, kOsFileNotFound when only
+// the file is.
 FileHandle file_open(const std::string& path, bool write, int& os_error);
 // Creates the file empty (an existing one is cut to nothing) for reading and writing.
 FileHandle file_create(const std::string& path, int& os_error);
+// Creates the file only when none of that name exists (kOsFileExists otherwise).
+FileHandle file_create_new(const std::string& path, int& os_error);
 void file_close(FileHandle h);
 
 // Makes the file at `path` holding `bytes` in one step: no other process ever sees it without
@@ -52,8 +63,12 @@ enum class Seek { kStart, kCurrent, kEnd };
 // Moves the position and returns it, or -1 with `os_error` set.
 int64_t file_seek(FileHandle h, int64_t offset, Seek from, int& os_error);
 int64_t file_size(FileHandle h, int& os_error);
-// Hands the written data to the disk.
-bool file_flush(FileHandle h, int& os_error);
+// Written bytes reach the operating system as each write returns (this layer keeps no buffer),
+// so other processes see them and a process that is killed loses none of them. A sync also
+// waits until the device holds them, which only a crash of the machine needs: kData syncs the
+// bytes and what is needed to read them back (the size), kFull every piece of metadata too.
+enum class Sync { kData, kFull };
+bool file_sync(FileHandle h, Sync how, int& os_error);
 
 // Byte-range locks on [offset, offset + length). They never wait: a range that another holder
 // has locked in a conflicting way gives false with `os_error` kOsLockConflict. A shared lock

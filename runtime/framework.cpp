@@ -5,6 +5,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "platform/console.h"
+#include "runtime/shared_files.h"
 
 namespace kv {
 
@@ -246,8 +247,7 @@ void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue)
   f[srv::kMethodObject - 1] = Value("");
   s.push_back(rec);
   set_active_server(static_cast<int64_t>(s.size()));
-  // Registration in the shared server file belongs to visibility level 2, which the shared-file
-  // layer adds; at level 1 nothing else happens.
+  if (sysmem(sm::kLevel).num_or(0) == 2) register_shared_server(name, type, eigenvalue);
   trace_screen(" Creating New Server...", {{" SERVER NAME                : ", f[0]},
                                            {" SERVER TYPE                : ", f[1]},
                                            {" SERVER EIGENVALUE          : ", f[2]},

@@ -3,6 +3,7 @@
 #include "base/leading_number.h"
 #include "base/procedures.h"
 #include "runtime/framework.h"
+#include "runtime/message_check.h"
 
 namespace kv {
 
@@ -30,12 +31,10 @@ Value KV_GVSL() { return sysmem(sm::kLevel); }
 
 void KV_CVSER() {
   if (KV_GVSL().num_or(0) != 2) return;
-  if (!message_poll()) {
-    raise_kv(30, "Visibility level 2 needs the shared message table, which is not built in",
-             "KV_CVSER");
-    return;
-  }
-  message_poll()();
+  if (message_poll())
+    message_poll()();
+  else
+    check_messages();
 }
 
 namespace {

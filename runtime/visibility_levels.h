@@ -13,11 +13,11 @@ void KV_SVSL(const Value& level);
 // The visibility level, a number.
 Value KV_GVSL();
 // The message check for the active server, once per turn of the firing loop: returns at once
-// unless the level is 2; at level 2 it runs the installed poll of the shared message table.
+// unless the level is 2; at level 2 it reads the shared message table (runtime/message_check.h).
 void KV_CVSER();
 
-// The poll of the shared message table at level 2. The shared-file layer installs it once,
-// from a static initialiser; while none is installed, a check at level 2 is a run-time error.
+// Puts another poll in the message check's place at level 2, for tests of the firing loop;
+// null puts the message check back.
 using MessagePoll = void (*)();
 struct InstallMessagePoll {
   explicit InstallMessagePoll(MessagePoll poll);

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libx11-dev
   nlohmann-json3-dev libcli11-dev
   xvfb xauth
+  python3-dbf shapelib
   clang  # the fuzz targets (cmake --preset fuzz)
 )
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/dbf_format.h"
+#include "support/child_process.h"
 #include "support/other_process.h"
 #include "support/test_support.h"
 
@@ -153,25 +155,160 @@ TEST_F(DbfTableTest, MissingFileIsAnOpenErrorWithTheOsCode) {
   EXPECT_EQ(process().areas.open_count(), 0u);
 }
 
-TEST_F(DbfTableTest, ForeignFileIsReportedAsCorrupt) {
-  std::string bad = (dir_ / "bad.dbf").string();
-  std::ofstream(bad, std::ios::binary) << "not a table";
-  answer_with(Value());
-  EXPECT_EQ(DbfTable::open(bad), 0);
-  ASSERT_EQ(seen_.size(), 1u);
-  EXPECT_EQ(seen_[0].gencode, kGenCorruption);
-  EXPECT_EQ(process().areas.open_count(), 0u);
+// The header of the test table: 129 bytes (three fields), records of 17 bytes.
+constexpr size_t kHeader = 129, kRecord = 17;
 
-  // A header that counts records the file does not hold.
+void put_le(std::string& b, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A table that is no table, is cut short or whose header promises what the file does not hold
+// is refused at the open, never read past its end.
+TEST_F(DbfTableTest, BadTablesAreRefusedAtTheOpen) {
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  ASSERT_TRUE(DbfTable::selected()->lock_file());
+  ASSERT_TRUE(DbfTable::selected()->append_blank());
+  process().areas.close_all();
+  const std::string good = testing::read_file(path_);
+  ASSERT_EQ(good.size(), kHeader + kRecord + 1);
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> change;
+  } cases[] = {
+      {"plain text", [](std::string) { return std::string("not a table at all, just words\n"); }},
+      {"empty file", [](std::string) { return std::string(); }},
+      {"cut in the descriptors", [](std::string b) { return b.substr(0, 70); }},
+      {"cut in the first record", [](std::string b) { return b.substr(0, kHeader + 5); }},
+      {"count past the end",
+       [](std::string b) {
+         put_le(b, 4, 3, 4);
+         return b;
+       }},
+      {"count near 2^32",
+       [](std::string b) {
+         put_le(b, 4, 0xFFFFFFF0u, 4);
+         return b;
+       }},
+      {"header length past the end",
+       [](std::string b) {
+         put_le(b, 8, 0xFFFF, 2);
+         return b;
+       }},
+      {"record length not the fields'",
+       [](std::string b) {
+         put_le(b, 10, 16, 2);
+         return b;
+       }},
+      {"unknown version",
+       [](std::string b) {
+         b[0] = 0x02;
+         return b;
+       }},
+      {"field of width 0",
+       [](std::string b) {
+         b[32 + 16] = 0;
+         return b;
+       }},
+  };
+  answer_with(Value());
+  for (const Case& c : cases) {
+    seen_.clear();
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.change(good);
+    EXPECT_EQ(DbfTable::open(path_), 0) << c.name;
+    ASSERT_EQ(seen_.size(), 1u) << c.name;
+    EXPECT_EQ(seen_[0].gencode, kGenCorruption) << c.name;
+    EXPECT_EQ(process().areas.open_count(), 0u) << c.name;
+  }
+}
+
+// Another writer may spoil the count after our open: the append refuses instead of writing
+// into a hole far past the end.
+TEST_F(DbfTableTest, AppendAfterTheCountWasMovedPastTheEndWritesNothing) {
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
   {
     std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(4);
-    f.put(5);
+    f.write("\x00\x00\x00\x40", 4);  // 2^30 records
   }
-  EXPECT_EQ(DbfTable::open(path_), 0);
-  ASSERT_EQ(seen_.size(), 2u);
-  EXPECT_EQ(seen_[1].gencode, kGenCorruption);
-  EXPECT_EQ(process().areas.open_count(), 0u);
+  answer_with(Value());
+  EXPECT_FALSE(t->append_blank());
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].gencode, kGenCorruption);
+  EXPECT_EQ(fs::file_size(path_), kHeader + 1);
+}
+
+TEST_F(DbfTableTest, AppendWritesTheTextsAndKeepsTheVersionByte) {
+  {
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.put(static_cast<char>(0x83));  // dBASE III with memo, as another program made it
+  }
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
+  const FieldText values[] = {{3, "12345678"}, {1, "AB"}};
+  ASSERT_TRUE(t->append(values));
+  EXPECT_EQ(t->recno(), 1);
+  EXPECT_EQ(t->locked_record(), 1);  // appended without a file lock: the record stays locked
+  EXPECT_EQ(t->field(1), "AB      ");
+  EXPECT_EQ(t->field(3), "12345");
+
+  const FieldText unknown[] = {{4, "x"}};
+  EXPECT_THROW(t->append(unknown), RaisedError);
+  EXPECT_EQ(t->count(), 1);
+  process().areas.close_all();
+  std::string b = testing::read_file(path_);
+  EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x83);
+  EXPECT_EQ(b.substr(kHeader), " AB         12345\x1A");
+}
+
+// Some writers pad field names with blanks instead of NULs.
+TEST_F(DbfTableTest, FieldNamesPaddedWithBlanksAreFoundByName) {
+  std::string b = testing::read_file(path_);
+  for (size_t f = 0; f < 3; ++f)
+    for (size_t i = 5; i < 11; ++i) b[32 + f * 32 + i] = ' ';
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << b;
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
+  EXPECT_EQ(t->fields()[0].name, "KV_F1");
+  EXPECT_EQ(t->field_number("kv_f2"), 2u);
+  EXPECT_EQ(t->field_number("KV_F3"), 3u);
+}
+
+// A reader that polls the count while another process appends sees each new record whole: the
+// count moves only after the record's bytes are written.
+TEST_F(DbfTableTest, APollerNeverSeesAHalfWrittenRecord) {
+  constexpr int kAppends = 2000;
+  testing::ChildProcess writer([&] {
+    reset_process();
+    if (DbfTable::open(path_) == 0) return 1;
+    DbfTable* w = DbfTable::selected();
+    for (int i = 1; i <= kAppends; ++i) {
+      std::string n = std::to_string(i);
+      const FieldText values[] = {{1, n}, {2, "abc"}, {3, n}};
+      while (!w->lock_file()) {
+      }
+      if (!w->append(values)) return 2;
+      w->unlock();
+    }
+    return 0;
+  });
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
+  int64_t seen = 0;
+  int torn = 0;
+  while (seen < kAppends) {
+    int64_t count = t->count();
+    ASSERT_TRUE(t->is_open());
+    for (; seen < count; ++seen) {
+      t->go(seen + 1);
+      std::string n = std::to_string(seen + 1);
+      if (trim(t->field(1)) != n || t->field(2) != "abc" || trim(t->field(3)) != n.substr(0, 5))
+        ++torn;
+    }
+  }
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(t->count(), kAppends);
 }
 
 // Writers may pad the header after its terminator: the descriptors end at the 0x0D, the records

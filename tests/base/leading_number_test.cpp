@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace kv {
 namespace {
 
@@ -21,6 +24,25 @@ TEST(LeadingNumber, ReadsTheLeadingNumericPartOnly) {
     EXPECT_DOUBLE_EQ(n.v, c.value) << '"' << c.text << '"';
     EXPECT_EQ(n.dec, c.decimals) << '"' << c.text << '"';
   }
+}
+
+// Hundreds of digits are more than a double holds: the level text "999...9" is a huge level, not
+// level 0, and a vanishing fraction is 0.
+TEST(LeadingNumber, TooManyDigitsSaturateInsteadOfReadingAsZero) {
+  const std::string nines(400, '9');
+  const double max = std::numeric_limits<double>::max();
+  struct Case {
+    std::string text;
+    double value;
+  } cases[] = {
+      {nines, max},
+      {"-" + nines, -max},
+      {"  " + nines + ".5 x", max},
+      {"0." + std::string(400, '0') + "1", 0},
+      {std::string(400, '0') + "7", 7},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(leading_number(c.text).v, c.value) << c.text.substr(0, 12);
 }
 
 }  // namespace

@@ -426,16 +426,6 @@ TEST_F(MessageCheckTest, WithoutAnActiveServerTheLoopRaisesAndRunsNoTurn) {
   EXPECT_EQ(seen[0].subcode, Value(3));
 }
 
-TEST_F(MessageCheckTest, LevelTwoWithoutTheSharedTableIsARunTimeError) {
-  KV_SVSL(Value("2"));
-  try {
-    KV_CVSER();
-    ADD_FAILURE() << "no error raised";
-  } catch (const testing::RaisedError& e) {
-    EXPECT_EQ(e.record.subsystem, Value("KV"));
-  }
-}
-
 TEST_F(FiringLoopTest, VisibilityLevelIsTheNumberTheTextHolds) {
   int startups = 0;
   process().procedures.add("KV_L3STARTUP", [&startups](Args) {

@@ -1,0 +1,213 @@
+// The connection protocol between two processes at level 2, each figure beside the bare system
+// calls the same work needs, measured in the same run:
+//   RoundTrip: this process sends the value PING (KV_CSV) to a server in a second process,
+//     whose veto answers PONG; this process polls (KV_CVSER) until the answer is handled.
+//   BareRoundTrip: the system calls of that exchange's two appends and two polls made straight
+//     (open, share lock, header read, record read or lock-write-unlock, close).
+//   IdleCheck: one message check with nothing new (KV_CVSER).
+//   BareIdleCheck: what it makes of the system: open, share lock, header read, size, close.
+// The directory is KV_BENCH_DIR, or the system's temporary directory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "base/dbf_format.h"
+#include "base/dbf_table.h"
+#include "comm/message_table.h"
+#include "kv.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::Value;
+
+fs::path fresh_dir() {
+  const char* d = std::getenv("KV_BENCH_DIR");
+  fs::path base = d ? fs::path(d) : fs::temp_directory_path();
+  fs::path dir = base / ("kv_protocol_bench_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<kv::DbfField> fields;
+  for (const auto& f : kv::shared::kMessageFields) fields.push_back({f.name, f.width});
+  kv::DbfTable::create((dir / kv::shared::kMessageFile).string(), fields);
+  fields.clear();
+  for (const auto& f : kv::shared::kServerFields) fields.push_back({f.name, f.width});
+  kv::DbfTable::create((dir / kv::shared::kServerFile).string(), fields);
+  return dir;
+}
+
+void modes(int flag3) { kv::process().publics.set("KV_FLAG3", Value(flag3)); }
+
+// A server at level 2 on the directory with a receive veto (which accepts) and one veto.
+void define_server(const fs::path& dir, const char* name, const char* veto, kv::ProcFn veto_code) {
+  kv::reset_process();
+  kv::KV_ON();
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir.string()));
+  kv::KV_NEWSERVER(Value(name), Value("BENCH"), Value("0"));
+  kv::process().procedures.add("B_RECEIVE", [](kv::Args) {
+    if (kv::KV_RTCON().logical_or(false)) kv::KV_ACCCON();
+    return Value();
+  });
+  kv::process().procedures.add("B_VETO", std::move(veto_code));
+  kv::process().publics.set("KV_FLAG", Value(4));
+  modes(3);
+  for (const char* v : {"RECEIVE", veto}) {
+    kv::KV_NEWVETO(Value(v));
+    kv::KV_NEWCIRCUIT(Value("C"));
+    kv::KV_NEWBRANCH(Value("B"));
+    kv::KV_NRESIS(Value(v));
+  }
+  kv::KV_NEWR(Value("B_RECEIVE()"), Value("Circuits\\C\\B\\RECEIVE"));
+  kv::KV_NEWR(Value("B_VETO()"), Value(std::string("Circuits\\C\\B\\") + veto));
+  kv::KV_RECVETO(Value("RECEIVE"));
+  modes(0);
+  kv::KV_CVSER();  // the first poll
+}
+
+int g_answers = 0;
+
+// Sends a value again while a refused lock keeps it out of the table: the other process's
+// record lock on a message it deletes refuses the whole-file lock of an append.
+void send_value(const char* value) {
+  for (;;) {
+    uint64_t before = kv::message_table::unwritten_requests();
+    kv::KV_CSV(Value(value));
+    if (kv::message_table::unwritten_requests() == before) return;
+  }
+}
+
+void BM_RoundTrip(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  pid_t answerer = fork();
+  if (answerer == 0) {
+    define_server(dir, "B", "PING", [](kv::Args) {
+      send_value("PONG");
+      return Value();
+    });
+    for (;;) kv::KV_CVSER();  // the message check of every turn, until killed
+  }
+  usleep(200000);  // B's first poll comes before A's connect request
+  define_server(dir, "A", "PONG", [](kv::Args) {
+    ++g_answers;
+    return Value();
+  });
+  modes(4);
+  kv::KV_NEWCONNECTION(Value("TO_B"));
+  kv::KV_CONSET(Value("A"), Value(5));
+  kv::KV_CONSERVER(Value("B"));
+  modes(0);
+  kv::KV_SCC(Value("A"), Value(""), Value(""), Value(""));
+  kv::KV_CCONNECT();
+  // Answers come only once B has accepted: send until one comes back.
+  for (int tries = 0; g_answers == 0 && tries < 2000; ++tries) {
+    send_value("PING");
+    for (int i = 0; i < 50 && g_answers == 0; ++i) kv::KV_CVSER();
+    usleep(1000);
+  }
+  if (g_answers == 0) state.SkipWithError("no answer from the second process");
+  for (int i = 0; i < 1000; ++i) kv::KV_CVSER();  // catch up with the table
+  for (auto _ : state) {
+    int want = g_answers + 1;
+    send_value("PING");
+    while (g_answers < want) kv::KV_CVSER();
+  }
+  state.SetItemsProcessed(state.iterations());
+  kill(answerer, SIGKILL);
+  waitpid(answerer, nullptr, 0);
+  kv::reset_process();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_RoundTrip)->UseRealTime()->MinTime(2.0);
+
+bool lock(int fd, short type, off_t at, off_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = len;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+struct Bare {
+  std::string path;
+  char header[32], desc[4096], rec[512], count[4];
+  std::string record = std::string(1 + 1 + 30 + 30 + 254 + 30 + 5, ' ');
+  size_t hlen = 0;
+
+  int open_table() {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    lock(fd, F_RDLCK, kv::dbf::kShareByte, 1);
+    pread(fd, header, sizeof header, 0);
+    hlen = static_cast<uint8_t>(header[8]) | (static_cast<uint8_t>(header[9]) << 8);
+    pread(fd, desc, hlen - 32, 32);
+    struct stat st {};
+    fstat(fd, &st);
+    return fd;
+  }
+  // A poll that reads one record.
+  void poll_one() {
+    int fd = open_table();
+    pread(fd, rec, record.size(), static_cast<off_t>(hlen));
+    close(fd);
+  }
+  void append() {
+    int fd = open_table();
+    lock(fd, F_WRLCK, kv::dbf::kLockBase, kv::dbf::kLockSpan);
+    pread(fd, count, 4, 4);
+    uint32_t n;
+    std::memcpy(&n, count, 4);
+    pwrite(fd, record.data(), record.size(), static_cast<off_t>(hlen + n * record.size()));
+    ++n;
+    std::memcpy(count, &n, 4);
+    pwrite(fd, count, 4, 4);
+    lock(fd, F_UNLCK, kv::dbf::kLockBase, kv::dbf::kLockSpan);
+    close(fd);
+  }
+};
+
+void BM_BareRoundTrip(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  Bare bare;
+  bare.path = (dir / kv::shared::kMessageFile).string();
+  bare.append();  // a record to read
+  for (auto _ : state) {
+    bare.append();
+    bare.poll_one();
+    bare.append();
+    bare.poll_one();
+  }
+  state.SetItemsProcessed(state.iterations());
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareRoundTrip)->UseRealTime();
+
+void BM_IdleCheck(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  define_server(dir, "A", "PONG", [](kv::Args) { return Value(); });
+  for (auto _ : state) kv::KV_CVSER();
+  kv::reset_process();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_IdleCheck);
+
+void BM_BareIdleCheck(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  Bare bare;
+  bare.path = (dir / kv::shared::kMessageFile).string();
+  for (auto _ : state) close(bare.open_table());
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareIdleCheck);
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "comm/connections.h"
+
+#include "base/procedures.h"
+#include "base/process.h"
+#include "model/atoms.h"
+#include "runtime/framework.h"
+
+namespace kv {
+
+namespace {
+
+bool connection_section() { return kv_flag3() == 4; }
+
+Value* recent_field(int field) {
+  size_t p = most_recent_connection();
+  return p ? &connection_table()[p - 1][static_cast<size_t>(field)] : nullptr;
+}
+
+// In the connection section the data calls set the address: atom, shell, subshell.
+void complete_connection(DataLevel level, const Value& name) {
+  KV_CONSET(name, Value(connection::kAtom - connection::kSetBase + static_cast<int>(level) - 1));
+}
+
+const InstallConnectionCompletion kCompletion{complete_connection};
+
+}  // namespace
+
+List& connection_table() { return fw_table(process().framework.connections); }
+
+void KV_NEWCONNECTION(const Value& name) {
+  if (!connection_section()) return;
+  if (!require_server("KV_NEWCONNECTION")) return;
+  int64_t n = raise_counter(srv::kConnectionCount);
+  Value rec = Value::new_list();
+  List& f = *rec.list();
+  f.assign(connection::kFields, Value(0));
+  f[connection::kServer - 1] = Value(active_server());
+  f[connection::kNumber - 1] = Value(n);
+  f[connection::kName - 1] = name;
+  f[connection::kTargets - 1] = Value::new_list();
+  connection_table().push_back(rec);
+  trace_screen(" Creating New CONNECTION...",
+               {{" CONNECTION NAME       : ", name}, {" CONNECTION ID         : ", Value(n)}});
+}
+
+void KV_CONTYPE(const Value& type) {
+  if (!connection_section()) return;
+  if (Value* f = recent_field(connection::kType)) *f = type;
+}
+
+void KV_CONSET(const Value& value, const Value& position) {
+  if (!connection_section() || !position.is_number()) return;
+  double p = position.num();
+  if (p < 1 || p > 8 || p != static_cast<int>(p)) return;
+  if (Value* f = recent_field(connection::kSetBase + static_cast<int>(p))) *f = value;
+}
+
+void KV_CONSERVER(const Value& server_name) {
+  if (!connection_section()) return;
+  Value* f = recent_field(connection::kTargets);
+  if (!f) return;
+  if (!f->is_list()) *f = Value::new_list();  // the program replaced it through the table
+  f->list()->push_back(server_name);
+}
+
+size_t most_recent_connection() {
+  const Value* server = active_server_record();
+  if (!server) return 0;
+  int64_t as = active_server();
+  int64_t count = field_of(*server, srv::kConnectionCount).int_or(0);
+  if (count == 0) return 0;
+  const List& t = connection_table();
+  for (size_t i = t.size(); i > 0; --i) {
+    const Value& r = t[i - 1];
+    if (field_of(r, connection::kServer).int_or(0) == as &&
+        field_of(r, connection::kNumber).int_or(0) == count)
+      return i;
+  }
+  return 0;
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_NEWCONNECTION", wrap<KV_NEWCONNECTION>()},
+    {"KV_CONTYPE", wrap<KV_CONTYPE>()},
+    {"KV_CONSET", wrap<KV_CONSET>()},
+    {"KV_CONSERVER", wrap<KV_CONSERVER>()},
+};
+}  // namespace
+
+}  // namespace kv

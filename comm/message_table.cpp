@@ -1,0 +1,239 @@
+#include "comm/message_table.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/dbf_table.h"
+#include "base/number_text.h"
+#include "base/text.h"
+#include "comm/channels.h"
+#include "comm/comm_state.h"
+#include "comm/vetos.h"
+#include "platform/console.h"
+#include "runtime/framework.h"
+#include "runtime/message_check.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
+
+namespace kv::message_table {
+
+namespace {
+
+std::string as_text(const Value& v) { return v.is_text() ? v.text() : display_text(v); }
+
+std::string id_text(int64_t id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%*lld", shared::kIdWidth, static_cast<long long>(id));
+  return buf;
+}
+
+// Per-target ids are kept under the target's name trimmed and upper-cased.
+std::string target_key(const Value& target) { return upper(trim_view(as_text(target))); }
+
+void remember_id(const Value& target, int64_t id) {
+  comm_state().target_ids[{active_server(), target_key(target)}] = id;
+}
+
+void open_messages() { KV_OVFILE(Value(shared::kMessageFile)); }
+
+// One request per target; `fill` gives the record's fields for a target.
+template <typename Fill>
+void write_each(const std::vector<Value>& targets, Fill fill) {
+  open_messages();
+  if (shared_table()) {
+    for (const Value& t : targets) fill(t);
+  } else {
+    comm_state().unwritten_requests += targets.size();
+  }
+  KV_CVFILE();
+}
+
+void write_message(const char* op, const std::vector<Value>& targets, const Value* payload) {
+  std::string sender = as_text(server_field(srv::kName));
+  std::string text = payload ? as_text(*payload) : std::string();
+  write_each(targets, [&](const Value& t) {
+    std::string target = as_text(t);
+    std::string id = id_text(id_for(t));
+    int64_t n = 0;
+    if (payload) {
+      n = append_shared_record({{shared::kOpCode.name, op},
+                                {shared::kR1.name, sender},
+                                {shared::kR2.name, target},
+                                {shared::kR3.name, text},
+                                {shared::kR4.name, id},
+                                {shared::kR5.name, shared::kFalse}});
+    } else {
+      n = append_shared_record({{shared::kOpCode.name, op},
+                                {shared::kR1.name, sender},
+                                {shared::kR2.name, target},
+                                {shared::kR4.name, id}});
+    }
+    if (n == 0) ++comm_state().unwritten_requests;
+  });
+}
+
+// Goes to the connect request being handled (server field 28) and locks it; a refused lock is
+// reported. Null when the message table did not open.
+DbfTable* connect_request(bool& locked) {
+  locked = false;
+  open_messages();
+  DbfTable* t = shared_table();
+  if (!t) return nullptr;
+  int64_t n = server_field(srv::kConnectRecord).int_or(0);
+  t->go(n);
+  locked = t->lock_record(n);
+  if (!locked) platform::console_line(shared::kLockFailed);
+  return t;
+}
+
+// ---- Handlers of the message check ------------------------------------------------------------
+
+// Positions of the active server's vetos whose name is its receive veto name in full.
+std::vector<size_t> receive_vetos() {
+  std::vector<size_t> out;
+  int64_t as = active_server();
+  const std::string& name = server_field(srv::kReceiveVeto).text_or_empty();
+  const List& t = veto_table();
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Value& v = field_of(t[i], veto::kName);
+    if (field_of(t[i], veto::kServer).int_or(0) == as && v.is_text() && exact_match(v.text(), name))
+      out.push_back(i + 1);
+  }
+  return out;
+}
+
+// Fires a veto with the shared file closed and comes back to the message; false when the table
+// could not be opened again.
+bool fire_away_from(const Message& m, size_t veto_position) {
+  leave_message_table();
+  fire_veto(veto_position);
+  return return_to_message(m);
+}
+
+// A value or data message makes its sender the one answer goes to.
+void take_sender(const Message& m) {
+  server_field(srv::kConnectionId) = Value(m.id);
+  sysmem(sm::kTargets) = Value::list_of({Value(m.r1)});
+  remember_id(Value(m.r1), m.id);
+}
+
+bool fire_receive_vetos(const Message& m, int kind) {
+  for (size_t v : receive_vetos()) {
+    server_field(srv::kRequestKind) = Value(kind);
+    if (!fire_away_from(m, v)) return false;
+  }
+  return true;
+}
+
+void on_connect(const Message& m) {
+  sysmem(sm::kPeerName) = Value(m.r1);
+  sysmem(sm::kPeerType) = Value(m.r2);
+  sysmem(sm::kPeerEigen) = Value(m.r3);
+  server_field(srv::kConnectRecord) = Value(m.record);
+  std::vector<size_t> vetos = receive_vetos();
+  leave_message_table();  // closed also when no veto fires
+  for (size_t v : vetos) {
+    server_field(srv::kRequestKind) = Value(1);
+    fire_veto(v);
+  }
+}
+
+void on_value(const Message& m) {
+  take_sender(m);
+  std::string value = trim(m.r3);
+  server_field(srv::kValueReceived) = Value(value);
+  if (!fire_receive_vetos(m, 3)) return;
+  if (size_t v = last_veto_with_prefix(active_server(), value))
+    if (!fire_away_from(m, v)) return;
+  delete_current_record();
+  KV_CVFILE();
+}
+
+void on_data(const Message& m) {
+  take_sender(m);
+  if (!fire_receive_vetos(m, 2)) return;
+  store_data_block(active_server(), Value(trim(m.r3)));
+  delete_current_record();
+  KV_CVFILE();
+}
+
+void on_disconnect(const Message& m) {
+  KV_VSL2DFCA(Value(m.id));
+  delete_current_record();
+  KV_CVFILE();
+}
+
+const InstallMessageHandler kConnect{MessageKind::kConnect, on_connect};
+const InstallMessageHandler kValue{MessageKind::kValue, on_value};
+const InstallMessageHandler kData{MessageKind::kData, on_data};
+const InstallMessageHandler kDisconnect{MessageKind::kDisconnect, on_disconnect};
+
+}  // namespace
+
+uint64_t unwritten_requests() { return comm_state().unwritten_requests; }
+
+int64_t id_for(const Value& target) {
+  const auto& ids = comm_state().target_ids;
+  auto it = ids.find({active_server(), target_key(target)});
+  return it != ids.end() ? it->second : server_field(srv::kConnectionId).int_or(0);
+}
+
+void write_connects(const std::vector<Value>& targets) {
+  std::string name = as_text(sysmem(sm::kPeerName));
+  std::string type = as_text(sysmem(sm::kPeerType));
+  std::string eigen = as_text(sysmem(sm::kPeerEigen));
+  write_each(targets, [&](const Value& t) {
+    int64_t n = append_shared_record({{shared::kOpCode.name, shared::kConnect},
+                                      {shared::kR1.name, name},
+                                      {shared::kR2.name, type},
+                                      {shared::kR3.name, eigen},
+                                      {shared::kR4.name, as_text(t)},
+                                      {shared::kR5.name, shared::kFalse}});
+    if (n == 0) {
+      ++comm_state().unwritten_requests;
+      return;
+    }
+    server_field(srv::kConnectionId) = Value(n);
+    Value& ids = server_field(srv::kConnectionIds);
+    if (!ids.is_list()) ids = Value::new_list();
+    ids.list()->push_back(Value(n));
+    remember_id(t, n);
+  });
+}
+
+void write_values(const std::vector<Value>& targets, const Value& value) {
+  write_message(shared::kValue, targets, &value);
+}
+void write_data(const std::vector<Value>& targets, const Value& data) {
+  write_message(shared::kData, targets, &data);
+}
+void write_disconnects(const std::vector<Value>& targets) {
+  write_message(shared::kDisconnect, targets, nullptr);
+}
+
+void accept() {
+  bool locked = false;
+  DbfTable* t = connect_request(locked);
+  if (t) {
+    if (locked) t->replace(shared::kR5.name, shared::kTrue);
+    int64_t n = server_field(srv::kConnectRecord).int_or(0);
+    Value& ids = server_field(srv::kConnectionIds);
+    if (!ids.is_list()) ids = Value::new_list();
+    ids.list()->push_back(Value(n));
+    server_field(srv::kConnectionId) = Value(n);
+    size_t r1 = t->field_number(shared::kR1.name);
+    Value sender(r1 ? t->field(r1) : std::string());
+    sysmem(sm::kTargets) = Value::list_of({sender});
+    remember_id(sender, n);
+  }
+  KV_CVFILE();
+}
+
+void refuse() {
+  bool locked = false;
+  DbfTable* t = connect_request(locked);
+  if (t && locked) t->replace(shared::kR5.name, shared::kFalse);
+  KV_CVFILE();
+}
+
+}  // namespace kv::message_table

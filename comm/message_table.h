@@ -1,0 +1,34 @@
+// Level 2 of the connection protocol: the requests the active server writes to the shared
+// message table, accepting and refusing a connect request, and the handlers of the messages
+// that the message check reads for a server.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+
+namespace kv::message_table {
+
+// Each opens the message table, writes one record per target under a lock of the whole file
+// (a refused lock writes "Lock Process Failed" and that target gets nothing), and closes it.
+void write_connects(const std::vector<Value>& targets);
+void write_values(const std::vector<Value>& targets, const Value& value);
+void write_data(const std::vector<Value>& targets, const Value& data);
+void write_disconnects(const std::vector<Value>& targets);
+
+// How many requests were not written since KV_ON: a refused lock (reported by the console
+// line, never retried) or an append abandoned on the error path. A program that must not lose
+// a request compares this before and after sending and sends again.
+uint64_t unwritten_requests();
+
+// Answer the connect request being handled (server field 28).
+void accept();
+void refuse();
+
+// The connection id the active server uses for a target: the id of its own connect request
+// to that target or of the message it last took from it; else its current id (field 30).
+int64_t id_for(const Value& target);
+
+}  // namespace kv::message_table

@@ -1,0 +1,17 @@
+// Lines of standard input for a program that must not block on it: a firing loop that takes
+// commands between its turns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv::platform {
+
+enum class InputState { kLine, kNothing, kClosed };
+
+// Takes one complete line (without its line end) if standard input has one, waiting at most
+// `wait_ms` for input to arrive (0: not at all). kClosed once the input has ended and every
+// line was taken; a last line without a line end is still handed out first.
+InputState next_input_line(std::string& line, int64_t wait_ms);
+
+}  // namespace kv::platform

@@ -1,0 +1,169 @@
+#include "runtime/message_check.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/dbf_table.h"
+#include "base/error.h"
+#include "base/leading_number.h"
+#include "base/procedures.h"
+#include "base/text.h"
+#include "platform/console.h"
+#include "runtime/framework.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
+#include "runtime/visibility_levels.h"
+
+namespace kv {
+
+namespace {
+
+MessageHandler& handler_of(MessageKind kind) {
+  static MessageHandler handlers[4] = {};
+  return handlers[std::clamp(static_cast<int>(kind), 1, 4) - 1];
+}
+
+// The message's fields by name; a table without one of them is not a message table.
+bool read_message(DbfTable& t, Message& m) {
+  std::string* into[] = {&m.op_code, &m.r1, &m.r2, &m.r3, &m.r4, &m.r5};
+  for (size_t i = 0; i < shared::kMessageFields.size(); ++i) {
+    size_t n = t.field_number(shared::kMessageFields[i].name);
+    if (n == 0) {
+      raise_in("DBF", kGenNoVar, 1009, "Field does not exist", shared::kMessageFields[i].name);
+      return false;
+    }
+    *into[i] = t.field(n);
+  }
+  m.id = message_id(m.r4);
+  return true;
+}
+
+// The kind of handling a record asks of the active server, or 0 when it is left alone.
+int kind_for(const Message& m, std::string_view server_name) {
+  char op = m.op_code.empty() ? ' ' : m.op_code[0];
+  if (op == shared::kConnect[0]) return addressed_to(m.r4, server_name) ? 1 : 0;
+  if (op != shared::kValue[0] && op != shared::kData[0] && op != shared::kDisconnect[0]) return 0;
+  if (!addressed_to(m.r2, server_name) || !KV_VSL2ICA(Value(m.id)).logical_or(false)) return 0;
+  return op - '0';
+}
+
+}  // namespace
+
+MessageHandler swap_message_handler(MessageKind kind, MessageHandler handler) {
+  MessageHandler before = handler_of(kind);
+  handler_of(kind) = handler;
+  return before;
+}
+
+InstallMessageHandler::InstallMessageHandler(MessageKind kind, MessageHandler handler) {
+  swap_message_handler(kind, handler);
+}
+
+void leave_message_table() { KV_CVFILE(); }
+
+bool return_to_message(const Message& message) {
+  KV_OVFILE(Value(shared::kMessageFile));
+  DbfTable* t = shared_table();
+  if (!t) return false;
+  t->go(message.record);
+  return shared_table() != nullptr && t->recno() == message.record;
+}
+
+bool delete_current_record() {
+  DbfTable* t = shared_table();
+  if (!t || t->eof()) return false;
+  if (!t->lock_record(t->recno())) {
+    platform::console_line(shared::kLockFailed);
+    return false;
+  }
+  t->mark_deleted();
+  t->flush(shared_sync());
+  bool marked = t->deleted();
+  t->unlock();
+  return marked;
+}
+
+bool addressed_to(std::string_view target, std::string_view server_name) {
+  return prefix_match(trim_view(target), trim_view(server_name));
+}
+
+int64_t message_id(std::string_view r4) {
+  double v = leading_number(ltrim_view(r4)).v;
+  // Ids are record numbers; anything else names no connection.
+  if (!(v >= 1) || v > static_cast<double>(int64_t{1} << 53)) return 0;
+  return static_cast<int64_t>(std::floor(v));
+}
+
+void check_messages() {
+  if (KV_GVSL().num_or(0) != 2) return;
+  if (!active_server_record()) {
+    raise_kv(3, "No active server", "KV_CVSER");
+    return;
+  }
+  KV_OVFILE(Value(shared::kMessageFile));
+  if (DbfTable* t = shared_table()) {
+    int64_t count = t->count();
+    if (server_field(srv::kFirstPoll).logical_or(false)) {
+      // Messages already in the table at the first poll are never handled by this server.
+      server_field(srv::kLastMessage) = Value(count);
+      server_field(srv::kFirstPoll) = Value(false);
+    }
+    // A count below the last record seen (a table made anew) offers nothing new either.
+    int64_t last = server_field(srv::kLastMessage).int_or(0);
+    if (shared_table() && count > last) {
+      ++last;
+      server_field(srv::kLastMessage) = Value(last);
+      t->go(last);
+      Message m;
+      m.record = last;
+      if (shared_table() && read_message(*t, m)) {
+        int kind = kind_for(m, server_field(srv::kName).text_or_empty());
+        if (kind != 0)
+          if (MessageHandler h = handler_of(static_cast<MessageKind>(kind))) h(m);
+      }
+    }
+  }
+  KV_CVFILE();
+}
+
+Value KV_VSL2ICA(const Value& id) {
+  if (!active_server_record() || !id.is_number()) return Value(false);
+  const Value& ids = server_field(srv::kConnectionIds);
+  if (!ids.is_list()) return Value(false);
+  for (const Value& e : *ids.list())
+    if (e.is_number() && e.num() == id.num()) return Value(true);
+  return Value(false);
+}
+
+void KV_VSL2DFCA(const Value& id) {
+  if (!active_server_record()) {
+    raise_kv(3, "No active server", "KV_VSL2DFCA");
+    return;
+  }
+  DbfTable* t = shared_table();
+  if (!t) {
+    raise_kv(30, "No shared file is open", "KV_VSL2DFCA");
+    return;
+  }
+  int64_t keep = t->recno();
+  Value& ids = server_field(srv::kConnectionIds);
+  if (ids.is_list() && id.is_number()) {
+    List& list = *ids.list();
+    std::erase_if(list, [&](const Value& e) { return e.is_number() && e.num() == id.num(); });
+  }
+  double d = id.num_or(0);
+  int64_t connect =
+      d >= 1 && d <= static_cast<double>(int64_t{1} << 53) ? static_cast<int64_t>(d) : 0;
+  t->go(connect);
+  if (shared_table() && !t->eof()) delete_current_record();
+  if (shared_table()) t->go(keep);
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_VSL2ICA", wrap<KV_VSL2ICA>()},
+    {"KV_VSL2DFCA", wrap<KV_VSL2DFCA>()},
+};
+}  // namespace
+
+}  // namespace kv

@@ -1,0 +1,105 @@
+#include "runtime/shared_files.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/dbf_table.h"
+#include "base/error.h"
+#include "base/procedures.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "runtime/framework.h"
+#include "runtime/shared_tables.h"
+
+namespace kv {
+
+std::string shared_path(std::string_view directory, std::string_view name) {
+  return platform::join_path(directory, name);
+}
+
+void KV_OVFILE(const Value& name) {
+  WorkAreas& areas = process().areas;
+  if (sysmem(sm::kSharedOpen).logical_or(false)) {
+    areas.select(sysmem(sm::kSharedAlias).text_or_empty());
+    return;
+  }
+  std::string path = shared_path(sysmem(sm::kSharedDir).text_or_empty(), name.text_or_empty());
+  // Marked open only once it is: an open abandoned through the error path leaves no alias
+  // behind that a later close would look for in vain.
+  if (DbfTable::open(path, DbfTable::Share::kShared) == 0) return;
+  sysmem(sm::kSharedOpen) = Value(true);
+  sysmem(sm::kSharedAlias) = Value(areas.selected_alias());
+}
+
+void KV_CVFILE() {
+  if (!sysmem(sm::kSharedOpen).logical_or(false)) return;
+  WorkAreas& areas = process().areas;
+  std::string alias = sysmem(sm::kSharedAlias).text_or_empty();
+  sysmem(sm::kSharedOpen) = Value(false);
+  sysmem(sm::kSharedAlias) = Value("");
+  if (!areas.select(alias)) return;
+  int area = areas.selected();
+  areas.close(area);
+  areas.select(area);
+}
+
+DbfTable* shared_table() {
+  if (!sysmem(sm::kSharedOpen).logical_or(false)) return nullptr;
+  auto* t = dynamic_cast<DbfTable*>(process().areas.find(sysmem(sm::kSharedAlias).text_or_empty()));
+  // A table whose file failed was closed on the error path; it is open no more.
+  return t && t->is_open() ? t : nullptr;
+}
+
+bool shared_sync() {
+  const char* v = std::getenv("KV_SHARED_SYNC");
+  if (!v) return false;
+  std::string s = upper(trim(v));
+  return s == "1" || s == "ON" || s == "YES" || s == "TRUE";
+}
+
+int64_t append_shared_record(SharedFields fields) {
+  DbfTable* t = shared_table();
+  if (!t) return 0;
+  std::vector<FieldText> values;
+  values.reserve(fields.size());
+  for (const auto& [name, text] : fields) {
+    size_t n = t->field_number(name);
+    if (n == 0) {
+      raise_in("DBF", kGenNoVar, 1009, "Field does not exist", std::string(name));
+      return 0;
+    }
+    values.push_back({n, text});
+  }
+  if (!t->lock_file()) {
+    platform::console_line(shared::kLockFailed);
+    return 0;
+  }
+  int64_t added = 0;
+  if (t->append(values)) {
+    added = t->recno();
+    // A commit flushes every open table, the application's included, before the lock goes.
+    flush_all_tables(shared_sync());
+  }
+  t->unlock();
+  return added;
+}
+
+void register_shared_server(const Value& name, const Value& type, const Value& eigenvalue) {
+  KV_OVFILE(Value(shared::kServerFile));
+  if (shared_table())
+    append_shared_record({{shared::kServerName.name, name.text_or_empty()},
+                          {shared::kServerType.name, type.text_or_empty()},
+                          {shared::kServerEigen.name, eigenvalue.text_or_empty()}});
+  KV_CVFILE();
+}
+
+namespace {
+const BuiltinProcs kProcs{
+    {"KV_OVFILE", wrap<KV_OVFILE>()},
+    {"KV_CVFILE", wrap<KV_CVFILE>()},
+};
+}  // namespace
+
+}  // namespace kv

@@ -1,0 +1,260 @@
+// The sending side at level 2 within one process: the requests written to the message table,
+// the id each target gets, a refused lock, and the level-3 branches through installed hooks.
+#include "comm/message_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/dbf_table.h"
+#include "comm/comm.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
+#include "support/other_process.h"
+#include "tests/comm/comm_fixture.h"
+
+namespace kv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <size_t N>
+std::vector<DbfField> fields_of(const std::array<shared::FieldSpec, N>& specs) {
+  std::vector<DbfField> out;
+  for (const auto& f : specs) out.push_back({f.name, f.width});
+  return out;
+}
+
+class LevelTwoSender : public CommTest {
+ protected:
+  void SetUp() override {
+    CommTest::SetUp();
+    dir_ = fs::temp_directory_path() /
+           ("kv_msg_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    ASSERT_TRUE(
+        DbfTable::create((dir_ / shared::kServerFile).string(), fields_of(shared::kServerFields)));
+    ASSERT_TRUE(DbfTable::create((dir_ / shared::kMessageFile).string(),
+                                 fields_of(shared::kMessageFields)));
+    KV_SVSL(Value("2"));
+    KV_SVSP(Value(dir_.string()));
+    a = server("A");
+    connection("TWO", {"B", "C"});
+  }
+  void TearDown() override {
+    process().areas.close_all();
+    CommTest::TearDown();
+    fs::remove_all(dir_);
+  }
+  // The records as "OP|R1|R2|R3|R4|R5", blanks at the ends of each field dropped.
+  std::vector<std::string> records() {
+    std::vector<std::string> out;
+    int area = DbfTable::open((dir_ / shared::kMessageFile).string());
+    DbfTable* t = DbfTable::selected();
+    for (int64_t n = 1; n <= t->count(); ++n) {
+      t->go(n);
+      std::string r = t->deleted() ? "*" : "";
+      for (size_t f = 1; f <= t->fields().size(); ++f) r += (f > 1 ? "|" : "") + rtrim(t->field(f));
+      out.push_back(r);
+    }
+    process().areas.close(area);
+    return out;
+  }
+  fs::path dir_;
+  int64_t a = 0;
+};
+
+TEST_F(LevelTwoSender, EachTargetIsAddressedUnderItsOwnConnectRequest) {
+  ASSERT_EQ(KV_SCC("A", "S", "SS", "V"), Value(true));
+  KV_CCONNECT();
+  EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{1,2}");
+  EXPECT_EQ(server_field(srv::kConnectionId), Value(2));  // the last connect request's
+  EXPECT_EQ(KV_CSV("PING"), Value());
+  KV_CSD("block");
+  KV_CDISCONNECT();
+  const std::vector<std::string> expected = {
+      "1|A|T-A|E-A|B|FALSE",          "1|A|T-A|E-A|C|FALSE",
+      "2|A|B|PING|         1|FALSE",  "2|A|C|PING|         2|FALSE",
+      "3|A|B|block|         1|FALSE", "3|A|C|block|         2|FALSE",
+      "4|A|B||         1|",           "4|A|C||         2|"};
+  EXPECT_EQ(records(), expected);
+  // The selection, the targets and the ids stay at level 2; no shared file is left open.
+  EXPECT_EQ(sysmem(sm::kConnection), Value(1));
+  EXPECT_EQ(show(sysmem(sm::kTargets)), R"({"B","C"})");
+  EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{1,2}");
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+  EXPECT_EQ(message_table::unwritten_requests(), 0u);
+}
+
+TEST_F(LevelTwoSender, AnEmptyTargetListWritesNothing) {
+  connection("NONE", {}, "EMPTY");
+  ASSERT_EQ(KV_SCC("EMPTY", "", "", ""), Value(true));
+  KV_CCONNECT();
+  KV_CSV("PING");
+  KV_CDISCONNECT();
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(KV_CONACC(), Value(true));
+}
+
+TEST_F(LevelTwoSender, ARefusedLockIsReportedAndWritesNothing) {
+  std::string path = (dir_ / shared::kMessageFile).string();
+  OtherProcess holder([&] {
+    reset_process();
+    if (DbfTable::open(path) == 0) return false;
+    return DbfTable::selected()->lock_file();
+  });
+  ASSERT_TRUE(holder.ok());
+  std::vector<std::string> console;
+  platform::console_capture([&](std::string_view s) { console.emplace_back(s); });
+  KV_SCC("A", "S", "SS", "V");
+  KV_CCONNECT();
+  KV_CSV("PING");
+  platform::console_capture({});
+  EXPECT_EQ(console, std::vector<std::string>(4, "Lock Process Failed\n"));
+  EXPECT_EQ(message_table::unwritten_requests(), 4u);
+  EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{}");
+  EXPECT_EQ(server_field(srv::kConnectionId), Value(0));
+}
+
+// The receiving side: messages appended as another process would, handled by the check.
+class LevelTwoReceiver : public LevelTwoSender {
+ protected:
+  void SetUp() override {
+    LevelTwoSender::SetUp();
+    b = server("B");
+    veto("RECV", 1);
+    veto("GREET");
+    channel("IN", "A", "S", "SS");
+    KV_RECVETO("RECV");
+    KV_SICH("IN");
+    KV_CVSER();  // the first poll
+  }
+  static int64_t append(const char* op, const char* r1, const char* r2, const char* r3,
+                        const char* r4) {
+    KV_OVFILE(Value(shared::kMessageFile));
+    int64_t n = append_shared_record({{shared::kOpCode.name, op},
+                                      {shared::kR1.name, r1},
+                                      {shared::kR2.name, r2},
+                                      {shared::kR3.name, r3},
+                                      {shared::kR4.name, r4},
+                                      {shared::kR5.name, shared::kFalse}});
+    KV_CVFILE();
+    return n;
+  }
+  int64_t b = 0;
+};
+
+TEST_F(LevelTwoReceiver, HandlesTheExchangeFromTheTargetsSide) {
+  append("1", "PEER", "PTYPE", "EIGEN", "B");
+  KV_CVSER();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (Seen{"RECV", "B", 1, "", 0}));
+  EXPECT_EQ(trim(KV_GSSNAME().text_or_empty()), "PEER");
+  EXPECT_EQ(KV_GSSNAME().text_or_empty().size(), 30u);  // as read, padded
+  EXPECT_EQ(trim(KV_GSSEV().text_or_empty()), "EIGEN");
+  EXPECT_EQ(server_field(srv::kConnectRecord), Value(1));
+  EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{1}");
+  EXPECT_EQ(records()[0], "1|PEER|PTYPE|EIGEN|B|TRUE");
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+
+  seen.clear();
+  append("2", "PEER", "B", "GREET", "         1");
+  append("3", "PEER", "B", "  the data  ", "         1");
+  KV_CVSER();
+  // The value received is kept at this level too, trimmed of the field's padding.
+  EXPECT_EQ(seen, (std::vector<Seen>{{"RECV", "B", 3, "GREET", 0}, {"GREET", "B", 3, "GREET", 0}}));
+  EXPECT_EQ(KV_RVNAME(), Value("GREET"));
+  seen.clear();
+  KV_CVSER();
+  EXPECT_EQ(seen, (std::vector<Seen>{{"RECV", "B", 2, "GREET", 0}}));  // before the block
+  EXPECT_EQ(blocks(b), std::vector<std::string>{"the data"});
+  EXPECT_EQ(show(sysmem(sm::kTargets)).substr(0, 6), "{\"PEER");
+  EXPECT_EQ(server_field(srv::kConnectionId), Value(1));
+
+  append("4", "PEER", "B", "", "         1");
+  KV_CVSER();
+  EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{}");
+  const std::vector<std::string> expected = {
+      "*1|PEER|PTYPE|EIGEN|B|TRUE", "*2|PEER|B|GREET|         1|FALSE",
+      "*3|PEER|B|  the data|         1|FALSE", "*4|PEER|B||         1|FALSE"};
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+}
+
+TEST_F(LevelTwoReceiver, SkipsWhatIsNotForItOrNotKnown) {
+  struct Case {
+    const char* op;
+    const char* r2;
+    const char* r4;
+  };
+  // Another target, an unknown id, a code of none of the four kinds, a connect for another.
+  const Case cases[] = {
+      {"2", "C", "         1"}, {"2", "B", "         7"}, {"5", "B", "1"}, {"1", "X", "C"}};
+  server_field(srv::kConnectionIds) = Value::list_of({Value(1)});
+  for (const Case& c : cases) {
+    append(c.op, "PEER", c.r2, "GREET", c.r4);
+    KV_CVSER();
+    EXPECT_TRUE(seen.empty()) << c.op << " " << c.r2 << " " << c.r4;
+  }
+  for (const std::string& r : records()) EXPECT_NE(r[0], '*') << r;
+}
+
+TEST_F(LevelTwoReceiver, AConnectWhoseReceiveVetoMatchesNoneFiresNothing) {
+  KV_RECVETO("NOSUCH");
+  append("1", "PEER", "PTYPE", "EIGEN", "B");
+  KV_CVSER();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(server_field(srv::kConnectRecord), Value(1));
+  EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
+  EXPECT_EQ(records()[0], "1|PEER|PTYPE|EIGEN|B|FALSE");
+}
+
+// Level-3 services that record their calls.
+std::vector<std::string>& l3_calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+const Level3Hooks kRecordingHooks{
+    [](std::string_view name) {
+      l3_calls().push_back("sap " + std::string(name));
+      return name == "C";
+    },
+    [] { l3_calls().push_back("connect"); },
+    [](const Value& v) { l3_calls().push_back("value " + v.text_or_empty()); },
+    [](const Value& v) { l3_calls().push_back("data " + v.text_or_empty()); },
+    [] { l3_calls().push_back("disconnect"); }};
+
+TEST_F(LevelTwoSender, TheLevelThreeBranchesNeedTheLayerOnAndItsHooks) {
+  l3_calls().clear();
+  Level3Hooks before = install_level3_hooks(kRecordingHooks);
+  KV_SCC("A", "S", "SS", "V");
+  // Hooks installed, layer off: the message table.
+  KV_CCONNECT();
+  EXPECT_EQ(records().size(), 2u);
+  EXPECT_TRUE(l3_calls().empty());
+
+  sysmem(sm::kL3On) = Value(true);
+  KV_CCONNECT();  // C has a service access point
+  EXPECT_EQ(l3_calls(), (std::vector<std::string>{"sap B", "sap C", "connect"}));
+  EXPECT_EQ(sysmem(sm::kL3Link), Value(true));
+  l3_calls().clear();
+  KV_CSV("PING");
+  KV_CSD("block");
+  KV_CDISCONNECT();
+  EXPECT_EQ(l3_calls(), (std::vector<std::string>{"value PING", "data block", "disconnect"}));
+  EXPECT_EQ(sysmem(sm::kL3Link), Value(false));
+  EXPECT_EQ(records().size(), 2u);
+
+  // Without the hooks the layer's flag changes nothing.
+  install_level3_hooks({});
+  KV_CSV("PING");
+  EXPECT_EQ(records().size(), 4u);
+  install_level3_hooks(before);
+}
+
+}  // namespace
+}  // namespace kv::testing

@@ -1,0 +1,212 @@
+// Servers in separate processes: kvpeer processes on a directory made with kvtables init,
+// exchanging through the message table, with the table read back after each step.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+
+namespace kv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class PeerExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvpeer_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir = root_ + "/shared";
+    std::string out;
+    ASSERT_EQ(run_program(std::string(KVTABLES_PATH) + " init '" + dir + "'", out), 0);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  Lines table() { return message_records(dir); }
+  std::string dir;
+
+ private:
+  std::string root_;
+};
+
+TEST_F(PeerExchange, TheExchangeStepByStep) {
+  PeerProcess a(dir, "A", {"--type", "PUMP", "--eigen", "7"});
+  PeerProcess b(dir, "B", {"--answer", "ask"});
+
+  a.command("connect B");
+  EXPECT_EQ(table(), Lines{"1  1|A|PUMP|7|B|FALSE"});
+  b.expect("connect from A");
+  b.command("accept");
+  EXPECT_EQ(table(), Lines{"1  1|A|PUMP|7|B|TRUE"});
+
+  a.command("value PONG");
+  EXPECT_EQ(b.expect("value from A"), "value from A: PONG");
+  b.seen();  // the turn that handled it has ended
+  EXPECT_EQ(table(), (Lines{"1  1|A|PUMP|7|B|TRUE", "2* 2|A|B|PONG|         1|FALSE"}));
+
+  a.command("data hello, B");
+  EXPECT_EQ(b.expect("data from A"), "data from A: hello, B");
+  b.seen();
+  EXPECT_EQ(table().back(), "3* 3|A|B|hello, B|         1|FALSE");
+  EXPECT_EQ(b.command("inbox"), (Lines{"inbox: 1", "  hello, B"}));
+
+  // B answers over the same connection: its target is A, its id the connect request's.
+  b.command("value PONG");
+  b.command("data reply");
+  EXPECT_EQ(a.expect("value from B"), "value from B: PONG");
+  EXPECT_EQ(a.expect("data from B"), "data from B: reply");
+  a.wait_seen(5);
+  EXPECT_EQ(table(), (Lines{"1  1|A|PUMP|7|B|TRUE", "2* 2|A|B|PONG|         1|FALSE",
+                            "3* 3|A|B|hello, B|         1|FALSE", "4* 2|B|A|PONG|         1|FALSE",
+                            "5* 3|B|A|reply|         1|FALSE"}));
+
+  a.command("disconnect");
+  b.wait_seen(6);
+  Lines after = table();
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_EQ(after[0], "1* 1|A|PUMP|7|B|TRUE");  // the connect request goes with the connection
+  EXPECT_EQ(after[5], "6* 4|A|B||         1|");
+  EXPECT_EQ(b.command("status"), Lines{"status seen=6 ids= current=1 values=1 data=1"});
+
+  // After the disconnect A still writes with its old target and id; B ignores it for good.
+  a.command("value PONG");
+  b.wait_seen(7);
+  EXPECT_EQ(table().back(), "7  2|A|B|PONG|         1|FALSE");
+  EXPECT_EQ(b.command("status"), Lines{"status seen=7 ids= current=1 values=1 data=1"});
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+}
+
+TEST_F(PeerExchange, ARefusedConnectionIsIgnoredForGood) {
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B", {"--answer", "refuse"});
+  a.command("connect B");
+  b.expect("connect from A");
+  a.command("value PONG");
+  a.command("data lost");
+  b.wait_seen(3);
+  EXPECT_EQ(table(), (Lines{"1  1|A|PEER|0|B|FALSE", "2  2|A|B|PONG|         1|FALSE",
+                            "3  3|A|B|lost|         1|FALSE"}));
+  EXPECT_EQ(b.command("status"), Lines{"status seen=3 ids= current=0 values=0 data=0"});
+  EXPECT_EQ(b.command("inbox"), Lines{"inbox: 0"});
+}
+
+TEST_F(PeerExchange, AValueBeforeTheAcceptIsSkippedAndNeverHandled) {
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B", {"--answer", "ask"});
+  a.command("connect B");
+  b.expect("connect from A");
+  a.command("value PONG");
+  b.wait_seen(2);  // looked at before the id was known
+  b.command("accept");
+  a.command("value PING");
+  EXPECT_EQ(b.expect("value from A"), "value from A: PING");
+  EXPECT_EQ(a.expect("value from B"), "value from B: PONG");
+  b.wait_seen(4);
+  Lines t = table();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[1], "2  2|A|B|PONG|         1|FALSE");  // stays, unhandled
+  EXPECT_EQ(t[2], "3* 2|A|B|PING|         1|FALSE");
+  EXPECT_EQ(b.command("status"), Lines{"status seen=4 ids=1 current=1 values=1 data=0"});
+}
+
+TEST_F(PeerExchange, TwoTargetsEachReceiveTheirOwnMessages) {
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B");
+  PeerProcess c(dir, "C");
+  a.command("connect B C");
+  b.expect("connect from A");
+  c.expect("connect from A");
+  // One id per target; the current id is the last connect request's.
+  EXPECT_NE(a.command("status").at(0).find(" ids=1,2 current=2 "), std::string::npos);
+  a.command("value PONG");
+  a.command("data for both");
+  for (PeerProcess* p : {&b, &c}) {
+    EXPECT_EQ(p->expect("value from A"), "value from A: PONG");
+    EXPECT_EQ(p->expect("data from A"), "data from A: for both");
+  }
+  b.wait_seen(6);
+  c.wait_seen(6);
+  EXPECT_EQ(table(),
+            (Lines{"1  1|A|PEER|0|B|TRUE", "2  1|A|PEER|0|C|TRUE", "3* 2|A|B|PONG|         1|FALSE",
+                   "4* 2|A|C|PONG|         2|FALSE", "5* 3|A|B|for both|         1|FALSE",
+                   "6* 3|A|C|for both|         2|FALSE"}));
+}
+
+TEST_F(PeerExchange, AServerTakesTheRequestsForNamesItBegins) {
+  PeerProcess a(dir, "A");
+  PeerProcess srv(dir, "SRV");
+  PeerProcess srv2(dir, "SRV2");
+  a.command("connect SRV2");
+  srv2.expect("connect from A");
+  srv.expect("connect from A");  // SRV is a prefix of SRV2
+  a.command("value PONG");
+  EXPECT_EQ(srv2.expect("value from A"), "value from A: PONG");
+  EXPECT_EQ(srv.expect("value from A"), "value from A: PONG");
+  srv2.wait_seen(2);
+  srv.wait_seen(2);
+  EXPECT_EQ(table().size(), 2u);
+}
+
+TEST_F(PeerExchange, NothingFromTheTableIsCode) {
+  // Either text, evaluated, would call a procedure: HTML_INI is none (an error would end the
+  // peer), and KV_SHUTDOWN would end its firing loop.
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B");
+  a.command("connect B");
+  b.expect("connect from A");
+  a.command("value HTML_INI('x.sh','y')");
+  a.command("data KV_SHUTDOWN()");
+  EXPECT_EQ(b.expect("value from A"), "value from A: HTML_INI('x.sh','y')");
+  EXPECT_EQ(b.expect("data from A"), "data from A: KV_SHUTDOWN()");
+  EXPECT_EQ(b.command("inbox"), (Lines{"inbox: 1", "  KV_SHUTDOWN()"}));
+  a.command("value PING");
+  EXPECT_EQ(a.expect("value from B"), "value from B: PONG");  // B's loop still turns
+  EXPECT_EQ(b.finish(), 0);
+}
+
+TEST_F(PeerExchange, SoakEveryMessageHandledOnce) {
+  constexpr int kEach = 10000;
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B");
+  a.command("connect B");
+  b.expect("connect from A");
+  b.seen();
+  // B answers through its target list, which A's first message sets.
+  a.command("value PONG");
+  b.expect("value from A");
+  std::string n = std::to_string(kEach);
+  a.command("repeat " + n + " value PONG");
+  a.command("repeat " + n + " data a-to-b");
+  b.command("repeat " + n + " value PONG");
+  b.command("repeat " + n + " data b-to-a");
+  const long long total = 2 + 4LL * kEach;
+  a.wait_seen(total, 400);
+  b.wait_seen(total, 400);
+  EXPECT_EQ(a.command("status").at(0),
+            "status seen=" + std::to_string(total) + " ids=1 current=1 values=" + n + " data=" + n);
+  EXPECT_EQ(b.command("status").at(0), "status seen=" + std::to_string(total) +
+                                           " ids=1 current=1 values=" + std::to_string(kEach + 1) +
+                                           " data=" + n);
+  for (PeerProcess* p : {&a, &b}) {
+    Lines inbox = p->command("inbox");
+    ASSERT_EQ(inbox.size(), static_cast<size_t>(kEach) + 1);
+    std::set<std::string> distinct(inbox.begin() + 1, inbox.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kEach));
+    std::string from = p == &a ? "  b-to-a " : "  a-to-b ";
+    EXPECT_TRUE(distinct.count(from + "1") && distinct.count(from + n));
+  }
+  // Each request is in the table once: a send that a refused lock kept out was sent again.
+  EXPECT_EQ(table().size(), static_cast<size_t>(total));
+  std::string out;
+  EXPECT_EQ(run_program(std::string(KVTABLES_PATH) + " check '" + dir + "/KV2.DBF'", out), 0)
+      << out;
+}
+
+}  // namespace
+}  // namespace kv::testing

@@ -1,0 +1,308 @@
+// kvpeer: one named server at level 2 on a shared directory, driven from standard input. It is
+// the example to copy for a server that talks to servers of other processes: it accepts
+// connections in its receive veto, keeps what arrives in its input channel, and answers the
+// value PING with the value PONG.
+//   kvpeer --dir DIR --name NAME [--type TYPE] [--eigen TEXT] [--answer accept|refuse|ask]
+// Commands, one a line; each is acknowledged with "ok" and the command's name once done:
+//   connect NAME...       connect to these servers (one connection with them as targets)
+//   value TEXT            send a value: the target fires its veto of that name
+//   data TEXT             send data: the target stores the text in its input channel
+//   repeat N value|data TEXT
+//                         send N of them (data gets " 1" to " N" appended), sending again
+//                         what a refused lock kept out of the table
+//   disconnect            end the connection
+//   accept | refuse       answer the connect request being held (--answer ask)
+//   inbox                 list the data that arrived in the input channel, then clear it
+//   status                what this server has seen and sent
+//   quit                  end the firing loop
+// What arrives is printed as it arrives: "connect from A", "value from A: PING",
+// "data from A: TEXT".
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/message_table.h"
+#include "kv.h"
+#include "platform/clock.h"
+#include "platform/input_lines.h"
+
+namespace {
+
+using kv::Value;
+
+struct Peer {
+  std::string answer = "accept";
+  uint64_t values = 0;  // values handled by the receive veto
+  uint64_t data = 0;    // data blocks handled by the receive veto
+  int links = 0;        // connections defined so far
+  int turns = 0;
+  int64_t last_seen = -1;
+  size_t vars_seen = 0;  // data blocks already printed
+  bool holding = false;  // a connect request waits for accept or refuse
+  bool quit = false;
+};
+
+Peer& peer() {
+  static Peer p;
+  return p;
+}
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string trimmed(const Value& v) { return kv::trim(v.text_or_empty()); }
+
+// The sender of the message being handled: the receive veto's answer goes back to it.
+std::string sender() {
+  const Value& t = kv::sysmem(kv::sm::kTargets);
+  return t.is_list() && t.size() > 0 ? trimmed(t[1]) : std::string();
+}
+
+void modes(int flag, int flag2, int flag3) {
+  kv::process().publics.set("KV_FLAG", Value(flag));
+  kv::process().publics.set("KV_FLAG2", Value(flag2));
+  kv::process().publics.set("KV_FLAG3", Value(flag3));
+}
+
+// The receive veto: every request fires it first.
+Value on_request(kv::Args) {
+  Peer& p = peer();
+  if (kv::KV_RTCON().logical_or(false)) {
+    say("connect from " + trimmed(kv::KV_GSSNAME()));
+    if (p.answer == "accept") kv::KV_ACCCON();
+    if (p.answer == "refuse") kv::KV_REFCON();
+    if (p.answer == "ask") {
+      p.holding = true;
+      say("answer with accept or refuse");
+    }
+  } else if (kv::KV_RTSV().logical_or(false)) {
+    ++p.values;
+    say("value from " + sender() + ": " + kv::KV_RVNAME().text_or_empty());
+  } else if (kv::KV_RTSD().logical_or(false)) {
+    ++p.data;  // the block is stored after this veto returns; the idle entry prints it
+  }
+  return Value();
+}
+
+// The veto PING answers the sender with the value PONG.
+Value on_ping(kv::Args) {
+  kv::KV_CSV(Value("PONG"));
+  return Value();
+}
+Value on_nothing(kv::Args) { return Value(); }
+
+// Prints the data blocks stored since the last look, newest last.
+void print_new_blocks() {
+  const kv::List& vars = kv::var_table();
+  Peer& p = peer();
+  for (; p.vars_seen < vars.size(); ++p.vars_seen) {
+    const Value& r = vars[p.vars_seen];
+    if (kv::field_of(r, kv::electron::kServer).int_or(0) == kv::active_server() &&
+        kv::field_of(r, kv::electron::kType).int_or(0) == kv::electron::kDataBlock)
+      say("data from " + sender() + ": " + kv::field_of(r, kv::electron::kValue).text_or_empty());
+  }
+}
+
+void connect(const std::vector<std::string>& targets) {
+  Peer& p = peer();
+  std::string link = "L" + std::to_string(++p.links);
+  modes(4, 3, 4);
+  kv::KV_NEWCONNECTION(Value(link));
+  kv::KV_NEWATOM(Value("PEER"));
+  kv::KV_NEWSHELL(Value("OUT"));
+  kv::KV_NEWSUBSHELL(Value("LINK"));
+  kv::KV_CONSET(Value(link), Value(8));
+  for (const std::string& t : targets) kv::KV_CONSERVER(Value(t));
+  modes(0, 0, 0);
+  kv::KV_SCC(Value("PEER"), Value("OUT"), Value("LINK"), Value(link));
+  kv::KV_CCONNECT();
+}
+
+// Sends one value or data text, again while a refused lock keeps it out of the table.
+void send(bool value, const std::string& text) {
+  for (;;) {
+    uint64_t before = kv::message_table::unwritten_requests();
+    if (value)
+      kv::KV_CSV(Value(text));
+    else
+      kv::KV_CSD(Value(text));
+    if (kv::message_table::unwritten_requests() == before) return;
+  }
+}
+
+void inbox() {
+  print_new_blocks();
+  if (!kv::KV_OPCH(Value("INPUT")).logical_or(false)) return say("no input channel");
+  kv::KV_GTFE();
+  int64_t n = kv::KV_AEC().int_or(0);
+  say("inbox: " + std::to_string(n));
+  for (int64_t i = 0; i < n; ++i) {
+    say("  " + kv::KV_EVALUE().text_or_empty());
+    kv::KV_GTNE();
+  }
+  kv::KV_CLEARCH();
+  kv::KV_CLOSECH();
+  peer().vars_seen = kv::var_table().size();  // clearing moved the later records down
+}
+
+void status() {
+  std::string ids;
+  const Value& list = kv::server_field(kv::srv::kConnectionIds);
+  for (size_t i = 1; list.is_list() && i <= list.size(); ++i)
+    ids += (i > 1 ? "," : "") + std::to_string(list[i].int_or(0));
+  Peer& p = peer();
+  say("status seen=" + std::to_string(kv::server_field(kv::srv::kLastMessage).int_or(0)) + " ids=" +
+      ids + " current=" + std::to_string(kv::server_field(kv::srv::kConnectionId).int_or(0)) +
+      " values=" + std::to_string(p.values) + " data=" + std::to_string(p.data));
+}
+
+void run_command(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  if (cmd.empty()) return;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  Peer& p = peer();
+  if (cmd == "connect") {
+    std::vector<std::string> targets;
+    std::istringstream names(rest);
+    for (std::string t; names >> t;) targets.push_back(t);
+    connect(targets);
+  } else if (cmd == "value" || cmd == "data") {
+    send(cmd == "value", rest);
+  } else if (cmd == "repeat") {
+    std::istringstream r(rest);
+    long long n = 0;
+    std::string kind, text;
+    r >> n >> kind;
+    std::getline(r >> std::ws, text);
+    if (n < 0 || (kind != "value" && kind != "data")) return say("usage: repeat N value|data TEXT");
+    for (long long i = 1; i <= n; ++i)
+      send(kind == "value", kind == "value" ? text : text + " " + std::to_string(i));
+  } else if (cmd == "disconnect") {
+    kv::KV_CDISCONNECT();
+  } else if (cmd == "accept" || cmd == "refuse") {
+    if (!p.holding) return say("no connect request is waiting");
+    p.holding = false;
+    if (cmd == "accept")
+      kv::KV_ACCCON();
+    else
+      kv::KV_REFCON();
+  } else if (cmd == "inbox") {
+    inbox();
+  } else if (cmd == "status") {
+    status();
+  } else if (cmd == "quit") {
+    p.quit = true;
+    kv::KV_SHUTDOWN();
+  } else {
+    return say("unknown command: " + cmd);
+  }
+  say("ok " + cmd);
+}
+
+// The idle entry, between turns of the firing loop: new data, then the commands typed.
+Value on_idle(kv::Args) {
+  Peer& p = peer();
+  print_new_blocks();
+  if (++p.turns == 2) say(trimmed(kv::server_field(kv::srv::kName)) + " ready");
+  // Wait a little for a command only when the last message check found nothing new.
+  int64_t seen = kv::server_field(kv::srv::kLastMessage).int_or(0);
+  int64_t wait = seen == p.last_seen ? 2 : 0;
+  p.last_seen = seen;
+  std::string line;
+  for (int taken = 0; !p.quit && taken < 64; ++taken) {
+    kv::platform::InputState s = kv::platform::next_input_line(line, taken == 0 ? wait : 0);
+    if (s == kv::platform::InputState::kNothing) break;
+    if (s == kv::platform::InputState::kClosed) {
+      p.quit = true;
+      kv::KV_SHUTDOWN();
+      break;
+    }
+    run_command(line);
+  }
+  return Value();
+}
+
+void define_server(const std::string& dir, const std::string& name, const std::string& type,
+                   const std::string& eigen) {
+  kv::KV_ON();
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir));
+  kv::KV_NEWSERVER(Value(name), Value(type), Value(eigen));
+  auto& procs = kv::process().procedures;
+  procs.add("PEER_REQUEST", on_request);
+  procs.add("PEER_PING", on_ping);
+  procs.add("PEER_NOTHING", on_nothing);
+  procs.add("PEER_IDLE", on_idle);
+
+  // One circuit, switched off: the firing loop turns, checking messages and running the idle
+  // entry, and fires nothing else.
+  modes(4, 3, 2);
+  kv::KV_NEWCIRCUIT(Value("PEER"));
+
+  // The vetos: the receive veto, PING, and PONG (which only the receive veto reports).
+  modes(4, 3, 3);
+  const struct {
+    const char* veto;
+    const char* code;
+  } vetos[] = {{"REQUEST", "PEER_REQUEST()"}, {"PING", "PEER_PING()"}, {"PONG", "PEER_NOTHING()"}};
+  for (const auto& v : vetos) {
+    kv::KV_NEWVETO(Value(v.veto));
+    kv::KV_NEWCIRCUIT(Value("PEER"));
+    kv::KV_NEWBRANCH(Value("VETOS"));
+    kv::KV_NRESIS(Value(v.veto));
+    kv::KV_NEWR(Value(v.code), Value(std::string("Circuits\\PEER\\VETOS\\") + v.veto));
+  }
+  kv::KV_RECVETO(Value("REQUEST"));
+
+  // The input channel over the subshell PEER\INBOX\DATA.
+  modes(1, 1, 1);
+  kv::KV_NEWATOM(Value("PEER"));
+  kv::KV_NEWSHELL(Value("INBOX"));
+  kv::KV_NEWSUBSHELL(Value("DATA"));
+  modes(4, 3, 3);
+  kv::KV_NEWCHANNEL(Value("INPUT"));
+  kv::KV_NEWATOM(Value("PEER"));
+  kv::KV_NEWSHELL(Value("INBOX"));
+  kv::KV_NEWSUBSHELL(Value("DATA"));
+  kv::KV_SICH(Value("INPUT"));
+  modes(0, 0, 0);
+
+  kv::KV_NEWR(Value("PEER_IDLE()"), Value("PEER_IDLE"));
+  kv::KV_ADDRES(Value("PEER_IDLE"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"One server at level 2 on a shared directory, driven from standard input"};
+  std::string dir, name, type = "PEER", eigen = "0";
+  app.add_option("--dir", dir, "the shared directory (made with kvtables init)")->required();
+  app.add_option("--name", name, "the server's name")->required();
+  app.add_option("--type", type, "the server's type");
+  app.add_option("--eigen", eigen, "the server's eigenvalue");
+  app.add_option("--answer", peer().answer, "how connect requests are answered")
+      ->check(CLI::IsMember({"accept", "refuse", "ask"}));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  // The error path reports and ends the process (exit 1); a shared open refused by a sharing
+  // violation and a refused append lock are abandoned quietly, as the framework expects.
+  kv::set_error_handler([](const kv::ErrorRecord& e) -> Value {
+    if (e.candefault) return Value(false);
+    std::fprintf(stderr, "kvpeer: %s\n", kv::describe(e).c_str());
+    std::exit(1);
+  });
+  define_server(dir, name, type, eigen);
+  kv::KV_FIREON();
+  return 0;
+}
