@@ -5,9 +5,6 @@
 
 namespace kv::platform {
 
-// The one character that separates the directories of a path on this system.
-inline constexpr char kPathSeparator = '/';
-
 // Full path of the running executable; empty when the system cannot tell.
 std::string executable_path();
 

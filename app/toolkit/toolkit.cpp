@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "errors/html_log.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_exit.h"
 
