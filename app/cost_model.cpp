@@ -229,9 +229,11 @@ uint64_t result_text_size(const RunInput& in, std::string_view line_end) {
 // ---------------------------------------------------------------------------------------------
 
 StringSink::StringSink(std::string& out, uint64_t expected_size) : out_(out) {
-  out_.clear();
-  // The slack lets the writer's fixed-size moves run past the last line.
-  if (expected_size > 0) out_.resize(static_cast<size_t>(expected_size) + 2 * kLineRoom);
+  // The string's old bytes serve as space to write into: clearing it first would have resize
+  // fill the whole text with zeros just before the writer overwrites them. The slack lets the
+  // writer's fixed-size moves run past the last line.
+  const size_t want = expected_size > 0 ? static_cast<size_t>(expected_size) + 2 * kLineRoom : 0;
+  if (out_.size() < want) out_.resize(want);
 }
 
 std::span<char> StringSink::next_space(size_t written, size_t min_bytes) {

@@ -118,7 +118,8 @@ class TextSink {
 };
 
 // Collects text in a string. With `expected_size` the string is sized once up front, so a
-// run whose size is known never moves its text.
+// run whose size is known never moves its text. The string's earlier contents are reused as
+// space and overwritten: it holds the text only once end() has been called.
 class StringSink : public TextSink {
  public:
   explicit StringSink(std::string& out, uint64_t expected_size = 0);

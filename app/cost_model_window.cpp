@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -21,6 +22,9 @@ constexpr const char* kSorry = "Sorry";
 // Runs of more combinations than this go through the toolkit's progress (which shows itself
 // only once the run has lasted about half a second).
 constexpr uint64_t kQuietRun = uint64_t{1} << 20;
+// Share of a long run's progress that the walk takes; the edit box's preparation of the text
+// takes the rest (about as long, measured on a run of 15 million combinations).
+constexpr double kWalkShare = 0.5;
 
 Value get_value(const char* control) {
   std::array<Value, 3> a{Value(kWindow), Value(control), Value("Value")};
@@ -83,15 +87,17 @@ bool run_in_progress() {
   return false;
 }
 
-// Shows a completed run: edit1 always; with a minimum also text4, the history line and text6.
-void show_results(const CostMode& mode, const RunMinimum& m, std::string text) {
+// Shows a completed run: edit1 always (through `show_edit1`); with a minimum also text4, the
+// history line and text6.
+void show_results(const CostMode& mode, const RunMinimum& m,
+                  const std::function<void()>& show_edit1) {
   if (!m.found) {
-    set_value("edit1", Value(std::move(text)));
+    show_edit1();
     return;
   }
   const std::string text4 = m.text();
   set_value("text4", Value(text4));
-  set_value("edit1", Value(std::move(text)));
+  show_edit1();
   const std::string line = std::string(mode.label) + text4;
   {
     std::array<Value, 4> a{Value(kWindow), Value("list1"), Value("AddItem"), Value(line)};
@@ -136,8 +142,9 @@ void run_window(const WindowInputs& w) {
     return;
   }
 
-  // The results are shown inside the progress too, so that a text that the edit box takes long
-  // to lay out still finds the progress shown and the window closed to clicks.
+  // A long run's progress covers the walk and then the edit box's preparation of the text (it
+  // counts the lines), and Cancel counts until the text is shown; the results are shown inside
+  // the progress too, with the window still closed to clicks.
   auto work = [&](tk::Progress* progress) {
     std::string text;
     RunMinimum m;
@@ -146,12 +153,20 @@ void run_window(const WindowInputs& w) {
       ResultTextWriter writer(sink, "\r\n");
       bool completed = false;
       RunProgress report;
-      if (progress) report = [progress](double done) { return progress->report(done); };
+      if (progress)
+        report = [progress](double done) { return progress->report(done * kWalkShare); };
       m = walk_costs(in, writer, report, completed);
       writer.finish();
       if (!completed) return false;  // cancelled: the window stays as it was
     }
-    show_results(*in.mode, m, std::move(text));
+    if (!progress) {
+      show_results(*in.mode, m, [&] { set_value("edit1", Value(std::move(text))); });
+      return true;
+    }
+    tk::PreparedText edit1;
+    if (!tk::prepare_text(kWindow, "edit1", std::move(text), *progress, kWalkShare, 1.0, edit1))
+      return false;  // cancelled while the box prepared the text: nothing changed
+    show_results(*in.mode, m, [&] { tk::show_prepared(edit1); });
     return true;
   };
   if (in.combinations() > kQuietRun)

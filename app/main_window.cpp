@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <utility>
+
 #include "app/toolkit/toolkit.h"
 #include "base/number_text.h"
 #include "base/procedures.h"
@@ -113,6 +115,20 @@ void define_window() {
   tk::ENDWINDOW();
 }
 
+// The boxes that no label names get a name that says what they hold, for screen readers; the
+// labelled ones take their label's text.
+void name_unlabelled_controls() {
+  const std::pair<const char*, const char*> names[] = {
+      {"edit1", "Cost of every combination"},
+      {"text4", "Minimum cost of the last run"},
+      {"list1", "History of minimum costs"},
+  };
+  // Only where the definition made them: a failed definition has been reported already.
+  for (const auto& [control, name] : names)
+    if (tk::find_control("win1", control))
+      tk::SETPROPERTY(Value("win1"), Value(control), Value("AccessibleName"), Value(name));
+}
+
 }  // namespace
 
 void RPEPPI1() {
@@ -131,6 +147,7 @@ void RPEPPI1() {
   tk::SETPROPERTY(Value("win1"), Value("combo1"), Value("Value"), Value(1));
   set_line(196);
   tk::SETPROPERTY(Value("win1"), Value("text6"), Value("Enabled"), Value(false));
+  name_unlabelled_controls();
 
   Publics& pub = process().publics;
   set_line(197);

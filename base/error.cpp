@@ -8,7 +8,7 @@
 
 namespace kv {
 
-std::string describe(const ErrorRecord& e) {
+std::string error_message(const ErrorRecord& e) {
   std::string s = e.severity > 1 ? "Error " : "Warning ";
   s.append(e.subsystem.is_text() ? e.subsystem.text() : std::string("???"));
   s.push_back('/');
@@ -22,6 +22,11 @@ std::string describe(const ErrorRecord& e) {
     s.append(": ");
     s.append(detail);
   }
+  return s;
+}
+
+std::string describe(const ErrorRecord& e) {
+  std::string s = error_message(e);
   if (e.oscode != 0) {
     s.append(" (DOS Error ");
     s.append(std::to_string(e.oscode));

@@ -75,7 +75,11 @@ Value raise_base(int gencode, int subcode, std::string description, std::string 
 // which reports the error on standard error and ends the process with exit code 1.
 ErrorHandler set_error_handler(ErrorHandler h);
 
-// One line naming the error, for the default handler and for tests.
+// The one-line message: "Error" or "Warning", subsystem/subcode ("???" for a missing one), two
+// blanks and the description, then ": " and the file name, else the operation, when there is one.
+std::string error_message(const ErrorRecord& e);
+// The message followed by " (DOS Error n)" when the record has an OS code: the default handler's
+// line and the error handler's log line.
 std::string describe(const ErrorRecord& e);
 
 }  // namespace kv

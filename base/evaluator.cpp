@@ -75,6 +75,10 @@ Value call_expr(const Expr& e) {
   if (p.stack.depth() >= CallStack::kMaxDepth)
     return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
   const Procedure* proc = e.proc;
+  if (e.kids.empty()) {  // the common call of bound code, such as RPEPPI1()
+    ActiveProc frame(proc->name);
+    return proc->fn(Args());
+  }
   constexpr size_t kInline = 8;
   if (e.kids.size() <= kInline) {
     Value args[kInline];

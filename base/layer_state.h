@@ -16,11 +16,14 @@ class LayerSlots {
   template <class T>
   T& get(Layer layer) {
     Slot& s = slots_[static_cast<int>(layer)];
-    if (!s.state) {
-      s.state = std::make_shared<T>();
-      s.type = &typeid(T);
-    } else if (*s.type != typeid(T)) {
-      mismatch();
+    // The same type_info object in the common case: one pointer compare on the hot paths.
+    if (s.type != &typeid(T)) {
+      if (!s.state) {
+        s.state = std::make_shared<T>();
+        s.type = &typeid(T);
+      } else if (*s.type != typeid(T)) {
+        mismatch();
+      }
     }
     return *static_cast<T*>(s.state.get());
   }

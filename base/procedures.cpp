@@ -44,6 +44,10 @@ ActiveProc::~ActiveProc() { process().stack.pop(); }
 
 void set_line(int line) { process().stack.set_line(line); }
 
+void define_procedure(std::string_view name, ProcFn fn) {
+  process().procedures.add(name, std::move(fn));
+}
+
 Value call(std::string_view name, Args args) {
   Process& p = process();
   const Procedure* proc = p.procedures.find(name);

@@ -139,6 +139,10 @@ class ActiveProc {
 // Sets the current line of the innermost active procedure.
 void set_line(int line);
 
+// Registers `fn` under `name` for code texts (found without regard to case), replacing a
+// procedure of that name. The way a program on the framework adds its own procedures.
+void define_procedure(std::string_view name, ProcFn fn);
+
 // Calls a registered procedure by name with the given arguments; it is on the stack of active
 // procedures while it runs. An unknown name is a run-time error ("Undefined function").
 Value call(std::string_view name, Args args = {});

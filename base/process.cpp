@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "platform/clock.h"
+#include "platform/console.h"
+
 namespace kv {
 
 namespace {
@@ -16,6 +19,9 @@ Process& process() { return *holder(); }
 void reset_process() {
   holder()->areas.close_all();
   holder() = std::make_unique<Process>();
+  // The platform's test overrides belong to the process state a test sets up: a reset ends them.
+  platform::set_monotonic_clock({});
+  platform::console_capture({});
 }
 
 }  // namespace kv

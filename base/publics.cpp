@@ -1,6 +1,7 @@
 #include "base/publics.h"
 
 #include "base/error.h"
+#include "base/process.h"
 
 namespace kv {
 
@@ -26,5 +27,9 @@ Value Publics::get(std::string_view name) const {
 }
 
 void Publics::set(std::string_view name, Value v) { declare(name) = std::move(v); }
+
+void set_public(std::string_view name, Value v) { process().publics.set(name, std::move(v)); }
+
+Value get_public(std::string_view name) { return process().publics.get(name); }
 
 }  // namespace kv

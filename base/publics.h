@@ -29,4 +29,9 @@ class Publics {
   std::unordered_map<std::string, Value, CaseInsensitiveHash, CaseInsensitiveEq> vars_;
 };
 
+// The process's public variables, for programs on the framework: set declares when needed;
+// get of a name never declared is a run-time error whose recovery answer is returned.
+void set_public(std::string_view name, Value v);
+Value get_public(std::string_view name);
+
 }  // namespace kv

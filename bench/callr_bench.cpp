@@ -1,6 +1,10 @@
 // Firing a bound address through KV_CALLR with few and with very many bindings in the table:
-// the index should make the two cost the same.
+// the index should make the two cost the same. Beside it, the floor: a hash-map lookup of the
+// same address text plus one indirect call of the same empty procedure.
 #include <benchmark/benchmark.h>
+
+#include <string>
+#include <unordered_map>
 
 #include "kv.h"
 
@@ -24,6 +28,22 @@ void BM_CallBoundAddress(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CallBoundAddress)->Arg(10)->Arg(100000);
+
+void BM_HashLookupAndCall(benchmark::State& state) {
+  setup(state.range(0));
+  std::unordered_map<std::string, const kv::ProcFn*> map;
+  for (int64_t i = 1; i < state.range(0); ++i)
+    map.emplace("Circuits\\Main\\Main\\R" + std::to_string(i),
+                &kv::process().procedures.find("NOTHING")->fn);
+  map.emplace("Circuits\\Main\\Main\\Main", &kv::process().procedures.find("NOTHING")->fn);
+  const kv::Value address("Circuits\\Main\\Main\\Main");
+  for (auto _ : state) {
+    auto it = map.find(address.text());
+    benchmark::DoNotOptimize((*it->second)(kv::Args()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HashLookupAndCall)->Arg(10)->Arg(100000);
 
 void BM_CallUnboundAddress(benchmark::State& state) {
   setup(state.range(0));

@@ -1,12 +1,15 @@
 // The firing loop's own cost per fired resistance: one server with a switched-on circuit whose
-// one branch holds 100 resistances, shut down after a number of turns by a second, switched-off
+// branches hold the resistances, shut down after a number of turns by a second, switched-off
 // circuit whose circuit resistance counts the turns. Also counts heap allocations per resistance.
+// Beside it, a lean loop that does the same work per resistance with each binding resolved
+// once and called through one indirect call: the loop's own overhead is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kv.h"
 
@@ -28,14 +31,14 @@ void* operator new[](std::size_t n) { return operator new(n); }
 
 namespace {
 
-constexpr int kResistances = 100;
 constexpr int kTurns = 100;
 
 int g_turns = 0;
 
-// Sets up the server; `bound` binds every resistance to the empty procedure NOP, otherwise the
-// addresses have no binding and firing them only looks them up.
-void set_up(bool bound) {
+// Sets up the server with `branches` switched-on branches of `per_branch` resistances each;
+// `bound` binds every resistance to the empty procedure NOP, otherwise the addresses have no
+// binding and firing them only looks them up.
+void set_up(int branches, int per_branch, bool bound) {
   using namespace kv;
   reset_process();
   set_error_handler([](const ErrorRecord& e) -> Value {
@@ -52,20 +55,32 @@ void set_up(bool bound) {
   process().publics.set("KV_FLAG3", Value(2));
   KV_NEWCIRCUIT(Value("Main"));
   KV_MSWITCH(Value("ON"));
-  KV_NEWBRANCH(Value("Main"));
-  KV_BSWITCH(Value("ON"));
-  for (int i = 1; i <= kResistances; ++i) {
-    std::string name = "Resistance" + std::to_string(i);
-    KV_NRESIS(Value(name));
-    if (bound) KV_NEWR(Value("NOP()"), Value("Circuits\\Main\\Main\\" + name));
+  for (int b = 1; b <= branches; ++b) {
+    std::string branch = "Branch" + std::to_string(b);
+    KV_NEWBRANCH(Value(branch));
+    KV_BSWITCH(Value("ON"));
+    for (int i = 1; i <= per_branch; ++i) {
+      std::string name = "Resistance" + std::to_string(i);
+      KV_NRESIS(Value(name));
+      if (bound) KV_NEWR(Value("NOP()"), Value("Circuits\\Main\\" + branch + "\\" + name));
+    }
   }
   KV_NEWCIRCUIT(Value("Count"));
   KV_MRESIS(Value("COUNTER"));
   KV_NEWR(Value("COUNT()"), Value("COUNTER"));
 }
 
+void report(benchmark::State& state, double fired, size_t allocations) {
+  state.SetItemsProcessed(static_cast<int64_t>(fired));
+  state.counters["time_per_resistance"] =
+      benchmark::Counter(fired, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs_per_resistance"] = static_cast<double>(allocations) / fired;
+}
+
 void run(benchmark::State& state, bool bound) {
-  set_up(bound);
+  const int branches = static_cast<int>(state.range(0));
+  const int per_branch = static_cast<int>(state.range(1));
+  set_up(branches, per_branch, bound);
   size_t allocations = 0;
   for (auto _ : state) {
     g_turns = 0;
@@ -74,18 +89,62 @@ void run(benchmark::State& state, bool bound) {
     kv::KV_FIREON();
     allocations += g_allocations - before;
   }
-  const double fired = static_cast<double>(state.iterations()) * kTurns * kResistances;
-  state.SetItemsProcessed(static_cast<int64_t>(fired));
-  state.counters["time_per_resistance"] =
-      benchmark::Counter(fired, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocs_per_resistance"] = static_cast<double>(allocations) / fired;
+  report(state, static_cast<double>(state.iterations()) * kTurns * branches * per_branch,
+         allocations);
   kv::reset_process();
 }
 
 void BM_FireEmptyProcedures(benchmark::State& state) { run(state, true); }
 void BM_FireUnboundAddresses(benchmark::State& state) { run(state, false); }
 
+// The lean loop over the same tables: per resistance it checks the server's shutdown flag,
+// stores the name as the firing resistance, calls the procedure the address was bound to
+// through one indirect call, checks the shutdown and restart flags and looks at the idle
+// entries. The bindings are resolved once, before the timing.
+void BM_LeanLoop(benchmark::State& state) {
+  using namespace kv;
+  const int branches = static_cast<int>(state.range(0));
+  const int per_branch = static_cast<int>(state.range(1));
+  set_up(branches, per_branch, true);
+  struct Lean {
+    const Value* name;
+    const ProcFn* fn;
+  };
+  std::vector<Lean> lean;
+  const List& res = res_table();
+  for (const Value& rec : res) {
+    const std::string address = "Circuits\\Main\\Branch" +
+                                std::to_string(field_of(rec, 3).int_or(0)) + "\\" +
+                                field_of(rec, 5).text();
+    Value code = KV_GRFUNC(Value(address));
+    std::string name = code.text().substr(0, code.text().size() - 2);
+    lean.push_back({&field_of(rec, 5), &process().procedures.find(name)->fn});
+  }
+  List& server = *servers()[0].list();
+  const Value& shutdown = server[srv::kShutdown - 1];
+  const Value& restart = server[srv::kRestart - 1];
+  Value& firing = sysmem(sm::kFiringRes);
+  const List& idle = idle_entries();
+  for (auto _ : state) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+      for (const Lean& r : lean) {
+        if (shutdown.logical_or(false)) break;
+        firing = *r.name;
+        Value v = (*r.fn)(Args());
+        benchmark::DoNotOptimize(v);
+        if (shutdown.logical_or(false)) break;
+        if (!idle.empty()) KV_DOEVENTS();
+        if (restart.logical_or(false)) break;
+      }
+    }
+  }
+  report(state, static_cast<double>(state.iterations()) * kTurns * branches * per_branch, 0);
+  reset_process();
+}
+
 }  // namespace
 
-BENCHMARK(BM_FireEmptyProcedures)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FireUnboundAddresses)->Unit(benchmark::kMillisecond);
+// One branch of 1,000 resistances and ten branches of 100: the same work, in one table.
+BENCHMARK(BM_LeanLoop)->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FireEmptyProcedures)->Args({1, 1000})->Args({10, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FireUnboundAddresses)->Args({1, 1000})->Unit(benchmark::kMillisecond);

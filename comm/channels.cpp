@@ -6,6 +6,7 @@
 #include "comm/vetos.h"
 #include "model/atoms.h"
 #include "model/elements.h"
+#include "runtime/state_cache.h"
 #include "runtime/framework.h"
 
 namespace kv {
@@ -43,7 +44,7 @@ size_t first_channel(int64_t server, const Value& name) {
 
 }  // namespace
 
-List& channel_table() { return fw_table(process().framework.channels); }
+List& channel_table() { return fw_table(framework_cache().channels); }
 
 void KV_NEWCHANNEL(const Value& name) {
   if (!channel_section()) return;

@@ -10,6 +10,7 @@
 #include "comm/lookup_failure.h"
 #include "comm/objects.h"
 #include "model/atoms.h"
+#include "runtime/state_cache.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
 
@@ -17,7 +18,7 @@ namespace kv {
 
 namespace {
 
-FrameworkCache& fw() { return process().framework; }
+FrameworkCache& fw() { return framework_cache(); }
 ObjectIndexes& indexes() { return comm_state().objects; }
 
 ListRef table_ref(Value* slot) {

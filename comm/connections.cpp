@@ -3,6 +3,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "model/atoms.h"
+#include "runtime/state_cache.h"
 #include "runtime/framework.h"
 
 namespace kv {
@@ -25,7 +26,7 @@ const InstallConnectionCompletion kCompletion{complete_connection};
 
 }  // namespace
 
-List& connection_table() { return fw_table(process().framework.connections); }
+List& connection_table() { return fw_table(framework_cache().connections); }
 
 void KV_NEWCONNECTION(const Value& name) {
   if (!connection_section()) return;

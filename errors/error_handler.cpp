@@ -7,9 +7,11 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "errors/errors_state.h"
 #include "errors/html_log.h"
 #include "errors/step_map.h"
 #include "errors/stop_box.h"
+#include "errors/user_interface.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process_exit.h"
@@ -20,42 +22,21 @@ namespace kv {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr const char* kControlRegistry = "TK_CONTROLS";
 constexpr size_t kRecordFields = 9;
-
-bool registered(const char* name) { return process().procedures.find(name) != nullptr; }
 
 // Two digits of a clock field (0 to 59).
 std::string two(int n) {
   return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
-// Frees the hot keys and fonts of the toolkit's control registry, slot by slot.
-void release_toolkit_resources() {
-  const Value* reg = process().publics.find(kControlRegistry);
-  if (!reg || !reg->is_list()) return;
-  const ListRef slots = reg->list();  // kept alive while the toolkit frees slots
-  for (size_t n = 1; n <= slots->size(); ++n) {
-    const Value slot = (*slots)[n - 1];
-    const std::string kind = upper(trim_view(field_of(slot, 1).text_or_empty()));
-    if (kind == "HOTKEY" && registered("RELEASEHOTKEY")) {
-      const Value args[] = {field_of(slot, 3), field_of(slot, 4)};
-      call("RELEASEHOTKEY", args);
-    } else if (kind == "FONT" && registered("_ERASEFONTDEF")) {
-      const Value args[] = {Value(n)};
-      call("_ERASEFONTDEF", args);
-    }
-  }
-}
-
 // Marks a fatal report as running. The report ends the process; only a test's exit hook that
 // throws leaves it, and then the mark goes with it.
 class Reporting {
  public:
-  Reporting() : was_(process().errors.reporting) { process().errors.reporting = true; }
+  Reporting() : was_(errors_state().reporting) { errors_state().reporting = true; }
   ~Reporting() {
-    process().errors.reporting = was_;
-    if (!was_) process().errors.first_message.clear();
+    errors_state().reporting = was_;
+    if (!was_) errors_state().first_message.clear();
   }
   Reporting(const Reporting&) = delete;
   Reporting& operator=(const Reporting&) = delete;
@@ -88,7 +69,10 @@ bool error_record_of(const Value& v, ErrorRecord& out) {
 
 void ERRORSYS() {
   set_error_handler([](const ErrorRecord& e) { return DEFERROR(e); });
-  if (registered("INIT")) call("INIT");
+  if (UiInit init = ui_init()) {
+    ActiveProc frame("INIT");  // active as when called by name, for the step details
+    init();
+  }
 }
 
 Value DEFERROR(const ErrorRecord& e) {
@@ -103,26 +87,22 @@ Value DEFERROR(const ErrorRecord& e) {
     return Value(false);
   }
 
-  if (p.errors.reporting) {
-    // An error while the report of another one is being made (the log path, the toolkit's
-    // resources, the box): the first one's section stays as far as it was written, and its
-    // one-line message goes to a plain box, should the toolkit still show one. An error in
-    // that box leaves the line on standard error as the whole report.
+  if (errors_state().reporting) {
+    // An error while the report of another one is being made (the log path, the user
+    // interface's resources, the box): the first one's section stays as far as it was written,
+    // and its one-line message goes to a plain box, should the interface still show one. An
+    // error in that box leaves the line on standard error as the whole report.
     std::fprintf(stderr, "Runtime Error while reporting an error: %s\n", describe(e).c_str());
     std::fflush(stderr);
     p.areas.close_all();
-    const std::string first = std::exchange(p.errors.first_message, {});
-    if (!first.empty() && registered("MSGBOX")) {
-      const Value a[] = {Value(first), Value("Runtime Error")};
-      call("MSGBOX", a);
-    }
+    const std::string first = std::exchange(errors_state().first_message, {});
+    if (ErrorUi* ui = error_ui(); ui && !first.empty()) ui->message_box(first, "Runtime Error");
     platform::exit_process(0);
   }
   Reporting guard;
 
-  std::string msg = ERRORMESSAGE(e);
-  if (e.oscode != 0) msg += " (DOS Error " + std::to_string(e.oscode) + ")";
-  p.errors.first_message = msg;
+  const std::string msg = describe(e);  // the one-line message and the OS code
+  errors_state().first_message = msg;
   // The log first, so that a log that cannot be created is reported before the error.
   const Value log = HTML_ERRORLOG();
 
@@ -144,35 +124,25 @@ Value DEFERROR(const ErrorRecord& e) {
   SHOWERROR(text, &e);
 }
 
-std::string ERRORMESSAGE(const ErrorRecord& e) {
-  std::string s = e.severity > 1 ? "Error " : "Warning ";
-  s += e.subsystem.is_text() ? e.subsystem.text() : "???";
-  s += '/';
-  s += e.subcode.is_number() ? number_plain(e.subcode.num(), 0) : "???";
-  if (e.description.is_text()) s += "  " + e.description.text();
-  if (!e.filename.empty())
-    s += ": " + e.filename;
-  else if (!e.operation.empty())
-    s += ": " + e.operation;
-  return s;
-}
+std::string ERRORMESSAGE(const ErrorRecord& e) { return error_message(e); }
 
 void SHOWERROR(const std::string& text, const ErrorRecord* e) {
   Process& p = process();
   Reporting guard;
-  if (p.errors.first_message.empty())
-    p.errors.first_message = e ? ERRORMESSAGE(*e) : text.substr(0, text.find_first_of("\r\n"));
-  release_toolkit_resources();
+  if (errors_state().first_message.empty())
+    errors_state().first_message =
+        e ? ERRORMESSAGE(*e) : text.substr(0, text.find_first_of("\r\n"));
+  if (ErrorUi* ui = error_ui()) ui->release_hotkeys_and_fonts();
   p.areas.close_all();
-  stop_box(p.errors.show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");
-  if (registered("EXITPROCESS")) call("EXITPROCESS");
-  // EXITPROCESS does not return in the program; should a test hook make it return, the
+  stop_box(errors_state().show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");
+  if (ErrorUi* ui = error_ui()) ui->end_process(0);
+  // The interface does not return in the program; should a test hook make it return, the
   // process still ends here, as the caller relies on.
   platform::exit_process(0);
 }
 
 Value LSHOWDETAILERROR(const Value& sw) {
-  bool& detail = process().errors.show_detail;
+  bool& detail = errors_state().show_detail;
   const bool was = detail;
   if (sw.is_logical()) detail = sw.logical();
   return Value(was);
@@ -181,26 +151,23 @@ Value LSHOWDETAILERROR(const Value& sw) {
 void SETERRORLOGFILE(const Value& name) {
   std::string path = name.text_or_empty();
   if (trim_view(path).empty()) {
-    // The executable's directory, as the toolkit names it (or the platform, in a program
-    // without the toolkit). When the system cannot name the executable the log goes to the
+    // The executable's directory, as the user interface names it (or the platform, in a
+    // program without one). When the system cannot name the executable the log goes to the
     // working directory, never to the root directory that an empty directory would give.
-    const bool toolkit = registered("GETEXEFILENAME") && registered("CFILEPATH");
-    const std::string exe =
-        toolkit ? call("GETEXEFILENAME").text_or_empty() : platform::executable_path();
     std::string dir;
-    if (!exe.empty() && toolkit) {
-      const Value a[] = {Value(exe)};
-      dir = call("CFILEPATH", a).text_or_empty();
-    } else if (size_t slash = exe.rfind('/'); slash != std::string::npos) {
-      dir = exe.substr(0, slash);
+    if (ErrorUi* ui = error_ui()) {
+      dir = ui->executable_directory();
+    } else {
+      const std::string exe = platform::executable_path();
+      if (size_t slash = exe.rfind('/'); slash != std::string::npos) dir = exe.substr(0, slash);
     }
     path = dir.empty() ? std::string("ErrorLog.htm") : dir + "/ErrorLog.htm";
   }
-  process().errors.log_path = path;
+  errors_state().log_path = path;
 }
 
-void set_error_log_on(bool on) { process().errors.log_on = on; }
-bool error_log_on() { return process().errors.log_on; }
+void set_error_log_on(bool on) { errors_state().log_on = on; }
+bool error_log_on() { return errors_state().log_on; }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "errors/error_handler.h"
+#include "errors/errors_state.h"
 #include "errors/stop_box.h"
 #include "platform/files.h"
 
@@ -29,13 +30,13 @@ std::string header(const std::string& title) {
 using OpenLog = std::pair<platform::FileHandle, std::string>;
 
 OpenLog* find_log(platform::FileHandle fd) {
-  for (OpenLog& l : process().errors.logs)
+  for (OpenLog& l : errors_state().logs)
     if (l.first == fd) return &l;
   return nullptr;
 }
 
 Value opened(platform::FileHandle fd) {
-  process().errors.logs.emplace_back(fd, std::string());
+  errors_state().logs.emplace_back(fd, std::string());
   return Value(fd);
 }
 
@@ -54,10 +55,10 @@ OpenLog* log_of(const Value& handle, const char* op) {
 }  // namespace
 
 Value HTML_ERRORLOG() {
-  Process& p = process();
-  if (!p.errors.log_on) return Value(-1);
-  if (p.errors.log_path.empty()) SETERRORLOGFILE(Value(""));
-  const std::string path = p.errors.log_path;
+  ErrorsState& st = errors_state();
+  if (!st.log_on) return Value(-1);
+  if (st.log_path.empty()) SETERRORLOGFILE(Value(""));
+  const std::string path = st.log_path;
   // A new log appears with its header and rule already in it, and an existing one is only
   // appended to: processes failing at the same moment never cut off each other's sections.
   int err = 0;
@@ -91,19 +92,19 @@ Value HTML_INI(const Value& path, const Value& title) {
 
 void HTML_LINETEXT(const Value& handle, const Value& text) {
   OpenLog* l = log_of(handle, "HTML_LINETEXT");
-  if (l && process().errors.log_on) l->second += rtrim(text.text_or_empty()) + "<BR>\r\n";
+  if (l && errors_state().log_on) l->second += rtrim(text.text_or_empty()) + "<BR>\r\n";
 }
 
 void HTML_LINE(const Value& handle) {
   OpenLog* l = log_of(handle, "HTML_LINE");
-  if (l && process().errors.log_on) l->second += "<HR>\r\n";
+  if (l && errors_state().log_on) l->second += "<HR>\r\n";
 }
 
 void HTML_END(const Value& handle) {
   OpenLog* l = log_of(handle, "HTML_END");
   if (!l) return;
   // A log opened before the switch went off is still closed, with nothing written.
-  if (process().errors.log_on) {
+  if (errors_state().log_on) {
     l->second += "</BODY></HTML>";
     // The log is written while an error is being reported: a failing write cannot be reported
     // in turn, so the section is then missing.
@@ -111,7 +112,7 @@ void HTML_END(const Value& handle) {
     platform::file_write(l->first, l->second.data(), l->second.size(), ignored);
   }
   platform::file_close(l->first);
-  std::erase_if(process().errors.logs, [fd = l->first](const OpenLog& o) { return o.first == fd; });
+  std::erase_if(errors_state().logs, [fd = l->first](const OpenLog& o) { return o.first == fd; });
 }
 
 std::string html_escape(std::string_view text) {

@@ -2,15 +2,13 @@
 
 #include <cstdio>
 
-#include "base/procedures.h"
-#include "base/process.h"
+#include "errors/user_interface.h"
 
 namespace kv {
 
 void stop_box(const std::string& text, const std::string& title) {
-  if (process().procedures.find("MSGSTOP")) {
-    const Value args[] = {Value(text), Value(title), Value(), Value(false)};
-    call("MSGSTOP", args);
+  if (ErrorUi* ui = error_ui()) {
+    ui->stop_box(text, title);
     return;
   }
   std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());

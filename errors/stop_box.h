@@ -1,5 +1,5 @@
-// The stop box of the error handler: the toolkit's MSGSTOP when it is registered, else the
-// text on standard error (a program without the window toolkit).
+// The stop box of the error handler: the installed user interface's box, else the text on
+// standard error (a program without the window toolkit).
 #pragma once
 
 #include <string>

@@ -13,12 +13,13 @@
 #include "model/reactions.h"
 #include "model/vessels.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-FrameworkCache& fw() { return process().framework; }
+FrameworkCache& fw() { return framework_cache(); }
 
 DataCompletion& channel_completion() {
   static DataCompletion f = nullptr;

@@ -8,6 +8,7 @@
 #include "base/process.h"
 #include "model/atoms.h"
 #include "model/cursor.h"
+#include "model/model_state.h"
 #include "runtime/framework.h"
 
 namespace kv {
@@ -118,6 +119,7 @@ void erase_electrons(std::vector<size_t> positions) {
     vars[write++] = std::move(vars[read]);
   }
   vars.resize(write);
+  ++model_state().var_edits;
   // Keep the domain naming the same electrons: new position = old minus the removed before it.
   Value& d = sysmem(sm::kDomain);
   if (!d.is_list()) return;

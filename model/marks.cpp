@@ -5,6 +5,7 @@
 #include "base/procedures.h"
 #include "base/text.h"
 #include "model/atoms.h"
+#include "model/model_state.h"
 #include "runtime/framework.h"
 
 namespace kv {
@@ -40,6 +41,7 @@ void move_variables(const SubshellIds& from, const SubshellIds& to) {
     f[electron::kShell - 1] = Value(to.shell);
     f[electron::kSubshell - 1] = Value(to.subshell);
   }
+  ++model_state().var_edits;
 }
 
 SubshellIds path(const Value& atom, const Value& shell, const Value& subshell) {

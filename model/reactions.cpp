@@ -5,13 +5,14 @@
 #include "model/atoms.h"
 #include "model/cursor.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-List& reaction_table() { return fw_table(process().framework.reactions); }
-List& ritem_table() { return fw_table(process().framework.ritems); }
+List& reaction_table() { return fw_table(framework_cache().reactions); }
+List& ritem_table() { return fw_table(framework_cache().ritems); }
 
 // Kind k (item type k) keeps its names in field list_field(k) and its cursor in
 // cursor_field(k).

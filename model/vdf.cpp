@@ -12,14 +12,16 @@
 #include "model/atoms.h"
 #include "model/cursor.h"
 #include "model/elements.h"
+#include "model/model_state.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-List& vdf_table() { return fw_table(process().framework.vdfsa); }
-List& area_table() { return fw_table(process().framework.areas); }
+List& vdf_table() { return fw_table(framework_cache().vdfsa); }
+List& area_table() { return fw_table(framework_cache().areas); }
 
 SubshellIds ids_at(int atom_field) {
   return {sysmem(atom_field).int_or(0), sysmem(atom_field + 1).int_or(0),
@@ -75,15 +77,37 @@ Value empty_entry(const Value& field) {
   return Value();
 }
 
+// The record index brought up to date: started anew when the table, the data subshell or the
+// table's shape changed, and caught up with electrons appended since.
+RecordIndex& records() {
+  ModelState& m = model_state();
+  RecordIndex& x = m.records;
+  const SubshellIds ids = data_ids();
+  const List& vars = var_table();
+  const uint64_t on_runs = framework_cache().on_runs;
+  if (x.table != &vars || x.on_runs != on_runs || x.var_edits != m.var_edits ||
+      x.atom != ids.atom || x.shell != ids.shell || x.subshell != ids.subshell ||
+      x.scanned > vars.size()) {
+    x.table = &vars;
+    x.on_runs = on_runs;
+    x.var_edits = m.var_edits;
+    x.atom = ids.atom;
+    x.shell = ids.shell;
+    x.subshell = ids.subshell;
+    x.scanned = 0;
+    x.positions.clear();
+  }
+  for (; x.scanned < vars.size(); ++x.scanned)
+    if (electron_in(vars[x.scanned], ids, 0)) x.positions.push_back(x.scanned);
+  return x;
+}
+
 // Position (from 1) in KV_VARS of record `n` of the data subshell, or 0.
 size_t record_position(int64_t n) {
   if (n < 1) return 0;
-  SubshellIds ids = data_ids();
-  const List& vars = var_table();
-  int64_t k = 0;
-  for (size_t i = 0; i < vars.size(); ++i)
-    if (electron_in(vars[i], ids, 0) && ++k == n) return i + 1;
-  return 0;
+  const RecordIndex& x = records();
+  return static_cast<size_t>(n) <= x.positions.size() ? x.positions[static_cast<size_t>(n) - 1] + 1
+                                                      : 0;
 }
 
 void load_record(const Value& rec) {
@@ -249,6 +273,17 @@ void KV_DELTR() {
   size_t pos = record_position(cursor);
   if (pos == 0) return;
   erase_electrons({pos});
+  // One record left the table: the index drops it and the records after it move up by one,
+  // rather than being built again.
+  ModelState& m = model_state();
+  RecordIndex& x = m.records;
+  if (x.var_edits + 1 == m.var_edits && x.table == &var_table() &&
+      var_table().size() + 1 == x.scanned) {
+    x.positions.erase(x.positions.begin() + (cursor - 1));
+    for (size_t k = static_cast<size_t>(cursor) - 1; k < x.positions.size(); ++k) --x.positions[k];
+    --x.scanned;
+    x.var_edits = m.var_edits;
+  }
   sysmem(sm::kVdfCursor) = Value(cursor - 1);
   sysmem(sm::kVdfCount) = Value(record_count() - 1);
 }

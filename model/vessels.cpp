@@ -7,13 +7,14 @@
 #include "model/cursor.h"
 #include "model/reactions.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-List& vessel_table() { return fw_table(process().framework.vessels); }
-List& vsatom_table() { return fw_table(process().framework.vsatoms); }
+List& vessel_table() { return fw_table(framework_cache().vessels); }
+List& vsatom_table() { return fw_table(framework_cache().vsatoms); }
 
 void move(CursorMove m) { move_sysmem_cursor(sm::kVesselCursor, sm::kVesselAtoms, m); }
 

@@ -1,10 +1,14 @@
 #include "runtime/circuits.h"
 
+#include <cstring>
+
 #include "base/evaluator.h"
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
+#include "runtime/handles.h"
 
 namespace kv {
 
@@ -28,10 +32,31 @@ InstallVetoCompletion::InstallVetoCompletion(VetoCompletion f) { veto_completion
 
 // ---- Binding index --------------------------------------------------------------------------
 
+size_t BindingIndex::Hash::operator()(std::string_view s) const {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 29;
+  return static_cast<size_t>(h);
+}
+
 void BindingIndex::clear() {
   indexed_list_ = nullptr;
   indexed_ = 0;
   by_server_.clear();
+  last_valid_ = false;
+  ++generation_;
 }
 
 void BindingIndex::catch_up(const List& bindings) {
@@ -39,7 +64,9 @@ void BindingIndex::catch_up(const List& bindings) {
     by_server_.clear();
     indexed_ = 0;
     indexed_list_ = &bindings;
+    ++generation_;
   }
+  last_valid_ = false;
   for (; indexed_ < bindings.size(); ++indexed_) {
     const Value& rec = bindings[indexed_];
     int64_t server = field_of(rec, binding::kServer).int_or(0);
@@ -51,10 +78,15 @@ void BindingIndex::catch_up(const List& bindings) {
 BindingIndex::Entry* BindingIndex::find(const List& bindings, int64_t server,
                                         std::string_view key) {
   if (indexed_list_ != &bindings || indexed_ != bindings.size()) catch_up(bindings);
-  auto s = by_server_.find(server);
-  if (s == by_server_.end()) return nullptr;
-  auto it = s->second.find(key);
-  return it == s->second.end() ? nullptr : &it->second;
+  if (!last_valid_ || last_server_ != server) {
+    auto s = by_server_.find(server);
+    last_map_ = s == by_server_.end() ? nullptr : &s->second;
+    last_server_ = server;
+    last_valid_ = true;
+  }
+  if (!last_map_) return nullptr;
+  auto it = last_map_->find(key);
+  return it == last_map_->end() ? nullptr : &it->second;
 }
 
 // ---- Code bindings ----------------------------------------------------------------------------
@@ -67,6 +99,9 @@ void KV_NEWR(const Value& code, const Value& address) {
 }
 
 void restore_checked_work_area() {
+  // Most calls run outside the message check: read field 42 straight from the record.
+  if (const Value* running = handles::sysmem_field(handles::fw(), sm::kCheckRunning))
+    if (!running->logical_or(false)) return;
   if (!sysmem(sm::kCheckRunning).logical_or(false)) return;
   const std::string& alias = sysmem(sm::kSavedAlias).text_or_empty();
   if (alias.empty()) return;
@@ -76,35 +111,75 @@ void restore_checked_work_area() {
   }
 }
 
+void binding_key(std::string_view address, std::string& key) {
+  std::string_view proper = trim_view(address.substr(0, address.find('(')));
+  key.resize(proper.size());
+  const char* from = proper.data();
+  char* to = key.data();
+  size_t n = proper.size();
+  // Eight characters at a time: each byte from 'a' to 'z' loses its 0x20 bit.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; n >= 8; n -= 8, from += 8, to += 8) {
+    uint64_t w;
+    std::memcpy(&w, from, 8);
+    const uint64_t low7 = w & ~kHigh;
+    const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit set for >= 'a'
+    const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set for > 'z'
+    const uint64_t lower = (from_a ^ past_z) & ~w & kHigh;
+    w ^= lower >> 2;
+    std::memcpy(to, &w, 8);
+  }
+  for (; n > 0; --n, ++from, ++to) {
+    const char ch = *from;
+    *to = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  }
+}
+
+const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
+                                                  Value& recovery) {
+  const std::string& code =
+      handles::text(handles::field(table[entry.position - 1], binding::kCode));
+  if (!entry.expr || entry.code != code) {
+    std::shared_ptr<const Expr> parsed = process().exprs.get(code, &recovery);
+    if (!parsed) return nullptr;
+    entry.code = code;
+    entry.expr = std::move(parsed);
+  }
+  return &entry.expr;
+}
+
+namespace {
+Value run_entry(BindingIndex::Entry& entry, const List& table) {
+  Value recovery;
+  const std::shared_ptr<const Expr>* parsed = parsed_binding(entry, table, recovery);
+  if (!parsed) return recovery;
+  // A copy keeps the tree alive should the code switch the framework on again.
+  std::shared_ptr<const Expr> expr = *parsed;
+  return evaluate(*expr);
+}
+}  // namespace
+
+Value run_binding(BindingIndex::Entry& entry) {
+  return run_entry(entry, handles::bindings(handles::fw()));
+}
+
 Value call_address(std::string_view address) {
   restore_checked_work_area();
   size_t paren = address.find('(');
-  std::string_view proper = address.substr(0, paren);
   std::string_view args =
       paren == std::string_view::npos ? std::string_view() : address.substr(paren);
 
-  FrameworkCache& c = process().framework;
+  FrameworkCache& c = handles::fw();
   std::string& key = c.scratch;
-  key.assign(trim_view(proper));
-  for (char& ch : key) ch = upper_char(ch);
-  List& table = resistances();
-  BindingIndex::Entry* entry = c.bindings.find(table, active_server(), key);
+  binding_key(address, key);
+  List& table = handles::bindings(c);
+  BindingIndex::Entry* entry = c.bindings.find(table, handles::active(c), key);
   if (!entry) return Value();
+  if (args.empty()) return run_entry(*entry, table);
 
-  const std::string& code = field_of(table[entry->position - 1], binding::kCode).text_or_empty();
-  if (args.empty()) {
-    if (!entry->expr || entry->code != code) {
-      Value recovery;
-      std::shared_ptr<const Expr> parsed = process().exprs.get(code, &recovery);
-      if (!parsed) return recovery;
-      entry->code = code;
-      entry->expr = std::move(parsed);
-    }
-    // A copy keeps the tree alive should the code switch the framework on again.
-    std::shared_ptr<const Expr> expr = entry->expr;
-    return evaluate(*expr);
-  }
   // The empty argument list "()" of the code gives way to the caller's argument part.
+  const std::string& code = field_of(table[entry->position - 1], binding::kCode).text_or_empty();
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
   text += trim_view(args);
   return evaluate(text);

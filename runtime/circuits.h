@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
@@ -48,6 +49,17 @@ Value KV_GARES();
 
 // Runs code by address without building a Value for the address (the firing loop's path).
 Value call_address(std::string_view address);
+// The key a binding is found by: the address before its first "(", trimmed and upper-cased.
+void binding_key(std::string_view address, std::string& key);
+// The tree of a binding found in the index, parsed from its code text as it stands in
+// `table` (KV_RESISTANCES) when that has changed; null when the text is no valid expression
+// (the error has been raised and `recovery` holds the handler's answer). The pointer is valid
+// until the index discards the entry.
+const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
+                                                  Value& recovery);
+// Runs the code of a binding found in the index, without the work-area restore of
+// restore_checked_work_area, which the caller does first.
+Value run_binding(BindingIndex::Entry& entry);
 
 // Positions (from 1) in KV_CIRCUITS / KV_BRANCHES of the active server's most recent circuit
 // and branch, or 0 when there is none.

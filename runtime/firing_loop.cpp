@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "base/evaluator.h"
 #include "base/leading_number.h"
 #include "base/procedures.h"
 #include "base/process.h"
@@ -12,6 +16,8 @@
 #include "runtime/circuit_control.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
+#include "runtime/handles.h"
 #include "runtime/system_work.h"
 #include "runtime/visibility_levels.h"
 
@@ -19,32 +25,183 @@ namespace kv {
 
 namespace {
 
-// A field of the active server's record. The loop reads the flags several times per fired
-// resistance, so this goes straight to the cached handles; anything unusual (no server, a
-// replaced table) takes the checked path of server_field and its error.
-const Value& active_field(int field) {
-  const FrameworkCache& c = process().framework;
-  if (c.on && c.servers->is_list() && c.as->is_number()) {
-    const List& s = *c.servers->list();
-    const double as = c.as->num();
-    if (as >= 1 && as <= static_cast<double>(s.size())) {
-      const Value& rec = s[static_cast<size_t>(as) - 1];
-      if (rec.is_list() && static_cast<size_t>(field) <= rec.size())
-        return rec[static_cast<size_t>(field)];
-    }
-  }
-  return server_field(field);
+// The loop reads through the framework's handles for every resistance it fires. The runtime's
+// state stays at its address while a loop runs (KV_ON renews it in place).
+using handles::field;
+using handles::int_of;
+using handles::text;
+
+// Equality of two short texts without a library call.
+inline bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
-bool shut_down() { return active_field(srv::kShutdown).logical_or(false); }
-bool restart_requested() { return active_field(srv::kRestart).logical_or(false); }
+// The active server's record, or null when anything is unusual (no server, a replaced or
+// short record): the caller then takes the checked path of server_field and its error.
+inline const List* active_record(const FrameworkCache& c) {
+  if (!c.on || !c.servers->is_list() || !c.as->is_number()) return nullptr;
+  const List& s = *c.servers->list();
+  const double as = c.as->num();
+  if (!(as >= 1 && as <= static_cast<double>(s.size()))) return nullptr;
+  const Value& rec = s[static_cast<size_t>(as) - 1];
+  return rec.is_list() && rec.size() >= static_cast<size_t>(srv::kFields) ? rec.list().get()
+                                                                          : nullptr;
+}
+
+inline bool flag(const FrameworkCache& c, int n) {
+  if (const List* rec = active_record(c))
+    return (*rec)[static_cast<size_t>(n) - 1].logical_or(false);
+  return server_field(n).logical_or(false);
+}
 
 bool has_text(const std::string& s) { return !trim_view(s).empty(); }
 
 // Copies a text field into a reused buffer (no allocation once the buffer is large enough).
-void copy_text(std::string& to, const Value& record, int field) {
-  to.assign(field_of(record, field).text_or_empty());
+void copy_text(std::string& to, const Value& record, int n) {
+  to.assign(field_of(record, n).text_or_empty());
 }
+
+// Stores a name into a KV_SYSMEM field, reusing the field's text buffer.
+inline void set_sysmem_text(const FrameworkCache& c, int n, const Value& name) {
+  Value* to = handles::sysmem_field(c, n);
+  if (!to) {
+    sysmem(n) = name;
+  } else if (to->is_text() && name.is_text()) {
+    to->text().assign(name.text());
+  } else {
+    *to = name;
+  }
+}
+
+// A binding looked up once and kept: bindings only grow and the first match wins, so a found
+// binding holds until the index discards its entries, and a miss until the table grows. Kept
+// for one address and the active server it was looked up for, only for addresses without an
+// argument part.
+struct KeptBinding {
+  std::string address;
+  int64_t server = 0;
+  uint64_t generation = 0;
+  uint64_t on_runs = 0;   // KV_ON starts the index anew
+  size_t table_size = 0;  // for a miss
+  BindingIndex::Entry* entry = nullptr;
+  bool valid = false;
+  std::string code;  // the code text the kept tree was parsed from
+  std::shared_ptr<const Expr> expr;
+  // For a resistance: the epoch of the branch visit's circuit and branch names its address
+  // was built from.
+  uint64_t names_epoch = 0;
+};
+
+// Whether code bindings must restore the checked work area first (restore_checked_work_area);
+// outside the message check they need not.
+inline bool checked_area_pending(const FrameworkCache& c) {
+  const Value* running = handles::sysmem_field(c, sm::kCheckRunning);
+  return !running || running->logical_or(false);
+}
+
+// Fires through a kept binding when it still holds for the active server; otherwise looks the
+// address up again (call_address's path) and keeps the result. `same_address` tells that the
+// address is the one kept.
+// Looks the address up again (call_address's path when it has an argument part) and keeps the
+// result; false when the call was made here.
+[[gnu::noinline]] bool resolve(FrameworkCache& c, KeptBinding& k, const std::string& address,
+                               int64_t server, const List& table) {
+  if (address.find('(') != std::string::npos) {
+    k.valid = false;
+    call_address(address);
+    return false;
+  }
+  binding_key(address, c.scratch);
+  k.entry = c.bindings.find(table, server, c.scratch);
+  if (&k.address != &address) k.address = address;
+  k.server = server;
+  k.generation = c.bindings.generation();
+  k.on_runs = c.on_runs;
+  k.table_size = table.size();
+  k.valid = true;
+  k.expr.reset();
+  return true;
+}
+
+// The kept tree for the binding's code text as it stands; null when the text is no valid
+// expression (the error has been raised).
+[[gnu::noinline]] const Expr* reparse(KeptBinding& k, const List& table, const std::string& code) {
+  Value recovery;
+  const std::shared_ptr<const Expr>* parsed = parsed_binding(*k.entry, table, recovery);
+  if (!parsed) return nullptr;
+  k.expr = *parsed;
+  k.code = code;
+  return k.expr.get();
+}
+
+inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& address,
+                      bool same_address) {
+  const int64_t server = handles::active(c);
+  const List& table = handles::bindings(c);
+  if (!k.valid || k.server != server || k.generation != c.bindings.generation() ||
+      k.on_runs != c.on_runs || (!k.entry && k.table_size != table.size()) ||
+      (!same_address && k.address != address)) {
+    if (!resolve(c, k, address, server, table)) return;
+  }
+  if (checked_area_pending(c)) restore_checked_work_area();
+  if (!k.entry) return;
+  // The kept copy of the tree keeps it alive should the code switch the framework on again;
+  // it is only replaced here, never while the code runs.
+  const std::string& code = text(field(table[k.entry->position - 1], binding::kCode));
+  const Expr* e = k.expr && same_text(k.code, code) ? k.expr.get() : reparse(k, table, code);
+  if (e) evaluate(*e);
+}
+
+// The positions in KV_RES of each branch's resistances, in table order, so that a pass visits
+// only its own records. KV_RES only grows: new records are indexed before every step; a table
+// replaced by KV_ON is indexed anew. Records are never changed once appended (no operation
+// changes them), so each is read once.
+class BranchIndex {
+ public:
+  struct Key {
+    int64_t server, circuit, branch;
+    bool operator==(const Key&) const = default;
+  };
+  // The positions (from 0) of the records of `key`, brought up to date with `res`.
+  const std::vector<uint32_t>& of(const FrameworkCache& c, const List& res, const Key& key) {
+    if (last_ && &res == list_ && c.on_runs == on_runs_ && res.size() == indexed_ &&
+        key == last_key_)
+      return *last_;
+    if (&res != list_ || c.on_runs != on_runs_ || res.size() < indexed_) {
+      by_branch_.clear();
+      list_ = &res;
+      on_runs_ = c.on_runs;
+      indexed_ = 0;
+    }
+    for (; indexed_ < res.size(); ++indexed_) {
+      const Value& r = res[indexed_];
+      by_branch_[Key{int_of(field(r, resistance::kServer)), int_of(field(r, resistance::kCircuit)),
+                     int_of(field(r, resistance::kBranch))}]
+          .push_back(static_cast<uint32_t>(indexed_));
+    }
+    auto it = by_branch_.find(key);
+    last_key_ = key;
+    last_ = it == by_branch_.end() ? &kNone : &it->second;
+    return *last_;
+  }
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<int64_t>{}(k.server * 1000003 ^ k.circuit * 7919 ^ k.branch);
+    }
+  };
+  static inline const std::vector<uint32_t> kNone;
+  const List* list_ = nullptr;
+  uint64_t on_runs_ = 0;
+  size_t indexed_ = 0;
+  std::unordered_map<Key, std::vector<uint32_t>, KeyHash> by_branch_;
+  Key last_key_{};
+  const std::vector<uint32_t>* last_ = nullptr;  // the list of last_key_
+};
 
 // The runs of one KV_FIREON, with buffers reused for every resistance it fires.
 class FiringLoop {
@@ -54,21 +211,62 @@ class FiringLoop {
  private:
   enum class Scan { kDone, kShutdown };
   // KV_ON inside fired code has discarded the loop's server along with everything else.
-  bool discarded() const { return process().framework.on_runs != on_runs_; }
-  bool ended() const { return discarded() || shut_down(); }
+  bool discarded() const { return c_.on_runs != on_runs_; }
+  bool ended() const { return discarded() || flag(c_, srv::kShutdown); }
+  bool restart_requested() const { return flag(c_, srv::kRestart); }
   void message_check();
   Scan circuit_scan_step(const Value& circuit_rec);
   // Both passes answer false when the loop must return (shutdown).
   bool forward_pass(int64_t c, int64_t b);
   bool backward_pass(int64_t c, int64_t b);
-  void build_address(const Value& res_rec);
-  bool resistance_of(const Value& res_rec, int64_t c, int64_t b) const;
+  // What follows a fired resistance: going on, the end of the pass, or the loop's return.
+  enum class After { kGoOn, kRestart, kShutdown };
+  After after_step() const;
+  // Fire resistance record `i` (from 0) of KV_RES forwards / backwards. `checked`: nothing has
+  // run since the shutdown flag was last found clear.
+  After fire_forward(size_t i, bool checked);
+  After fire_backward(size_t i);
+  bool resistance_of(const Value& res_rec, int64_t c, int64_t b) const {
+    return int_of(field(res_rec, resistance::kServer)) == handles::active(c_) &&
+           int_of(field(res_rec, resistance::kCircuit)) == c &&
+           int_of(field(res_rec, resistance::kBranch)) == b;
+  }
+  // The kept binding of record `i`, its address brought up to date.
+  KeptBinding& binding_of(size_t i, const Value& rec);
+  // Whether there are idle entries to run.
+  bool idle_pending() const { return !handles::idle(c_).empty(); }
+  // Gives the circuit and branch names of this branch visit an epoch: the same names as the
+  // last visit of the same branch record keep theirs, so kept addresses stay valid.
+  void name_branch_visit(size_t branch_pos);
 
-  uint64_t on_runs_ = process().framework.on_runs;
+  FrameworkCache& c_ = handles::fw();
+  uint64_t on_runs_ = c_.on_runs;
   std::string startup_;  // S: the start-up resistance as the loop started
   std::string cn_, cr_, w_, bn_, v_;
+  bool with_cr_ = false;
   std::string address_;
+  KeptBinding startup_binding_, cr_binding_;
+  std::vector<KeptBinding> res_bindings_;  // by position in KV_RES
+  BranchIndex branch_index_;
+  struct BranchNames {
+    std::string cn, bn;
+    uint64_t epoch = 0;
+  };
+  std::vector<BranchNames> branch_names_;  // by position in KV_BRANCHES
+  uint64_t epochs_ = 0;
+  uint64_t names_epoch_ = 0;  // of the branch being visited
 };
+
+void FiringLoop::name_branch_visit(size_t branch_pos) {
+  if (branch_names_.size() <= branch_pos) branch_names_.resize(branch_pos + 1);
+  BranchNames& n = branch_names_[branch_pos];
+  if (n.epoch == 0 || n.cn != cn_ || n.bn != bn_) {
+    n.cn = cn_;
+    n.bn = bn_;
+    n.epoch = ++epochs_;
+  }
+  names_epoch_ = n.epoch;
+}
 
 void FiringLoop::message_check() {
   WorkAreas& areas = process().areas;
@@ -85,63 +283,136 @@ void FiringLoop::message_check() {
     if (AreaTable* t = areas.current()) t->go(record);
 }
 
-bool FiringLoop::resistance_of(const Value& res_rec, int64_t c, int64_t b) const {
-  return field_of(res_rec, resistance::kServer).int_or(0) == active_server() &&
-         field_of(res_rec, resistance::kCircuit).int_or(0) == c &&
-         field_of(res_rec, resistance::kBranch).int_or(0) == b;
-}
-
-void FiringLoop::build_address(const Value& res_rec) {
-  address_.assign("Circuits\\");
-  address_ += cn_;
-  address_ += '\\';
-  address_ += bn_;
-  address_ += '\\';
-  address_ += field_of(res_rec, resistance::kName).text_or_empty();
-}
-
-bool FiringLoop::forward_pass(int64_t c, int64_t b) {
-  const bool with_cr = has_text(cr_);
-  for (size_t i = 1;; ++i) {
-    const List& res = res_table();
-    if (i > res.size()) break;
-    // Read before anything is fired: fired code may grow the table and move its records.
-    const Value& rec = res[i - 1];
-    if (resistance_of(rec, c, b)) {
-      sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
-      build_address(rec);
-      if (ended()) return false;
-      if (with_cr) call_address(cr_);
-      if (ended()) return false;
-      call_address(address_);
-      if (ended()) return false;
-      if (with_cr) call_address(cr_);
-      if (ended()) return false;
-      KV_DOEVENTS();
-      if (ended()) return false;
+KeptBinding& FiringLoop::binding_of(size_t i, const Value& rec) {
+  if (res_bindings_.size() <= i) res_bindings_.resize(handles::res(c_).size());
+  KeptBinding& k = res_bindings_[i];
+  // Resistance records never change, so the address stands while the branch visit's names do.
+  if (!k.valid || k.names_epoch != names_epoch_) {
+    address_.assign("Circuits\\");
+    address_ += cn_;
+    address_ += '\\';
+    address_ += bn_;
+    address_ += '\\';
+    address_ += field(rec, resistance::kName).text_or_empty();
+    if (k.address != address_) {
+      k.valid = false;
+      k.address = address_;
     }
-    if (restart_requested()) break;
+    k.names_epoch = names_epoch_;
+  }
+  return k;
+}
+
+FiringLoop::After FiringLoop::after_step() const {
+  if (discarded()) return After::kShutdown;
+  if (const List* rec = active_record(c_)) {
+    if ((*rec)[srv::kShutdown - 1].logical_or(false)) return After::kShutdown;
+    return (*rec)[srv::kRestart - 1].logical_or(false) ? After::kRestart : After::kGoOn;
+  }
+  if (server_field(srv::kShutdown).logical_or(false)) return After::kShutdown;
+  return server_field(srv::kRestart).logical_or(false) ? After::kRestart : After::kGoOn;
+}
+
+FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
+  // Taken before anything is fired: fired code may grow the table and move its records.
+  const Value& rec = handles::res(c_)[i];
+  set_sysmem_text(c_, sm::kFiringRes, field(rec, resistance::kName));
+  KeptBinding& k = binding_of(i, rec);
+  // The shutdown is checked before each step. A step that does not run needs no new check, nor
+  // does the first step when nothing has run since the last check.
+  if (!checked && ended()) return After::kShutdown;
+  if (with_cr_) {
+    fire_kept(c_, cr_binding_, cr_, false);
+    if (ended()) return After::kShutdown;
+  }
+  fire_kept(c_, k, k.address, true);
+  if (with_cr_) {
+    if (ended()) return After::kShutdown;
+    fire_kept(c_, cr_binding_, cr_, false);
+  }
+  if (idle_pending()) {
+    if (ended()) return After::kShutdown;
+    KV_DOEVENTS();
+  }
+  return after_step();
+}
+
+FiringLoop::After FiringLoop::fire_backward(size_t i) {
+  const Value& rec = handles::res(c_)[i];  // taken before anything is fired, as above
+  set_sysmem_text(c_, sm::kFiringRes, field(rec, resistance::kName));
+  KeptBinding& k = binding_of(i, rec);
+  if (has_text(startup_)) fire_kept(c_, startup_binding_, startup_, false);
+  fire_kept(c_, k, k.address, true);
+  if (with_cr_) fire_kept(c_, cr_binding_, cr_, false);
+  if (idle_pending()) KV_DOEVENTS();
+  return after_step();
+}
+
+// A pass visits the records of KV_RES in table order and ends after any visited record when
+// the restart flag is set. Only fired code sets the flag, so between two records of the branch
+// it cannot change: the pass walks the branch's own records and checks after each. A flag set
+// before the pass began ends it after its first visited record, whichever branch that is of.
+bool FiringLoop::forward_pass(int64_t c, int64_t b) {
+  if (restart_requested()) {
+    const List& res = handles::res(c_);
+    if (!res.empty() && resistance_of(res[0], c, b))
+      return fire_forward(0, false) != After::kShutdown;
+    return true;
+  }
+  const std::vector<uint32_t>* mine = nullptr;
+  const List* seen = nullptr;  // the table and its size that `mine` was taken for
+  size_t seen_size = 0;
+  int64_t server = 0;  // the server `mine` is of
+  size_t k = 0;        // index in `mine` of the next record to visit
+  size_t last = 0;     // position of the record visited last
+  bool checked = false;
+  for (;;) {
+    // Recounted before every step: fired code may add resistances to this branch. Fired code
+    // may also leave another server active, whose records are then the ones that match.
+    const List& res = handles::res(c_);
+    const int64_t as = handles::active(c_);
+    if (!mine || &res != seen || res.size() != seen_size || as != server) {
+      mine = &branch_index_.of(c_, res, {as, c, b});
+      if (seen && as != server)
+        k = static_cast<size_t>(
+            std::upper_bound(mine->begin(), mine->end(), static_cast<uint32_t>(last)) -
+            mine->begin());
+      seen = &res;
+      seen_size = res.size();
+      server = as;
+    }
+    if (k >= mine->size()) break;
+    last = (*mine)[k++];
+    const After after = fire_forward(last, checked);
+    if (after == After::kShutdown) return false;
+    if (after == After::kRestart) break;
+    checked = true;
   }
   return true;
 }
 
 bool FiringLoop::backward_pass(int64_t c, int64_t b) {
-  const bool with_s = has_text(startup_);
-  const bool with_cr = has_text(cr_);
-  for (size_t i = res_table().size(); i >= 1; --i) {
-    const List& res = res_table();
-    if (i > res.size()) continue;   // only a KV_ON inside fired code shrinks it
-    const Value& rec = res[i - 1];  // read before anything is fired, as above
-    if (resistance_of(rec, c, b)) {
-      sysmem(sm::kFiringRes) = field_of(rec, resistance::kName);
-      build_address(rec);
-      if (with_s) call_address(startup_);
-      call_address(address_);
-      if (with_cr) call_address(cr_);
-      KV_DOEVENTS();
-      if (ended()) return false;
-    }
-    if (restart_requested()) break;
+  const size_t size = handles::res(c_).size();
+  if (size == 0) return true;
+  if (restart_requested()) {
+    if (resistance_of(handles::res(c_)[size - 1], c, b))
+      return fire_backward(size - 1) != After::kShutdown;
+    return true;
+  }
+  // Records added while the pass runs lie at `size` or later and are not visited.
+  size_t before = size;  // the next record visited lies before this position
+  for (;;) {
+    const List& res = handles::res(c_);
+    const std::vector<uint32_t>& mine = branch_index_.of(c_, res, {handles::active(c_), c, b});
+    const size_t k = static_cast<size_t>(
+        std::lower_bound(mine.begin(), mine.end(), static_cast<uint32_t>(before)) - mine.begin());
+    if (k == 0) break;
+    const size_t i = mine[k - 1];
+    before = i;
+    if (i >= res.size()) continue;  // only a KV_ON inside fired code shrinks it
+    const After after = fire_backward(i);
+    if (after == After::kShutdown) return false;
+    if (after == After::kRestart) break;
   }
   return true;
 }
@@ -152,10 +423,11 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
   copy_text(cn_, circuit_rec, circuit::kName);
   copy_text(cr_, circuit_rec, circuit::kResistance);
   copy_text(w_, circuit_rec, circuit::kSwitch);
+  with_cr_ = has_text(cr_);
   sysmem(sm::kFiringCircuit) = field_of(circuit_rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
-  if (has_text(cr_)) call_address(cr_);
+  if (with_cr_) fire_kept(c_, cr_binding_, cr_, false);
   if (ended()) return Scan::kShutdown;
   if (branches().empty() || !switch_on(w_)) return Scan::kDone;
 
@@ -167,6 +439,7 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
       const int64_t b = field_of(brec, branch::kNumber).int_or(0);
       copy_text(bn_, brec, branch::kName);
       copy_text(v_, brec, branch::kSwitch);
+      name_branch_visit(j - 1);
       sysmem(sm::kFiringBranch) = field_of(brec, branch::kName);
       if (!res_table().empty() && switch_on(v_)) {
         if (d == direction::kForward || d == direction::kForwardBackward)

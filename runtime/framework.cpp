@@ -6,12 +6,13 @@
 #include "base/process.h"
 #include "platform/console.h"
 #include "runtime/shared_files.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-FrameworkCache& fw() { return process().framework; }
+FrameworkCache& fw() { return framework_cache(); }
 
 Value& declare_as(Value*& slot, std::string_view name, Value initial) {
   slot = &process().publics.declare(name);
@@ -57,6 +58,11 @@ Value raise_kv(int subcode, std::string description, std::string operation) {
 
 void KV_ON() {
   FrameworkCache& c = fw();
+  // The runtime's state starts anew, in place (callers up the stack may hold it); the count of
+  // runs carries over, so a firing loop over the replaced tables sees them gone.
+  const uint64_t runs = c.on_runs;
+  c = FrameworkCache{};
+  c.on_runs = runs;
   auto table = [](Value*& slot, std::string_view name) {
     declare_as(slot, name, Value::new_list());
   };
@@ -97,7 +103,6 @@ void KV_ON() {
   table(c.esres, "KV_ESRES");
   table(c.esgoal, "KV_ESGOAL");
   table(c.esstep, "KV_ESSTEP");
-  c.bindings.clear();
   // The communication layer's indexes describe the tables just replaced.
   process().layers.drop(Layer::Comm);
   c.on = true;

@@ -7,12 +7,13 @@
 #include "base/text.h"
 #include "runtime/framework.h"
 #include "runtime/server_types.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-List& nets() { return fw_table(process().framework.nets); }
+List& nets() { return fw_table(framework_cache().nets); }
 
 // The first network with a member named like the active server, or null.
 const Value* network_of_active_server() {

@@ -1,5 +1,5 @@
-// Direct handles on the framework's public variables, taken by KV_ON, and the index that finds a
-// code binding by address without scanning the binding table.
+// The runtime's own process state: direct handles on the framework's public variables, taken by
+// KV_ON, and the index that finds a code binding by address without scanning the binding table.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/layer_state.h"
+#include "base/process.h"
 #include "base/value.h"
 
 namespace kv {
@@ -24,20 +26,29 @@ class BindingIndex {
     std::shared_ptr<const Expr> expr;
   };
   // The first binding of `server` whose normalised address equals `key` (already trimmed and
-  // upper-cased), or null. The entry stays valid until the bindings table is replaced.
+  // upper-cased), or null. The entry stays valid while generation() is unchanged.
   Entry* find(const List& bindings, int64_t server, std::string_view key);
   void clear();
+  // Changes whenever entries are discarded (the table was replaced, or clear()). A caller that
+  // keeps an Entry* or a miss may trust it while this and, for a miss, the table's size hold.
+  uint64_t generation() const { return generation_; }
 
  private:
   void catch_up(const List& bindings);
+  // Addresses are short: an 8-byte-at-a-time multiply-mix beats the library's byte hash.
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const;
   };
   using Map = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
   const List* indexed_list_ = nullptr;
   size_t indexed_ = 0;
+  uint64_t generation_ = 0;
   std::unordered_map<int64_t, Map> by_server_;
+  // The map of the server asked for last: calls come in runs for one server.
+  bool last_valid_ = false;
+  int64_t last_server_ = 0;
+  Map* last_map_ = nullptr;  // null: the server has no bindings
 };
 
 struct FrameworkCache {
@@ -87,5 +98,10 @@ struct FrameworkCache {
   BindingIndex bindings;
   std::string scratch;  // reused for normalised addresses, so a call allocates nothing
 };
+
+// The runtime's state, in its layer slot. KV_ON resets it; reset_process() drops it.
+inline FrameworkCache& framework_cache() {
+  return process().layers.get<FrameworkCache>(Layer::Runtime);
+}
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include "runtime/framework.h"
 #include "runtime/networks.h"
 #include "runtime/server_types.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
@@ -52,7 +53,7 @@ List* event_list(const Value& event, const char* operation) {
         operation);
     return nullptr;
   }
-  List& lists = fw_table(process().framework.sssys);
+  List& lists = fw_table(framework_cache().sssys);
   size_t i = static_cast<size_t>(n);
   if (i > lists.size() || !lists[i - 1].is_list()) {
     raise_kv(21, "System event list is missing", operation);

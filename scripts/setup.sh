@@ -8,6 +8,9 @@ packages=(
   qt6-base-dev libx11-dev
   nlohmann-json3-dev libcli11-dev
   xvfb xauth
+  fonts-liberation
+  dbus at-spi2-core python3-pyatspi
+  desktop-file-utils dpkg-dev
   python3-dbf shapelib
   clang  # the fuzz targets (cmake --preset fuzz)
 )

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -16,8 +17,13 @@ using kv::app::CostMode;
 using kv::app::RunInput;
 using kv::app::RunMinimum;
 
+// The one usage line: in the help and after every usage error.
 constexpr const char* kUsage =
-    "usage: pumpcost --mode N --pumps FIRST LAST --hours FIRST LAST [--json | --csv]";
+    "Usage: pumpcost --mode N --pumps FIRST LAST --hours FIRST LAST [--json | --csv]";
+
+#ifndef PUMPCOST_VERSION
+#define PUMPCOST_VERSION "unknown"
+#endif
 
 // Exit statuses.
 constexpr int kExitUsage = 1;
@@ -26,6 +32,19 @@ constexpr int kExitRefused = 2;
 // Thrown for input that cannot be run; the message is the one-line reason.
 struct UsageError {
   std::string reason;
+};
+
+// Thrown by the output at the first write that standard output refuses (a full device, a
+// closed pipe): a run of any size ends there.
+struct WriteFailed {};
+
+// The help's usage line is ours, and options that take two values show them as FIRST LAST
+// rather than the parser's "FIRST LAST x 2".
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "\n" + std::string(kUsage) + "\n";
+  }
 };
 
 // Standard output through a buffer that the result writers fill in place.
@@ -44,18 +63,19 @@ class StdoutSink : public kv::app::TextSink {
     std::copy(s.begin(), s.end(), space.data());
     used_ += s.size();
   }
-  // Returns false when standard output could not take everything.
-  bool flush() {
-    if (used_ > 0 && std::fwrite(buf_.data(), 1, used_, stdout) != used_) ok_ = false;
+  // Throws WriteFailed when standard output could not take everything.
+  void flush() {
+    if (used_ > 0 && std::fwrite(buf_.data(), 1, used_, stdout) != used_) throw WriteFailed{};
     used_ = 0;
-    return ok_;
   }
-  bool close() { return flush() && std::fflush(stdout) == 0 && ok_; }
+  void close() {
+    flush();
+    if (std::fflush(stdout) != 0) throw WriteFailed{};
+  }
 
  private:
   std::vector<char> buf_;
   size_t used_ = 0;
-  bool ok_ = true;
 };
 
 int64_t parse_whole(const std::string& option, const std::string& text) {
@@ -93,27 +113,29 @@ int run(const RunInput& in, bool json, bool csv) {
   StdoutSink out;
   bool completed = false;
   RunMinimum m;
-  if (csv) {
-    kv::app::CsvWriter writer(out);
-    m = kv::app::walk_costs(in, writer, {}, completed);
-    writer.finish();
-  } else {
-    if (json) out.write("{\"edit1\":\"");
-    // Inside the JSON string the line ends are written escaped; the lines hold no other
-    // character that needs it.
-    kv::app::ResultTextWriter writer(out, json ? "\\r\\n" : "\n");
-    m = kv::app::walk_costs(in, writer, {}, completed);
-    writer.finish();
-    const std::string text4 = m.found ? m.text() : "";
-    const std::string list1 = std::string(mode.label) + text4;
-    if (json) {
-      out.write("\",\"text4\":" + json_text(m, text4) + ",\"list1\":" + json_text(m, list1) +
-                "}\n");
-    } else if (m.found) {
-      out.write("\n" + list1 + "\n");
+  try {
+    if (csv) {
+      kv::app::CsvWriter writer(out);
+      m = kv::app::walk_costs(in, writer, {}, completed);
+      writer.finish();
+    } else {
+      if (json) out.write("{\"edit1\":\"");
+      // Inside the JSON string the line ends are written escaped; the lines hold no other
+      // character that needs it.
+      kv::app::ResultTextWriter writer(out, json ? "\\r\\n" : "\n");
+      m = kv::app::walk_costs(in, writer, {}, completed);
+      writer.finish();
+      const std::string text4 = m.found ? m.text() : "";
+      const std::string list1 = std::string(mode.label) + text4;
+      if (json) {
+        out.write("\",\"text4\":" + json_text(m, text4) + ",\"list1\":" + json_text(m, list1) +
+                  "}\n");
+      } else if (m.found) {
+        out.write("\n" + list1 + "\n");
+      }
     }
-  }
-  if (!out.close()) {
+    out.close();
+  } catch (const WriteFailed&) {
     std::fprintf(stderr, "pumpcost: could not write the output\n");
     return kExitUsage;
   }
@@ -131,14 +153,16 @@ int main(int argc, char** argv) {
   app.add_option("--mode", mode_text, "1 Design Mode, 2 Max. Discharge, 3 Max. Efficiency")
       ->required()
       ->type_name("N");
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_version_flag("--version", std::string("pumpcost ") + PUMPCOST_VERSION);
   app.add_option("--pumps", pumps, "first and last number of working pumps")
       ->required()
-      ->type_name("FIRST LAST")
+      ->option_text("FIRST LAST REQUIRED")
       ->expected(2)
       ->allow_extra_args(false);
   app.add_option("--hours", hours, "first and last number of daily working hours")
       ->required()
-      ->type_name("FIRST LAST")
+      ->option_text("FIRST LAST REQUIRED")
       ->expected(2)
       ->allow_extra_args(false);
   auto* json_flag = app.add_flag("--json", json, "print one JSON object {edit1, text4, list1}");
@@ -158,7 +182,10 @@ int main(int argc, char** argv) {
     in.hours_last = parse_hours(hours[1]);
     return run(in, json, csv);
   } catch (const CLI::CallForHelp&) {
-    std::printf("%s\n\n%s", kUsage, app.help().c_str());
+    std::printf("%s", app.help().c_str());
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "pumpcost: %s\n%s\n", e.what(), kUsage);

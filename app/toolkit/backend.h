@@ -39,6 +39,17 @@ class Backend {
   virtual void window_released(Window& w) = 0;
   virtual bool with_progress(const std::string& label,
                              const std::function<bool(Progress&)>& work) = 0;
+  // `text` is about to become the text of the edit box `c` (through show_prepared): do the
+  // slow part of showing it now, calling `report` with the share done (0 to 1) now and then;
+  // when `report` returns false, stop and return false. The preparation applies when `c`'s
+  // text next changes to this very buffer; `text` stays where it is until then.
+  virtual bool prepare_text(Window& w, Control& c, const std::string& text,
+                            const std::function<bool(double)>& report) {
+    (void)w, (void)c, (void)text, (void)report;
+    return true;
+  }
+  // What prepare_text made for `c` will not be shown.
+  virtual void forget_prepared(Window& w, Control& c) { (void)w, (void)c; }
 };
 
 }  // namespace kv::tk

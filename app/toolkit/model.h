@@ -36,8 +36,11 @@ struct Control {
   bool numeric = false;      // text boxes: digits and a leading minus only
   int max_length = 255;      // text boxes
   std::string tooltip;       // empty: no tip shows
-  Value action;              // buttons: procedure name, code text or code block
-  int list_height = 0;       // combo box: height of the drop-down list
+  // What assistive tools (screen readers) call the control; empty: the text of the label on its
+  // left in the same row, or its caption.
+  std::string accessible_name;
+  Value action;         // buttons: procedure name, code text or code block
+  int list_height = 0;  // combo box: height of the drop-down list
 
   // What the control shows now. Text boxes and the edit box: text; combo and list box: items
   // and the selected position (from 1, 0 none).

@@ -1,4 +1,4 @@
-// The toolkit's process-wide state (kept in kv::process().toolkit): the windows defined, what
+// The toolkit's process-wide state (in the process's Toolkit layer slot): the windows defined, what
 // is being defined now, and the backend that shows them.
 #pragma once
 
@@ -29,7 +29,7 @@ struct State {
   std::function<std::unique_ptr<Backend>(std::string&)> start;  // the backend INIT starts
 };
 
-// The state, created (with the headless backend) on first use.
+// The state, created (with the headless backend) on first use; reset_process() drops it.
 State& state();
 std::unique_ptr<Backend> make_headless_backend();
 

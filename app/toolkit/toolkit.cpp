@@ -15,7 +15,8 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "errors/html_log.h"
+#include "errors/error_handler.h"
+#include "errors/user_interface.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -188,12 +189,9 @@ std::string time_text(bool ampm) {
 }  // namespace
 
 State& state() {
-  std::shared_ptr<State>& s = process().toolkit;
-  if (!s) {
-    s = std::make_shared<State>();
-    s->backend = make_headless_backend();
-  }
-  return *s;
+  State& s = process().layers.get<State>(Layer::Toolkit);
+  if (!s.backend) s.backend = make_headless_backend();
+  return s;
 }
 
 void use_headless() {
@@ -214,6 +212,49 @@ Backend& backend() { return *state().backend; }
 
 bool with_progress(const std::string& label, const std::function<bool(Progress&)>& work) {
   return state().backend->with_progress(label, work);
+}
+
+bool prepare_text(std::string_view window, std::string_view control, std::string text,
+                  Progress& progress, double from, double to, PreparedText& out) {
+  static constexpr const char* op = "SETPROPERTY";
+  Window* win = window_or_error(Value(std::string(window)), op);
+  if (!win) return false;
+  Control* ctl = control_or_error(*win, Value(std::string(control)), op);
+  if (!ctl) return false;
+  if (ctl->kind != ControlKind::EditBox) {
+    toolkit_error(kErrProperty, "Control " + ctl->name + " is no edit box", op);
+    return false;
+  }
+  out.control = ctl;
+  out.text = std::move(text);
+  const bool done = state().backend->prepare_text(*win, *ctl, out.text, [&](double share) {
+    return progress.report(from + (to - from) * share);
+  });
+  // The last report comes after all the work, so that a Cancel up to here is seen.
+  if (!done || !progress.report(to)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+PreparedText::~PreparedText() { clear(); }
+
+void PreparedText::clear() {
+  if (control && control->window) state().backend->forget_prepared(*control->window, *control);
+  control = nullptr;
+  std::string().swap(text);
+}
+
+void show_prepared(PreparedText& prepared) {
+  Control* ctl = prepared.control;
+  if (!ctl) return;
+  // The prepared buffer itself becomes the box's text: no copy, and the backend knows it.
+  std::string().swap(ctl->text);
+  ctl->text = std::move(prepared.text);
+  ++ctl->text_revision;
+  prepared.control = nullptr;  // shown: nothing to forget
+  changed(*ctl);
 }
 
 Window* find_window(std::string_view name) {
@@ -298,22 +339,6 @@ void end_process(int code) {
 void set_exit_hook(std::function<void(int)> hook) { state().exit_hook = std::move(hook); }
 
 void toolkit_error(int subcode, const std::string& text, const std::string& op) {
-  static constexpr const char* kLogProcs[] = {"HTML_ERRORLOG", "HTML_LINETEXT", "HTML_LINE",
-                                              "HTML_END", "SHOWERROR"};
-  bool have_log = true;
-  for (const char* p : kLogProcs) have_log = have_log && process().procedures.find(p);
-  if (have_log) {
-    Value h = call("HTML_ERRORLOG");
-    // The text names windows and controls the program chose: no markup of theirs in the log.
-    const Value line[] = {h, Value(html_escape(text))};
-    call("HTML_LINETEXT", line);
-    const Value handle[] = {h};
-    call("HTML_LINE", handle);
-    call("HTML_END", handle);
-    const Value show[] = {Value(text), Value()};
-    call("SHOWERROR", show);
-    return;
-  }
   ErrorRecord e;
   e.gencode = kGenArg;
   e.subsystem = Value("TOOLKIT");
@@ -694,6 +719,7 @@ Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value
   }
   if (iequals(p, "Enabled")) return Value(ctl->enabled);
   if (iequals(p, "Caption")) return Value(ctl->caption);
+  if (iequals(p, "AccessibleName")) return Value(ctl->accessible_name);
   if (iequals(p, "ItemCount") && has_items(*ctl)) return Value(ctl->items.size());
   if (iequals(p, "Item") && has_items(*ctl)) {
     int i = int_of(n, 0);
@@ -741,6 +767,8 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
     }
   } else if (iequals(p, "Caption")) {
     ctl->caption = text_of(v);
+  } else if (iequals(p, "AccessibleName")) {
+    ctl->accessible_name = text_of(v);
   } else {
     toolkit_error(kErrProperty, "Control " + ctl->name + " has no property " + p, op);
     return;
@@ -801,6 +829,41 @@ void MSGSTOP(const Value& text, const Value& title, const Value&, const Value&) 
 
 void PROCESSMESSAGES() { state().backend->process_messages(); }
 
+namespace {
+
+// The error handler's view of the toolkit.
+class ToolkitErrorUi final : public ErrorUi {
+ public:
+  void stop_box(const std::string& text, const std::string& title) override {
+    MSGSTOP(Value(text), Value(title), Value(), Value(false));
+  }
+  void message_box(const std::string& text, const std::string& title) override {
+    MSGBOX(Value(text), Value(title));
+  }
+  void release_hotkeys_and_fonts() override {
+    // Slot by slot, as a program would; a copy of the list, since freeing changes slots.
+    const List slots = registry();
+    for (size_t n = 1; n <= slots.size(); ++n) {
+      const Value& slot = slots[n - 1];
+      if (!slot.is_list() || slot.size() < kSlotId) continue;
+      const std::string& kind = slot[kSlotKind].text_or_empty();
+      if (kind == "HOTKEY")
+        RELEASEHOTKEY(slot[kSlotParent], slot[kSlotId]);
+      else if (kind == "FONT")
+        ERASEFONTDEF(Value(n));
+    }
+  }
+  std::string executable_directory() override {
+    const Value exe = GETEXEFILENAME();
+    return exe.text_or_empty().empty() ? std::string() : CFILEPATH(exe).text_or_empty();
+  }
+  void end_process(int code) override { tk::end_process(code); }
+};
+
+const InstallUiInit kInstallInit(&INIT);
+
+}  // namespace
+
 void INIT() {
   if (State& s = state(); s.start) {
     const BackendStart start = std::exchange(s.start, nullptr);
@@ -814,11 +877,9 @@ void INIT() {
     }
   }
   registry();
-  process().errors.log_on = true;
-  if (process().procedures.find("_SETERRORLOGFILE")) {
-    const Value a[] = {Value("")};
-    call("_SETERRORLOGFILE", a);
-  }
+  install_error_ui(std::make_shared<ToolkitErrorUi>());
+  set_error_log_on(true);
+  SETERRORLOGFILE(Value(""));
 }
 
 void RELEASEHOTKEY(const Value& parent, const Value& id) {

@@ -6,8 +6,8 @@
 // Actions (a button's click, a menu item) are a procedure name ("MYOPTIBTN", called through
 // kv::call), a code text with parentheses ("DOMETHOD('win1','release')", evaluated), or a code
 // block. Misuse of the toolkit (a second main window, a control defined twice, an unknown
-// window, control, property or method) is a fatal toolkit error: it goes to the error log and
-// SHOWERROR when those procedures are registered, else through kv::raise (subsystem "TOOLKIT").
+// window, control, property or method) is a toolkit error: it goes through kv::raise (subsystem
+// "TOOLKIT"), so the installed handler logs it and shows it as every other error.
 #pragma once
 
 #include <functional>
@@ -38,8 +38,9 @@ Backend& backend();
 using BackendStart = std::function<std::unique_ptr<Backend>(std::string& why)>;
 void use_at_init(BackendStart start);
 // The Qt backend, started by INIT (defined in kv_toolkit_qt). A platform that cannot start
-// (no display) ends the process as above, never in an abort.
-void use_qt_at_init(int& argc, char** argv);
+// (no display) ends the process as above, never in an abort. `started`, when given, runs once
+// the Qt application exists (e.g. to watch for the first window).
+void use_qt_at_init(int& argc, char** argv, std::function<void()> started = {});
 // The one line for a toolkit that cannot start.
 void report_cannot_start(const std::string& why);
 
@@ -47,6 +48,26 @@ void report_cannot_start(const std::string& why);
 // a Cancel button once the work has lasted about half a second; while it runs no click
 // reaches the windows. Returns what `work` returns.
 bool with_progress(const std::string& label, const std::function<bool(Progress&)>& work);
+
+// A text made ready for an edit box inside a long run: the backend's slow part of showing it
+// (the box counts its lines) runs while `progress` reports from `from` to `to`, so that Cancel
+// still works then. Returns false when the user cancelled: nothing changed. Otherwise `out`
+// holds the text until show_prepared shows it, as SETPROPERTY "Value" does but at once. An
+// unknown window or control is a toolkit error (and returns false).
+struct PreparedText {
+  PreparedText() = default;
+  PreparedText(const PreparedText&) = delete;
+  PreparedText& operator=(const PreparedText&) = delete;
+  // Not shown: the backend forgets what it prepared.
+  ~PreparedText();
+  void clear();
+
+  Control* control = nullptr;
+  std::string text;
+};
+bool prepare_text(std::string_view window, std::string_view control, std::string text,
+                  Progress& progress, double from, double to, PreparedText& out);
+void show_prepared(PreparedText& prepared);
 
 // --- Lookups (for the backends and the test API) -------------------------------------------
 // The window or control of that name, or null. No error is raised.
@@ -66,7 +87,8 @@ void set_exit_hook(std::function<void(int)> hook);
 std::string apply_text_rules(const Control& c, std::string_view text);
 // The clock item's text now: hh:mm:ss, 24-hour (or 12-hour with AM/PM).
 std::string clock_text(const StatusItem& item);
-// Reports a fatal toolkit error (see above). `op` names the failing call.
+// Reports a toolkit error (see above) and returns once a handler has answered. `op` names the
+// failing call.
 void toolkit_error(int subcode, const std::string& text, const std::string& op);
 
 // Width of the status bar's date item for a date format: 84 when the format, lower-cased,
@@ -154,8 +176,8 @@ void MSGBOX(const Value& text, const Value& title);
 void MSGINFO(const Value& text, const Value& title, const Value& icon, const Value& modal);
 void MSGSTOP(const Value& text, const Value& title, const Value& icon, const Value& modal);
 void PROCESSMESSAGES();
-// Toolkit ready, the error log switched on; then _SETERRORLOGFILE("") when that procedure is
-// registered.
+// Toolkit ready, installed as the error handler's user interface (errors/user_interface.h), the
+// error log switched on and placed beside the executable. ERRORSYS runs it.
 void INIT();
 // Frees the HOTKEY slot of that parent window (name) and id.
 void RELEASEHOTKEY(const Value& parent, const Value& id);

@@ -201,6 +201,40 @@ TEST_F(CostModelTest, EscapedLineEndsMakeAValidJsonString) {
   EXPECT_EQ(nlohmann::json::parse("\"" + escaped + "\"").get<std::string>(), run_texts(in).edit1);
 }
 
+// A string handed to the sink again keeps its old bytes as space: once the run ends it must hold
+// exactly the new text, whether the old one was longer, shorter or sized by the run.
+TEST_F(CostModelTest, AReusedStringHoldsOnlyTheNewRunsText) {
+  const RunInput small = input(1, 16, 17, 8, 9);
+  const RunInput large = input(2, 12, 18, -30, 40);
+  const std::string small_text = run_texts(small).edit1;
+  const std::string large_text = run_texts(large).edit1;
+  struct Case {
+    const char* name;
+    std::string old_text;
+    const RunInput* in;
+    bool sized;  // the sink is told the run's size
+    const std::string* want;
+  };
+  const Case cases[] = {
+      {"longer old text, sized", large_text + large_text, &small, true, &small_text},
+      {"longer old text, unsized", large_text, &small, false, &small_text},
+      {"shorter old text, sized", small_text, &large, true, &large_text},
+      {"shorter old text, unsized", small_text, &large, false, &large_text},
+      {"same run again", large_text, &large, true, &large_text},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.old_text;
+    {
+      StringSink sink(text, c.sized ? result_text_size(*c.in, "\r\n") : 0);
+      ResultTextWriter w(sink, "\r\n");
+      bool completed = false;
+      walk_costs(*c.in, w, {}, completed);
+      w.finish();
+    }
+    EXPECT_EQ(text, *c.want) << c.name;
+  }
+}
+
 TEST_F(CostModelTest, IntegerTextIsThePlainNumberForm) {
   for (int64_t v : {int64_t{0}, int64_t{-3}, int64_t{9}, int64_t{10}, int64_t{-1000}, kMaxWalkHours,
                     -kMaxWalkHours})

@@ -12,8 +12,10 @@
 #include "app/main_window.h"
 #include "app/toolkit/headless.h"
 #include "app/toolkit/toolkit.h"
+#include "errors/errors_state.h"
 #include "platform/paths.h"
 #include "platform/process_exit.h"
+#include "runtime/state_cache.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -32,25 +34,25 @@ class AppStepMapTest : public testing::FrameworkTest {
   // The step rows of one resistance, in order.
   static std::vector<Value> steps_of(const char* address) {
     std::vector<Value> out;
-    for (const Value& r : table(process().framework.esstep))
+    for (const Value& r : table(framework_cache().esstep))
       if (r[1].text() == address) out.push_back(r);
     return out;
   }
 };
 
 TEST_F(AppStepMapTest, RegistersBaseLinesGoalsAndStepsInOrder) {
-  const List& res = table(process().framework.esres);
+  const List& res = table(framework_cache().esres);
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0][1], Value(kMain));
   EXPECT_EQ(res[0][2], Value(50));
   EXPECT_EQ(res[1][1], Value(kCalc));
   EXPECT_EQ(res[1][2], Value(208));
-  const List& goals = table(process().framework.esgoal);
+  const List& goals = table(framework_cache().esgoal);
   ASSERT_EQ(goals.size(), 2u);
   EXPECT_EQ(goals[0][2], Value("Main"));
   EXPECT_EQ(goals[1][2], Value("calc"));
 
-  const List& steps = table(process().framework.esstep);
+  const List& steps = table(framework_cache().esstep);
   ASSERT_EQ(steps.size(), 273u);
   EXPECT_EQ(steps_of(kMain).size(), 89u);
   EXPECT_EQ(steps_of(kCalc).size(), 184u);
@@ -141,7 +143,7 @@ TEST(AppFatalError, WhileTheWindowIsActiveTheBoxEndsWithTheRpeppi1Line) {
   ERRORSYS();
   // The toolkit's INIT put the log beside the executable, in the directory's own case.
   const std::string exe = platform::executable_path();
-  EXPECT_EQ(process().errors.log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
+  EXPECT_EQ(errors_state().log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
   const fs::path dir = fs::temp_directory_path() / ("app_fatal_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -1,8 +1,11 @@
 // The toolkit layer over the headless backend, and the main window defined by RPEPPI1.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "app/main_window.h"
 #include "app/toolkit/headless.h"
@@ -11,6 +14,8 @@
 #include "app/toolkit/registry.h"
 #include "app/toolkit/state.h"
 #include "app/toolkit/toolkit.h"
+#include "errors/error_handler.h"
+#include "errors/errors_state.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -18,6 +23,7 @@ namespace {
 
 using testing::RaisedError;
 namespace hl = tk::headless;
+namespace fs = std::filesystem;
 
 struct ExitCalled {
   int code;
@@ -137,17 +143,6 @@ TEST_F(ToolkitTest, EachDefinitionStepReportsItsLine) {
   tk::DEFINEWINDOW(Value("win1"), Value("taken"), {}, {}, {}, {}, Value(false), {}, {}, {}, {}, {});
   tk::ENDWINDOW();
   std::vector<int> lines;
-  auto collect = [&lines](Args) {
-    const Frame* f = process().stack.at(2);  // under the reporting procedure itself
-    lines.push_back(f && f->name == "RPEPPI1" ? f->line : -1);
-    return Value();
-  };
-  // Toolkit errors go to the error log and the stop box when those are registered, else
-  // through the error path; here both only collect, and let the code go on.
-  if (process().procedures.find("SHOWERROR")) {
-    process().procedures.add("HTML_ERRORLOG", [](Args) { return Value(-1); });
-    process().procedures.add("SHOWERROR", collect);
-  }
   ErrorHandler previous = set_error_handler([&](const ErrorRecord&) {
     const Frame* f = process().stack.at(1);
     lines.push_back(f && f->name == "RPEPPI1" ? f->line : -1);
@@ -412,20 +407,16 @@ TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
 
 TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
   start();
-  // With the error log linked in, toolkit errors are logged and shown in the stop box, which
-  // ends the process; here the box only reports what it would show.
-  struct Shown {
-    std::string text;
-  };
-  process().procedures.add("HTML_ERRORLOG", [](Args) { return Value(-1); });
-  process().procedures.add("SHOWERROR",
-                           [](Args a) -> Value { throw Shown{arg(a, 1).text_or_empty()}; });
+  // Each one reaches the installed handler as a TOOLKIT error naming the failing call; the
+  // test's handler throws it back.
   auto expect_error = [](const char* text, const char* what) {
     try {
       evaluate(text);
       ADD_FAILURE() << "no error for " << text;
-    } catch (const Shown& e) {
-      EXPECT_NE(e.text.find(what), std::string::npos) << e.text;
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.record.subsystem, Value("TOOLKIT"));
+      EXPECT_FALSE(e.record.operation.empty());
+      EXPECT_NE(e.record.description.text_or_empty().find(what), std::string::npos) << e.what();
     }
   };
   expect_error("_DEFINEWINDOW('win2', 'x', 0, 0, 10, 10, .T.)", "win1 is the main window");
@@ -441,8 +432,8 @@ TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
   try {
     tk::ACTIVATEWINDOW(Value::new_list(), Value(false));
     ADD_FAILURE() << "no error for an empty window list";
-  } catch (const Shown& e) {
-    EXPECT_NE(e.text.find("No window to activate"), std::string::npos) << e.text;
+  } catch (const RaisedError& e) {
+    EXPECT_NE(std::string(e.what()).find("No window to activate"), std::string::npos) << e.what();
   }
   tk::ACTIVATEWINDOW(Value::new_list(), Value(true));  // no loop: nothing to wait for
 
@@ -459,31 +450,36 @@ TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
   EXPECT_EQ(tk::find_window("w4"), nullptr);
 }
 
-TEST_F(ToolkitTest, DefinitionErrorsUseTheErrorLogWhenItIsThere) {
-  // Stand-ins for the error log's procedures record what the toolkit hands them.
-  std::vector<std::string> calls;
-  for (const char* name : {"HTML_ERRORLOG", "HTML_LINETEXT", "HTML_LINE", "HTML_END"})
-    process().procedures.add(name, [&calls, name](Args a) {
-      std::string c = name;
-      for (const Value& v : a) c += "|" + display_text(v);
-      calls.push_back(c);
-      return std::string(name) == "HTML_ERRORLOG" ? Value(7) : Value();
-    });
-  process().procedures.add("SHOWERROR", [&calls](Args a) {
-    calls.push_back("SHOWERROR|" + arg(a, 1).text_or_empty() + "|" +
-                    (arg(a, 2).is_nil() ? "NIL" : "record"));
-    return Value();
-  });
+// Under the real handler a toolkit error is one fatal error like any other: one log section
+// (names escaped), hot keys and fonts freed, then the stop box with the message, then the end.
+TEST_F(ToolkitTest, DefinitionErrorsAreLoggedAndShownByTheErrorHandler) {
+  const fs::path log = fs::temp_directory_path() / ("tk_errlog_" + std::to_string(getpid()));
+  fs::remove(log);
+  ERRORSYS();  // DEFERROR, and INIT installs the toolkit as its user interface
+  SETERRORLOGFILE(Value(log.string()));
   tk::DEFINEWINDOW(Value("w"), Value("t"), {}, {}, {}, {}, Value(true), {}, {}, {}, {}, {});
-  // A name with markup characters reaches the log escaped and the box as it is.
-  tk::DEFINELABEL(Value("a<b>&"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {});
-  tk::DEFINELABEL(Value("a<b>&"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {});
-  const std::string text = "Control a<b>& of window w is already defined";
-  const std::string logged = "Control a&lt;b&gt;&amp; of window w is already defined";
-  EXPECT_EQ(calls, (std::vector<std::string>{"HTML_ERRORLOG", "HTML_LINETEXT|         7|" + logged,
-                                             "HTML_LINE|         7", "HTML_END|         7",
-                                             "SHOWERROR|" + text + "|NIL"}));
-  EXPECT_TRUE(errors_->errors().empty());
+  tk::DEFINEHOTKEY(Value("w"), Value("Ctrl+Q"), Value("X"));
+  tk::DEFINELABEL(Value("a<b>&"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {});  // takes a font
+  hl::clear_messages();
+  EXPECT_THROW(tk::DEFINELABEL(Value("a<b>&"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}), ExitCalled);
+  const std::string message =
+      "Error TOOLKIT/4  Control a<b>& of window w is already defined: _DEFINELABEL";
+  const std::string logged = testing::read_file(log);
+  EXPECT_EQ(logged.find(message), std::string::npos);
+  EXPECT_NE(logged.find("Error TOOLKIT/4  Control a&lt;b&gt;&amp; of window w is already "
+                        "defined: _DEFINELABEL</p><BR>"),
+            std::string::npos)
+      << logged;
+  ASSERT_EQ(hl::messages().size(), 1u);
+  EXPECT_EQ(hl::messages()[0].kind, tk::MessageKind::Stop);
+  EXPECT_EQ(hl::messages()[0].title, "Runtime Error");
+  EXPECT_EQ(hl::messages()[0].text.substr(0, message.size()), message);
+  for (const Value& slot : tk::registry()) {
+    EXPECT_NE(slot[tk::kSlotKind], Value("HOTKEY"));
+    EXPECT_NE(slot[tk::kSlotKind], Value("FONT"));
+  }
+  EXPECT_TRUE(hl::window("w")->hotkeys.empty());
+  fs::remove(log);
 }
 
 TEST_F(ToolkitTest, PathsAndInit) {
@@ -504,15 +500,11 @@ TEST_F(ToolkitTest, PathsAndInit) {
   EXPECT_EQ(exe[0], '/');
   EXPECT_NE(exe.find("app_tests"), std::string::npos);
 
-  std::vector<std::string> seen;
-  process().procedures.add("_SETERRORLOGFILE", [&seen](Args a) {
-    seen.push_back(arg(a, 1).text_or_empty());
-    return Value();
-  });
-  process().errors.log_on = false;
+  errors_state().log_on = false;
   evaluate("INIT()");
-  EXPECT_EQ(seen, std::vector<std::string>{""});
-  EXPECT_TRUE(process().errors.log_on);  // INIT switches the error log on
+  // INIT switches the error log on and places it beside the executable, as the toolkit names it.
+  EXPECT_TRUE(errors_state().log_on);
+  EXPECT_EQ(errors_state().log_path, tk::CFILEPATH(Value(exe)).text() + "/ErrorLog.htm");
 
   hl::on_exit([](int code) { throw ExitCalled{code}; });
   EXPECT_THROW(evaluate("EXITPROCESS()"), ExitCalled);

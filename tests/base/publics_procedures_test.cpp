@@ -20,7 +20,7 @@ TEST_F(PublicsTest, DeclareReusesWithoutRegardToCase) {
   Value& b = p.declare("AMCFIRST");
   EXPECT_EQ(&a, &b);
   EXPECT_TRUE(b.logical());
-  for (int i = 0; i < 1000; ++i) p.declare("V" + std::to_string(i));  // rehashes
+  for (int i = 0; i < 1000; ++i) p.declare(std::string("V").append(std::to_string(i)));  // rehashes
   EXPECT_EQ(&a, p.find("amcfirst"));
 }
 

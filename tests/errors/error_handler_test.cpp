@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 
 #include "base/dbf_table.h"
 #include "errors/errors.h"
+#include "errors/errors_state.h"
+#include "errors/user_interface.h"
 #include "kv.h"
 #include "platform/paths.h"
 #include "support/other_process.h"
@@ -58,9 +62,42 @@ std::string section_pattern(const std::string& message, const std::vector<std::s
   return p + quote("<HR>\r\n</BODY></HTML>");
 }
 
+// The user interface faked so that its calls show in the file `events` (fatal errors are run in
+// a child process); each call can be replaced.
+class FakeUi : public ErrorUi {
+ public:
+  explicit FakeUi(fs::path events) : events_(std::move(events)) {}
+  void stop_box(const std::string& text, const std::string& title) override {
+    append_file(events_, "MSGSTOP[" + title + "] tables open " +
+                             std::to_string(process().areas.open_count()) + "\n" + text +
+                             "\n[end]\n");
+    if (on_box) on_box();
+  }
+  void message_box(const std::string& text, const std::string& title) override {
+    append_file(events_, "MSGBOX[" + title + "] " + text + "\n");
+    if (on_message_box) on_message_box();
+  }
+  void release_hotkeys_and_fonts() override {
+    if (on_release) on_release();
+  }
+  std::string executable_directory() override {
+    if (on_exe_dir) on_exe_dir();
+    return exe_dir;
+  }
+  void end_process(int) override {
+    if (on_end) return on_end();
+    append_file(events_, "EXITPROCESS\n");  // returns, as a test hook may
+  }
+
+  std::function<void()> on_box, on_message_box, on_release, on_exe_dir, on_end;
+  std::string exe_dir;
+
+ private:
+  fs::path events_;
+};
+
 // A process with the handler installed, the framework on, a server whose main resistance is
-// bound to RPEPPI1 with its step rows, and toolkit procedures faked so that the calls show in
-// the file `events`.
+// bound to RPEPPI1 with its step rows, and a fake user interface that ERRORSYS initialises.
 class ErrorHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,25 +110,12 @@ class ErrorHandlerTest : public ::testing::Test {
     log_ = dir_ / "ErrorLog.htm";
     events_ = dir_ / "events.txt";
 
-    Procedures& procs = process().procedures;
-    procs.add("INIT", [this](Args) {
-      append_file(events_, "INIT\n");
-      const Value a[] = {Value(log_.string())};
-      call("_SETERRORLOGFILE", a);
-      return Value();
-    });
-    procs.add("MSGSTOP", [this](Args a) {
-      append_file(events_, "MSGSTOP[" + arg(a, 2).text_or_empty() + "] tables open " +
-                               std::to_string(process().areas.open_count()) + "\n" +
-                               arg(a, 1).text_or_empty() + "\n[end]\n");
-      return Value();
-    });
-    procs.add("EXITPROCESS", [this](Args) {
-      append_file(events_, "EXITPROCESS\n");
-      return Value();  // returns, as a test hook may: the handler still ends the process
-    });
+    ui_ = std::make_shared<FakeUi>(events_);
+    current_ = this;
+    previous_init_ = swap_ui_init(&fake_init);
     ERRORSYS();
 
+    Procedures& procs = process().procedures;
     KV_ON();
     KV_NEWSERVER(Value("SRV"), Value("T"), Value("E"));
     KV_NEWR(Value("RPEPPI1()"), Value(kAddress));
@@ -111,9 +135,17 @@ class ErrorHandlerTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    swap_ui_init(previous_init_);
     set_error_handler({});
     reset_process();
     fs::remove_all(dir_);
+  }
+
+  // What the interface's initialiser does: install itself and place the log.
+  static void fake_init() {
+    append_file(current_->events_, "INIT\n");
+    install_error_ui(current_->ui_);
+    SETERRORLOGFILE(Value(current_->log_.string()));
   }
 
   // Runs `code` as the fault inside RPEPPI1, fired by address, in a child that must end with
@@ -126,6 +158,9 @@ class ErrorHandlerTest : public ::testing::Test {
   std::string events() const { return testing::read_file(events_); }
 
   fs::path dir_, log_, events_;
+  std::shared_ptr<FakeUi> ui_;
+  UiInit previous_init_ = nullptr;
+  static inline ErrorHandlerTest* current_ = nullptr;
 };
 
 TEST_F(ErrorHandlerTest, ErrorsysInstallsTheHandlerAndCallsInit) {
@@ -208,29 +243,21 @@ TEST_F(ErrorHandlerTest, TextsFromTheErrorAreEscapedInTheLogOnly) {
   EXPECT_NE(events().find("Error DBF/1001  Open <error> & more: a<b>.dbf\r\n"), std::string::npos);
 }
 
-TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedBeforeTheBox) {
-  Value reg = Value::list_of({Value::list_of({Value("WINDOW"), Value(1), Value(""), Value(0)}),
-                              Value::list_of({Value("HOTKEY"), Value(2), Value("win1"), Value(7)}),
-                              Value::list_of({Value("FONT"), Value(3), Value(""), Value(0)})});
-  process().publics.set("TK_CONTROLS", reg);
-  process().procedures.add("RELEASEHOTKEY", [this](Args a) {
-    append_file(events_, "RELEASEHOTKEY " + arg(a, 1).text_or_empty() + " " +
-                             std::to_string(arg(a, 2).int_or(0)) + "\n");
-    return Value();
-  });
-  process().procedures.add("_ERASEFONTDEF", [this](Args a) {
-    append_file(events_, "_ERASEFONTDEF " + std::to_string(arg(a, 1).int_or(0)) + "\n");
-    return Value();
-  });
+TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedAndTablesClosedBeforeTheBox) {
+  ui_->on_release = [this] {
+    append_file(events_,
+                "RELEASE tables open " + std::to_string(process().areas.open_count()) + "\n");
+  };
+  std::string table = (dir_ / "kv1.dbf").string();
+  ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
+  ASSERT_GT(DbfTable::open(table), 0);
   fatal_run("NOSUCH");
-  EXPECT_EQ(events().substr(0, events().find("MSGSTOP")),
-            "INIT\nRELEASEHOTKEY win1 7\n_ERASEFONTDEF 3\n");
+  EXPECT_EQ(events().substr(0, events().find("MSGSTOP")), "INIT\nRELEASE tables open 1\n");
 }
 
 // Processes that fail together on one log: it grows by whole sections only, with one header.
 TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
   constexpr int kProcesses = 8, kTrials = 10;
-  process().procedures.add("MSGSTOP", [](Args) { return Value(); });
   const std::string existing = std::string(kHeader) + "</BODY></HTML>";
   auto message = [](int n) {
     return "Error TEST/" + std::to_string(n) + "  Failure " + std::to_string(n);
@@ -318,37 +345,28 @@ TEST_F(ErrorHandlerTest, LogSwitchOffWritesNoLogButShowsTheBox) {
   EXPECT_NE(events().find("MSGSTOP[Runtime Error]"), std::string::npos);
 }
 
-// A second error while the first is reported (in the log path, in freeing the toolkit's
+// A second error while the first is reported (in the log path, in freeing the interface's
 // resources, in the stop box): the first error's section stays in the log as far as it was
 // written, its one-line message shows in a plain box, and the process ends without recursion.
 TEST_F(ErrorHandlerTest, ErrorWhileReportingShowsTheFirstMessageInAPlainBox) {
   const std::string first = "Error BASE/1003  Variable does not exist: NOSUCH";
   const std::string second = "Error BASE/1003  Variable does not exist: ALSOMISSING";
-  const ProcFn fail = [](Args) { return evaluate("ALSOMISSING"); };
+  const std::function<void()> fail = [] { evaluate("ALSOMISSING"); };
   struct Case {
     const char* where;
-    const char* proc;
+    std::function<void()> FakeUi::*hook;
     bool section_kept;
   };
-  for (const Case c :
-       {Case{"log path", "GETEXEFILENAME", false}, Case{"toolkit resources", "RELEASEHOTKEY", true},
-        Case{"stop box", "MSGSTOP", true}}) {
+  for (const Case& c : {Case{"log path", &FakeUi::on_exe_dir, false},
+                        Case{"interface resources", &FakeUi::on_release, true},
+                        Case{"stop box", &FakeUi::on_box, true}}) {
     fs::remove(log_);
     fs::remove(events_);
-    const Value reg =
-        Value::list_of({Value::list_of({Value("HOTKEY"), Value(2), Value("win1"), Value(7)})});
-    process().publics.set("TK_CONTROLS", reg);
-    process().procedures.add("CFILEPATH", [](Args a) { return arg(a, 1); });
+    ui_->on_exe_dir = ui_->on_release = ui_->on_box = nullptr;
+    ui_->exe_dir = dir_.string();
     SETERRORLOGFILE(Value(log_.string()));
-    if (std::string(c.proc) == "GETEXEFILENAME") process().errors.log_path.clear();
-    process().procedures.add("GETEXEFILENAME", [this](Args) { return Value(log_.string()); });
-    process().procedures.add("RELEASEHOTKEY", [](Args) { return Value(); });
-    process().procedures.add("MSGBOX", [this](Args a) {
-      append_file(events_,
-                  "MSGBOX[" + arg(a, 2).text_or_empty() + "] " + arg(a, 1).text_or_empty() + "\n");
-      return Value();
-    });
-    process().procedures.add(c.proc, fail);
+    if (c.hook == &FakeUi::on_exe_dir) errors_state().log_path.clear();
+    (*ui_).*c.hook = fail;
     process().publics.set("FAULT", Value("NOSUCH"));
     EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
                 "while reporting an error: " + second)
@@ -367,8 +385,8 @@ TEST_F(ErrorHandlerTest, ErrorWhileReportingShowsTheFirstMessageInAPlainBox) {
 
 // Should the plain box fail as well, the line on standard error is all that is left.
 TEST_F(ErrorHandlerTest, ErrorInThePlainBoxEndsTheProcessWithTheLineOnly) {
-  process().procedures.add("MSGSTOP", [](Args) { return evaluate("ALSOMISSING"); });
-  process().procedures.add("MSGBOX", [](Args) { return evaluate("THIRDMISSING"); });
+  ui_->on_box = [] { evaluate("ALSOMISSING"); };
+  ui_->on_message_box = [] { evaluate("THIRDMISSING"); };
   process().publics.set("FAULT", Value("NOSUCH"));
   EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
               "while reporting an error: Error BASE/1003  Variable does not exist: ALSOMISSING");
@@ -377,12 +395,12 @@ TEST_F(ErrorHandlerTest, ErrorInThePlainBoxEndsTheProcessWithTheLineOnly) {
 
 TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError) {
   struct Left {};
-  process().procedures.add("EXITPROCESS", [](Args) -> Value { throw Left{}; });
+  ui_->on_end = [] { throw Left{}; };
   set_error_log_on(false);
   process().publics.set("FAULT", Value("NOSUCH"));
   for (int run = 0; run < 2; ++run) EXPECT_THROW(call_address(kAddress), Left);
   EXPECT_EQ(count_of(events(), "MSGSTOP[Runtime Error]"), 2u);
-  EXPECT_FALSE(process().errors.reporting);
+  EXPECT_FALSE(errors_state().reporting);
 }
 
 TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) {
@@ -420,13 +438,14 @@ TEST(ErrorHandlerEarly, ErrorBeforeTheFrameworkIsOnIsReportedWithoutSteps) {
   fs::path dir = fs::temp_directory_path() / ("errlog_early_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path log = dir / "ErrorLog.htm";
-  process().procedures.add("INIT", [&](Args) {
-    const Value a[] = {Value(log.string())};
-    call("_SETERRORLOGFILE", a);
-    return evaluate("NOTYET");
+  static fs::path early_log;
+  early_log = log;
+  const UiInit previous = swap_ui_init([] {
+    SETERRORLOGFILE(Value(early_log.string()));
+    evaluate("NOTYET");
   });
-  process().procedures.add("MSGSTOP", [](Args) { return Value(); });
   EXPECT_EXIT(ERRORSYS(), ::testing::ExitedWithCode(0), "");
+  swap_ui_init(previous);
   EXPECT_TRUE(std::regex_match(
       testing::read_file(log).substr(std::string(kHeader).size()),
       std::regex(section_pattern("Error BASE/1003  Variable does not exist: NOTYET", {""}))));
@@ -507,17 +526,17 @@ TEST(ErrorLogFile, EmptyNameMeansBesideTheExecutable) {
   SETERRORLOGFILE(Value(""));  // no toolkit: the platform names the executable
   const std::string exe = platform::executable_path();
   ASSERT_FALSE(exe.empty());
-  EXPECT_EQ(process().errors.log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
-  process().procedures.add("GETEXEFILENAME",
-                           [](Args) { return Value("/opt/Pump Station/PumpStation"); });
-  process().procedures.add("CFILEPATH", [](Args a) {
-    std::string p = arg(a, 1).text_or_empty();
-    return Value(p.substr(0, p.rfind('/')));
-  });
+  EXPECT_EQ(errors_state().log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
+  auto ui = std::make_shared<FakeUi>(fs::temp_directory_path() / "unused_events");
+  ui->exe_dir = "/opt/Pump Station";
+  install_error_ui(ui);
   SETERRORLOGFILE(Value(""));
-  EXPECT_EQ(process().errors.log_path, "/opt/Pump Station/ErrorLog.htm");
+  EXPECT_EQ(errors_state().log_path, "/opt/Pump Station/ErrorLog.htm");
+  ui->exe_dir = "";  // the interface cannot name the executable: the working directory
+  SETERRORLOGFILE(Value(""));
+  EXPECT_EQ(errors_state().log_path, "ErrorLog.htm");
   SETERRORLOGFILE(Value("/tmp/x.htm"));
-  EXPECT_EQ(process().errors.log_path, "/tmp/x.htm");
+  EXPECT_EQ(errors_state().log_path, "/tmp/x.htm");
   reset_process();
 }
 

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "errors/error_handler.h"
+#include "errors/user_interface.h"
 #include "platform/files.h"
 #include "support/other_process.h"
 #include "support/test_support.h"
@@ -154,7 +157,18 @@ TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
 
 TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
   fs::create_directories(log_);  // a directory where the file should be
-  process().procedures.add("MSGSTOP", [](Args) -> Value { throw std::logic_error("no box"); });
+  struct NoBox : ErrorUi {
+    void stop_box(const std::string&, const std::string&) override {
+      throw std::logic_error("no box");
+    }
+    void message_box(const std::string&, const std::string&) override {
+      throw std::logic_error("no box");
+    }
+    void release_hotkeys_and_fonts() override {}
+    std::string executable_directory() override { return {}; }
+    void end_process(int) override {}
+  };
+  install_error_ui(std::make_shared<NoBox>());
   EXPECT_EQ(HTML_ERRORLOG(), Value(-1));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/state_cache.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -86,7 +87,7 @@ TEST_F(StepMapTest, FirstMatchingRowOfEachTableWins) {
 
 TEST_F(StepMapTest, StepTextIsKeptToAHundredCharacters) {
   KV_ESASTEP(Value(kMain), Value(std::string(120, 'x')), Value(1), Value(2));
-  const Value& row = process().framework.esstep->list()->back();
+  const Value& row = framework_cache().esstep->list()->back();
   EXPECT_EQ(row[2].text().size(), 100u);
   EXPECT_EQ(row[3], Value(1));
   EXPECT_EQ(row[4], Value(2));

@@ -152,7 +152,8 @@ TEST_F(ElementsTest, TheInstalledDomainIsHeldByReference) {
 
 TEST_F(ElementsTest, DeletingAllRemovesExactlyTheNamedRecordsInOnePass) {
   define("A", "S", "SS");
-  for (int i = 1; i <= 9; ++i) KV_NEWVAR(Value("V" + std::to_string(i)), Value(1), Value(i));
+  for (int i = 1; i <= 9; ++i)
+    KV_NEWVAR(Value(std::string("V").append(std::to_string(i))), Value(1), Value(i));
   Value list = Value::list_of({Value(7), Value(5), Value(6), Value(5), Value(0), Value(42)});
   KV_SETDOMAIN(list);
   KV_DAAE();

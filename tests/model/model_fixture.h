@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "runtime/state_cache.h"
 #include "support/test_support.h"
 
 namespace kv::testing {
@@ -40,7 +41,7 @@ class ModelTest : public FrameworkTest {
     return v ? *v : Value("<undeclared>");
   }
   static List& table(Value* slot) { return fw_table(slot); }
-  static List& vars() { return fw_table(process().framework.vars); }
+  static List& vars() { return fw_table(framework_cache().vars); }
   static const Value& var_field(size_t pos, int field) {
     return vars()[pos - 1][static_cast<size_t>(field)];
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "runtime/state_cache.h"
 #include "tests/model/model_fixture.h"
 
 namespace kv::testing {
@@ -40,8 +41,8 @@ TEST_F(ReactionsTest, ActivatingSortsItemsByKindInTheirOrder) {
   KV_NEWSHELL(Value("S1"));
   KV_NEWSUBSHELL(Value("NOT_AN_ITEM"));
   KV_NEWRITEM(Value("X"), Value(5));  // stored, never listed
-  EXPECT_EQ(fw_table(process().framework.ritems).size(), 5u);
-  EXPECT_TRUE(fw_table(process().framework.shells).empty());
+  EXPECT_EQ(fw_table(framework_cache().ritems).size(), 5u);
+  EXPECT_TRUE(fw_table(framework_cache().shells).empty());
   evaluate("KV_AR('R')");
   EXPECT_EQ(list(sm::kRVessels), (std::vector<std::string>{"V1", "V2"}));
   EXPECT_EQ(list(sm::kRAtoms), (std::vector<std::string>{"A1"}));
@@ -60,14 +61,15 @@ TEST_F(ReactionsTest, ActivatingSortsItemsByKindInTheirOrder) {
 TEST_F(ReactionsTest, EveryFamilyMovesItsOwnCursorOnly) {
   KV_NEWREACTION(Value("R"));
   for (int type = 1; type <= 4; ++type) {
-    KV_NEWRITEM(Value("N" + std::to_string(type) + "a"), Value(type));
-    KV_NEWRITEM(Value("N" + std::to_string(type) + "b"), Value(type));
+    KV_NEWRITEM(Value(std::string("N").append(std::to_string(type)) + "a"), Value(type));
+    KV_NEWRITEM(Value(std::string("N").append(std::to_string(type)) + "b"), Value(type));
   }
   KV_AR(Value("R"));
   for (int k = 0; k < 4; ++k) {
     const Family& f = kFamilies[k];
     SCOPED_TRACE(f.count);
-    std::string a = "N" + std::to_string(k + 1) + "a", b = "N" + std::to_string(k + 1) + "b";
+    std::string a = std::string("N").append(std::to_string(k + 1)) + "a";
+    std::string b = std::string("N").append(std::to_string(k + 1)) + "b";
     struct Step {
       const char* op;
       const std::string* name;
@@ -111,7 +113,7 @@ TEST_F(ReactionsTest, TheLastPrefixMatchOfTheActiveServerWins) {
 
 TEST_F(ReactionsTest, ItemsBeforeAnyReactionGetIdZeroAndAreNeverListed) {
   KV_NEWRITEM(Value("EARLY"), Value(1));
-  EXPECT_EQ(fw_table(process().framework.ritems)[0][ritem::kReaction], Value(0));
+  EXPECT_EQ(fw_table(framework_cache().ritems)[0][ritem::kReaction], Value(0));
   KV_NEWREACTION(Value("R"));
   KV_AR(Value("R"));
   EXPECT_EQ(KV_GRVC(), Value(0));
@@ -123,9 +125,9 @@ TEST_F(ReactionsTest, ReactionModeShellAlsoCreatesAShellWhenDataIsOn) {
   modes(1, 2, 1);
   KV_NEWATOM(Value("A"));
   KV_NEWSHELL(Value("S"));
-  EXPECT_TRUE(fw_table(process().framework.atoms).empty());
-  EXPECT_EQ(fw_table(process().framework.shells).size(), 1u);
-  EXPECT_EQ(fw_table(process().framework.ritems).size(), 2u);
+  EXPECT_TRUE(fw_table(framework_cache().atoms).empty());
+  EXPECT_EQ(fw_table(framework_cache().shells).size(), 1u);
+  EXPECT_EQ(fw_table(framework_cache().ritems).size(), 2u);
 }
 
 TEST_F(ReactionsTest, TraceScreens) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "model/model.h"
+#include "runtime/state_cache.h"
 #include "tests/model/model_fixture.h"
 
 namespace kv::testing {
@@ -82,7 +88,7 @@ TEST_F(VdfTest, ReopeningTheOpenFileOrAPrefixOfItsNameChangesNothing) {
     EXPECT_EQ(field_names().size(), 2u);
     EXPECT_EQ(rn(), 1);
   }
-  EXPECT_EQ(fw_table(process().framework.areas).size(), 1u);
+  EXPECT_EQ(fw_table(framework_cache().areas).size(), 1u);
 }
 
 TEST_F(VdfTest, ASecondFileWithoutClosingAddsItsFields) {
@@ -90,7 +96,7 @@ TEST_F(VdfTest, ASecondFileWithoutClosingAddsItsFields) {
   KV_OVDF(Value("PEOPLE"));
   KV_OVDF(Value("PETS"));
   EXPECT_EQ(field_names(), (std::vector<std::string>{"NAME/C/20", "AGE/N/3", "KIND/C/8"}));
-  const List& areas = fw_table(process().framework.areas);
+  const List& areas = fw_table(framework_cache().areas);
   ASSERT_EQ(areas.size(), 2u);
   EXPECT_EQ(areas[1][area::kNumber], Value(3));
   EXPECT_EQ(areas[1][area::kFile], Value("PETS"));
@@ -204,6 +210,104 @@ TEST_F(VdfTest, RecordsAreEveryElectronOfTheDataSubshell) {
   EXPECT_EQ(rc(), 2);
 }
 
+// Records are found by number through an index of the data subshell's electrons: every edit
+// of KV_VARS that changes which electron is record n must show in what loading record n gives.
+struct RecordEditCase {
+  const char* name;
+  std::function<void()> edit;      // run after ANN, BOB, CID are records 1 to 3 and all were loaded
+  std::vector<std::string> names;  // NAME loaded from records 1, 2, ... afterwards
+};
+
+class RecordIndexTest : public VdfTest, public ::testing::WithParamInterface<RecordEditCase> {};
+
+TEST_P(RecordIndexTest, LoadingByNumberFollowsTheTable) {
+  // Electrons of another subshell before the records, so positions and numbers differ.
+  define("H", "D", "OTHER", {"X1", "X2"});
+  people({{"ANN", 1}, {"BOB", 2}, {"CID", 3}});
+  for (int n = 1; n <= 3; ++n) {  // the index has seen every record
+    KV_GOTOFR();
+    for (int k = 1; k < n; ++k) KV_GOTONR();
+    KV_LR();
+  }
+  GetParam().edit();
+  std::vector<std::string> names;
+  const size_t count = vars().size();  // more than enough moves; they stop at the last record
+  KV_GOTOFR();
+  for (size_t k = 0; k < count && rn() > 0; ++k) {
+    KV_LR();
+    names.push_back(pub("NAME").text_or_empty());
+    if (rn() == rc()) break;
+    KV_GOTONR();
+  }
+  EXPECT_EQ(names, GetParam().names);
+}
+
+size_t position_of(const std::string& name) {
+  const List& v = *process().publics.get("KV_VARS").list();
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i][electron::kValue].is_list() && v[i][electron::kValue][1] == Value(name)) return i + 1;
+  return 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, RecordIndexTest,
+    ::testing::Values(RecordEditCase{"DeleteTheMiddleRecord",
+                                     [] {
+                                       KV_GOTOFR();
+                                       KV_GOTONR();
+                                       KV_DELTR();
+                                     },
+                                     {"ANN", "CID"}},
+                      // The table is as long as before once DAN is added: only the erasure
+                      // tells.
+                      RecordEditCase{"EraseAnElectronBeforeTheRecordsThenAddOne",
+                                     [] {
+                                       KV_SETDOMAIN(Value::list_of({Value(1)}));
+                                       KV_DAAE();
+                                       KV_ADDNR();
+                                       process().publics.set("NAME", Value("DAN"));
+                                       KV_UR();
+                                     },
+                                     {"ANN", "BOB", "CID", "DAN"}},
+                      RecordEditCase{"EraseARecordThroughTheDomain",
+                                     [] {
+                                       KV_SETDOMAIN(Value::list_of({Value(position_of("ANN"))}));
+                                       KV_DAAE();
+                                       sysmem(sm::kVdfCount) = Value(2);
+                                     },
+                                     {"BOB", "CID"}},
+                      RecordEditCase{"AddARecordAfterTheOthers",
+                                     [] {
+                                       KV_ADDNR();
+                                       process().publics.set("NAME", Value("DAN"));
+                                       KV_UR();
+                                     },
+                                     {"ANN", "BOB", "CID", "DAN"}},
+                      RecordEditCase{
+                          "ReplaceTheTable",
+                          [] {
+                            List copy = *process().publics.get("KV_VARS").list();
+                            copy.erase(copy.begin() + static_cast<long>(position_of("BOB")) - 1);
+                            process().publics.set("KV_VARS", Value(std::make_shared<List>(copy)));
+                            sysmem(sm::kVdfCount) = Value(2);
+                          },
+                          {"ANN", "CID"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VdfTest, VariablesMovedIntoTheDataSubshellBecomeRecords) {
+  define("H", "D", "MORE", {"NAME"});  // a variable named NAME, valued nothing
+  people({{"ANN", 1}});
+  KV_GOTOFR();
+  KV_LR();
+  // The moved variable lies before ANN in KV_VARS, so it becomes record 1 and ANN record 2.
+  KV_AMOVETA(Value("H"), Value("D"), Value("MORE"), Value("F"), Value("D"), Value("ROWS"));
+  sysmem(sm::kVdfCount) = Value(2);
+  process().publics.set("NAME", Value("none"));
+  KV_GOTOLR();
+  KV_LR();
+  EXPECT_EQ(pub("NAME"), Value("ANN"));
+}
+
 TEST_F(VdfTest, FailuresNameWhatWasWrongAndChangeNothing) {
   people({{"ANN", 30}});
   {
@@ -215,7 +319,7 @@ TEST_F(VdfTest, FailuresNameWhatWasWrongAndChangeNothing) {
     EXPECT_NE(h.errors[0].description.text().find("NOSUCH"), std::string::npos);
     EXPECT_NE(h.errors[1].description.text().find("open"), std::string::npos);
   }
-  EXPECT_EQ(fw_table(process().framework.areas).size(), 1u);
+  EXPECT_EQ(fw_table(framework_cache().areas).size(), 1u);
   EXPECT_EQ(vars().size(), 4u);
   KV_OVDF(Value("PEOPLE"));
   KV_GOTOFR();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/model.h"
+#include "runtime/state_cache.h"
 #include "tests/model/model_fixture.h"
 
 namespace kv::testing {
@@ -51,7 +52,7 @@ TEST_F(VesselsTest, VesselsOfAnotherServerAndNamesBeforeAnyVesselAreNeverListed)
   set_active_server(1);
   KV_OVESSEL(Value("V"));
   EXPECT_EQ(names(), (std::vector<std::string>{"MINE", "MINE"}));
-  const Value& orphan = fw_table(process().framework.vsatoms)[0];
+  const Value& orphan = fw_table(framework_cache().vsatoms)[0];
   EXPECT_EQ(orphan[vsatom::kVessel], Value(0));
   EXPECT_EQ(KV_VC(), Value(1));
 }

@@ -15,7 +15,7 @@ class Circuits : public testing::FrameworkTest {
     // SHOW returns the text of its arguments, so a test sees what was evaluated.
     process().procedures.add("SHOW", [](Args a) {
       std::string s = "SHOW(";
-      for (size_t i = 0; i < a.size(); ++i) s += (i ? "," : "") + display_text(a[i]);
+      for (size_t i = 0; i < a.size(); ++i) (s += i ? "," : "") += display_text(a[i]);
       return Value(s + ")");
     });
     KV_NEWSERVER("Server1", "Slave", "000");
@@ -34,6 +34,32 @@ TEST_F(Circuits, CallFindsTheBindingWhateverTheCaseAndBlanks) {
   KV_CALLR("  circuits\\main\\MAIN\\main  ");
   KV_CALLR(Value("\tCircuits\\Main\\Main\\Main"));
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"RPEPPI1", "RPEPPI1", "RPEPPI1"}));
+}
+
+TEST(BindingKey, UpperCasesOnlyTheLettersAToZOfTheTrimmedAddressBeforeItsArguments) {
+  struct Case {
+    std::string address, key;
+  };
+  // Lengths around the eight-character steps; the neighbours of the letter ranges ('@', '[',
+  // '`', '{') and bytes past ASCII whose low seven bits look like letters stay as they are.
+  const Case cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"a", "A"},
+      {"abcdefg", "ABCDEFG"},
+      {"abcdefgh", "ABCDEFGH"},
+      {"abcdefghi", "ABCDEFGHI"},
+      {" circuits\\main\\Main\\main(5) ", "CIRCUITS\\MAIN\\MAIN\\MAIN"},
+      {"@[`{az AZ@[`{az", "@[`{AZ AZ@[`{AZ"},
+      {"\xE1\xFA\xC1xyz\x80\xFF\xE1q", "\xE1\xFA\xC1XYZ\x80\xFF\xE1Q"},
+      {"(args)", ""},
+      {"\tx\n", "X\n"},
+  };
+  std::string key = "left over from an earlier call";
+  for (const Case& c : cases) {
+    binding_key(c.address, key);
+    EXPECT_EQ(key, c.key) << c.address;
+  }
 }
 
 TEST_F(Circuits, ArgumentParts) {

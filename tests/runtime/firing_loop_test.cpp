@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "runtime/firing_helpers.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 namespace {
@@ -176,6 +177,80 @@ TEST_F(FiringLoopTest, OnlySwitchedOnBranchesOfTheServersOwnCircuitsAreFired) {
   EXPECT_EQ(trace(), (Trace{"R2", "STOP"}));
 }
 
+// The loop keeps what it looked up and walks each branch's own records; the table only grows
+// while it runs, and what fired code adds must still be seen when a table walk would see it.
+TEST_F(FiringLoopTest, AnAddressBoundWhileTheLoopRunsFiresFromTheNextTurn) {
+  define({{"Main", "ON", "", "", {{"B1", "ON", {}}}}});
+  KV_NRESIS(Value("R1"));  // not bound yet
+  KV_NRESIS(Value("R2"));
+  int calls = 0;
+  traced("R2", [&calls] {
+    if (++calls == 1) {
+      bind_code("Circuits\\Main\\B1\\R1", "R1");
+      bind_code("Circuits\\Main\\B1\\R2", "LATE");  // a second binding is never reached
+    }
+    if (calls == 2) KV_SHUTDOWN();
+  });
+  KV_NEWR(Value("R2()"), Value("Circuits\\Main\\B1\\R2"));
+
+  KV_FIREON();
+  EXPECT_EQ(trace(), (Trace{"R2", "R1", "R2"}));
+}
+
+struct GrowthCase {
+  int direction;
+  std::string adder;    // adds R3 to the branch on its first call
+  std::string stopper;  // shuts the server down on its second call
+  Trace fired;
+};
+
+class FiringGrowth : public FiringLoopTest, public ::testing::WithParamInterface<GrowthCase> {};
+
+TEST_P(FiringGrowth, AResistanceAddedDuringAPassIsVisitedWhereTheTableWalkReachesIt) {
+  const GrowthCase& c = GetParam();
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2"}}}}});
+  field(srv::kDirection) = Value(c.direction);
+  bool added = false;
+  traced(c.adder, [&added] {
+    if (added) return;
+    added = true;
+    KV_NRESIS(Value("R3"));
+    bind_code("Circuits\\Main\\B1\\R3", "R3");
+  });
+  int calls = 0;
+  traced(c.stopper, [&calls] {
+    if (++calls == 2) KV_SHUTDOWN();
+  });
+
+  KV_FIREON();
+  EXPECT_EQ(trace(), c.fired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, FiringGrowth,
+    ::testing::Values(
+        // Forwards the new last record comes in the same pass.
+        GrowthCase{1, "R1", "R2", {"R1", "R2", "R3", "R1", "R2"}},
+        // Backwards the pass starts from the last record as it began: R3 waits for the next turn.
+        GrowthCase{2, "R2", "R1", {"R2", "R1", "R3", "R2", "R1"}}),
+    [](const ::testing::TestParamInfo<GrowthCase>& info) {
+      return "Direction" + std::to_string(info.param.direction);
+    });
+
+TEST_F(FiringLoopTest, CodeThatLeavesAnotherServerActiveGoesOnWithThatServersRecords) {
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2"}}}}});
+  KV_NEWSERVER(Value("Other"), Value("Slave"), Value("000"));
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"X1", "X2"}}}}});
+  set_active_server(1);
+  traced("R1", [] { set_active_server(2); });
+  traced("X2", [] { KV_SHUTDOWN(); });
+
+  KV_FIREON();
+  // The pass goes on past R1 with the records of the server now active, as a walk of the
+  // table comparing each record with the active server does.
+  EXPECT_EQ(trace(), (Trace{"R1", "X1", "X2"}));
+}
+
 TEST_F(FiringLoopTest, ServerWithNoCircuitsFiresTheStartupResistanceAndReturns) {
   servers()[0][srv::kType] = Value("Network");
   set_startup();
@@ -184,7 +259,7 @@ TEST_F(FiringLoopTest, ServerWithNoCircuitsFiresTheStartupResistanceAndReturns) 
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  EXPECT_EQ(fw_table(process().framework.nets).size(), 1u);  // the system work ran
+  EXPECT_EQ(fw_table(framework_cache().nets).size(), 1u);  // the system work ran
 }
 
 TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
@@ -196,7 +271,7 @@ TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  const List& lists = fw_table(process().framework.sssys);
+  const List& lists = fw_table(framework_cache().sssys);
   EXPECT_EQ(lists[0].size(), 1u);
   EXPECT_EQ(lists[13].size(), 1u);
   EXPECT_EQ(lists[14].size(), 0u);

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "platform/console.h"
+#include "runtime/circuits.h"
+#include "runtime/state_cache.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -84,6 +86,28 @@ TEST_F(FrameworkState, OnAgainDiscardsEverything) {
   EXPECT_EQ(process().publics.find("KV_SERVERS"), slot);  // same variable, new value
   EXPECT_EQ(servers().size(), 0u);
   EXPECT_EQ(active_server(), 0);
+}
+
+// The runtime's slot starts anew in place, so code up the stack that holds it stays valid; the
+// count of runs goes on and other layers' slots are left alone.
+TEST_F(FrameworkState, OnAgainRenewsTheRuntimeSlotInPlace) {
+  struct AppMark {
+    int n = 0;
+  };
+  FrameworkCache& before = framework_cache();
+  const uint64_t runs = before.on_runs;
+  KV_NEWSERVER("S", "Slave", "000");
+  KV_NEWR("KV_FLAG", "A");
+  ASSERT_EQ(call_address("A"), Value(0));  // indexes the binding
+  before.scratch = "left over";
+  process().layers.get<AppMark>(Layer::App).n = 5;
+  KV_ON();
+  EXPECT_EQ(&framework_cache(), &before);
+  EXPECT_EQ(before.on_runs, runs + 1);
+  EXPECT_TRUE(before.scratch.empty());
+  EXPECT_EQ(before.servers, process().publics.find("KV_SERVERS"));
+  ASSERT_NE(process().layers.find<AppMark>(Layer::App), nullptr);
+  EXPECT_EQ(process().layers.find<AppMark>(Layer::App)->n, 5);
 }
 
 TEST_F(FrameworkState, ProceduresCanBeCalledFromCodeTexts) {

@@ -1,10 +1,17 @@
 # Runs pumpcost once and checks its exit status and output. Called by ctest with:
 #   -DEXE=<pumpcost> -DARGS=<args separated by |> -DRC=<expected exit status>
 #   [-DOUT_FILE=<file whose bytes stdout must equal>] [-DOUT_REGEX=<regex stdout must match>]
-#   [-DERR_REGEX=<regex stderr must match>] [-DERR_EMPTY=1] [-DOUT_EMPTY=1]
+#   [-DOUT_NOT_REGEX=<regex stdout must not match>] [-DERR_REGEX=<regex stderr must match>]
+#   [-DERR_EMPTY=1] [-DOUT_EMPTY=1] [-DOUT_TO=<file that takes stdout instead, e.g. /dev/full>]
 string(REPLACE "|" ";" arg_list "${ARGS}")
-execute_process(COMMAND ${EXE} ${arg_list}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED OUT_TO)
+  execute_process(COMMAND ${EXE} ${arg_list}
+    RESULT_VARIABLE rc OUTPUT_FILE ${OUT_TO} ERROR_VARIABLE err)
+  set(out "")
+else()
+  execute_process(COMMAND ${EXE} ${arg_list}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
 set(failed "")
 if(NOT rc STREQUAL RC)
   string(APPEND failed "exit status ${rc}, expected ${RC}\n")
@@ -17,6 +24,9 @@ if(DEFINED OUT_FILE)
 endif()
 if(DEFINED OUT_REGEX AND NOT out MATCHES "${OUT_REGEX}")
   string(APPEND failed "stdout does not match ${OUT_REGEX}\n")
+endif()
+if(DEFINED OUT_NOT_REGEX AND out MATCHES "${OUT_NOT_REGEX}")
+  string(APPEND failed "stdout matches ${OUT_NOT_REGEX}\n")
 endif()
 if(DEFINED ERR_REGEX AND NOT err MATCHES "${ERR_REGEX}")
   string(APPEND failed "stderr does not match ${ERR_REGEX}\n")

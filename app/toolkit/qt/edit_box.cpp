@@ -112,21 +112,66 @@ void EditBox::set_text(std::string text) {
   reload();
 }
 
-void EditBox::reload() {
-  const std::string& t = *text_;
+void EditBox::count_lines(const std::string& t, std::vector<size_t>& starts) const {
   // Counted first, so that the table is allocated once at its size.
   const size_t lines = 1 + static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
-  std::vector<size_t>().swap(starts_);
-  starts_.reserve(lines);
-  starts_.push_back(0);
+  std::vector<size_t>().swap(starts);
+  starts.reserve(lines);
+  starts.push_back(0);
   const char* base = t.data();
   const char* end = base + t.size();
   for (const char* p = base; p < end;) {
     const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
     if (!lf) break;
     p = static_cast<const char*>(lf) + 1;
-    starts_.push_back(static_cast<size_t>(p - base));
+    starts.push_back(static_cast<size_t>(p - base));
   }
+}
+
+bool EditBox::prepare(const std::string& text, const std::function<bool(double)>& report) {
+  prepared_ = Prepared{};
+  // In slices, so that the caller hears of progress (and can cancel) every few megabytes; the
+  // count of line ends comes first, so that the table is allocated once.
+  constexpr size_t kSlice = size_t{8} << 20;
+  const char* base = text.data();
+  const size_t n = text.size();
+  const double total = 2.0 * static_cast<double>(n) + 1;
+  size_t lines = 1;
+  for (size_t at = 0; at < n; at += kSlice) {
+    const size_t len = std::min(kSlice, n - at);
+    lines += static_cast<size_t>(std::count(base + at, base + at + len, '\n'));
+    if (!report(static_cast<double>(at + len) / total)) return false;
+  }
+  Prepared p;
+  p.starts.reserve(lines);
+  p.starts.push_back(0);
+  size_t next_report = kSlice;
+  for (const char* q = base; q < base + n;) {
+    const void* lf = std::memchr(q, '\n', static_cast<size_t>(base + n - q));
+    if (!lf) break;
+    q = static_cast<const char*>(lf) + 1;
+    const size_t at = static_cast<size_t>(q - base);
+    p.starts.push_back(at);
+    if (at >= next_report) {
+      next_report = at + kSlice;
+      if (!report((static_cast<double>(n) + static_cast<double>(at)) / total)) return false;
+    }
+  }
+  p.data = base;
+  p.size = n;
+  prepared_ = std::move(p);
+  return report(1.0);
+}
+
+void EditBox::forget_prepared() { prepared_ = Prepared{}; }
+
+void EditBox::reload() {
+  const std::string& t = *text_;
+  if (prepared_.data == t.data() && prepared_.size == t.size() && !prepared_.starts.empty())
+    starts_ = std::move(prepared_.starts);
+  else
+    count_lines(t, starts_);
+  prepared_ = Prepared{};
   caret_ = anchor_ = 0;
   column_x_ = -1;
   undo_ = Undo{};

@@ -9,6 +9,7 @@
 #include <QBasicTimer>
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ class EditBox : public QAbstractScrollArea {
   // The text was replaced from outside: the lines are counted again, the caret goes to the
   // start and the view to the top.
   void reload();
+  // Counts the lines of `text` ahead of a reload, calling `report` with the share done now and
+  // then; returns false, keeping nothing, when `report` does. The next reload() uses the count
+  // when the box's text is then this very buffer (same address and size), else counts anew.
+  bool prepare(const std::string& text, const std::function<bool(double)>& report);
+  void forget_prepared();
   // Replaces the text (of the shared buffer, when there is one) and reloads.
   void set_text(std::string text);
   const std::string& text() const { return *text_; }
@@ -123,6 +129,13 @@ class EditBox : public QAbstractScrollArea {
   std::string own_;  // the text when none is shared
   std::string* text_ = &own_;
   std::vector<size_t> starts_{0};  // start of each line; the first is 0
+  // Line starts counted by prepare() for the buffer at `data` of `size` bytes.
+  struct Prepared {
+    const char* data = nullptr;
+    size_t size = 0;
+    std::vector<size_t> starts;
+  } prepared_;
+  void count_lines(const std::string& t, std::vector<size_t>& starts) const;
   size_t caret_ = 0, anchor_ = 0;
   qreal column_x_ = -1;  // x kept by up and down moves; < 0 none
   qreal widest_ = 0;     // widest line known, for the horizontal scroll bar

@@ -1,26 +1,62 @@
 #include "app/toolkit/qt/owner_button.h"
 
-#include <QEnterEvent>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 
 namespace kv::tk::qt {
 
+namespace {
+constexpr int kHoverCheckMs = 100;
+}
+
 OwnerButton::OwnerButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
+  hover_check_.setInterval(kHoverCheckMs);
+  connect(&hover_check_, &QTimer::timeout, this, [this] {
+    if (!pointer_over()) set_hovered(false);
+  });
 }
 
-void OwnerButton::enterEvent(QEnterEvent* e) {
-  hovered_ = true;
-  update();
-  QPushButton::enterEvent(e);
+bool OwnerButton::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Enter:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+      set_hovered(true);
+      break;
+    case QEvent::Leave:
+    case QEvent::HoverLeave:
+    case QEvent::Hide:
+    case QEvent::WindowBlocked:  // a modal box took the input
+      set_hovered(false);
+      break;
+    case QEvent::WindowUnblocked:
+      set_hovered(pointer_over());
+      break;
+    default:
+      break;
+  }
+  return QPushButton::event(e);
 }
 
-void OwnerButton::leaveEvent(QEvent* e) {
-  hovered_ = false;
+void OwnerButton::set_hovered(bool on) {
+  if (on && QApplication::activeModalWidget() && QApplication::activeModalWidget() != window())
+    on = false;  // a modal box takes the input
+  if (on == hovered_) return;
+  hovered_ = on;
+  if (on)
+    hover_check_.start();
+  else
+    hover_check_.stop();
   update();
-  QPushButton::leaveEvent(e);
+}
+
+bool OwnerButton::pointer_over() const {
+  return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
 void OwnerButton::paintEvent(QPaintEvent*) {

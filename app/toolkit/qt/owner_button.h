@@ -1,8 +1,9 @@
-// The owner-drawn push button: drawn by us in the toolkit's own colours, highlighted while the
-// mouse is over it, with no tooltip.
+// The owner-drawn push button: drawn by us in the toolkit's own colours, highlighted exactly
+// while the pointer is over it and its window takes input, with no tooltip.
 #pragma once
 
 #include <QPushButton>
+#include <QTimer>
 
 namespace kv::tk::qt {
 
@@ -15,12 +16,17 @@ class OwnerButton : public QPushButton {
   bool hovered() const { return hovered_; }
 
  protected:
-  void enterEvent(QEnterEvent* e) override;
-  void leaveEvent(QEvent* e) override;
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  void set_hovered(bool on);
+  // Whether the pointer is over the button now, read from the pointer's position: after a
+  // modal box closes, the window system may send an enter but no leave.
+  bool pointer_over() const;
+
   bool hovered_ = false;
+  QTimer hover_check_;  // runs while highlighted, to drop a highlight that no leave ends
 };
 
 }  // namespace kv::tk::qt

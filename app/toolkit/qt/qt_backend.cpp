@@ -4,12 +4,14 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/toolkit/backend.h"
+#include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/keyboard_lamps.h"
 #include "app/toolkit/qt/status_bar.h"
 #include "app/toolkit/qt/toolkit_window.h"
@@ -31,15 +33,24 @@ constexpr int64_t kProgressPaintMs = 40;
 
 class QtProgress : public Progress {
  public:
-  explicit QtProgress(QString label) : label_(std::move(label)) {
+  // The dialog, once shown, belongs to `owner` (may be null) and carries its title and icon.
+  QtProgress(QString label, QWidget* owner) : label_(std::move(label)), owner_(owner) {
     start_ = last_ = platform::monotonic_ms();
   }
   bool report(double fraction) override {
     int64_t now = platform::monotonic_ms();
-    if (now - last_ < kProgressPaintMs && !(dialog_ && dialog_->wasCanceled())) return !cancelled_;
+    // The report of the end of the work always looks at the dialog: a Cancel until then counts.
+    if (now - last_ < kProgressPaintMs && fraction < 1.0 && !(dialog_ && dialog_->wasCanceled()))
+      return !cancelled_;
     last_ = now;
     if (!dialog_ && now - start_ >= kProgressDelayMs) {
-      dialog_ = std::make_unique<QProgressDialog>(label_, QStringLiteral("Cancel"), 0, 1000);
+      dialog_ =
+          std::make_unique<QProgressDialog>(label_, QStringLiteral("Cancel"), 0, 1000, owner_);
+      dialog_->setObjectName(QStringLiteral("progress"));
+      if (owner_) {
+        dialog_->setWindowTitle(owner_->windowTitle());
+        dialog_->setWindowIcon(owner_->windowIcon());
+      }
       dialog_->setWindowModality(Qt::ApplicationModal);
       dialog_->setMinimumDuration(0);
       dialog_->setAutoClose(false);
@@ -60,6 +71,7 @@ class QtProgress : public Progress {
 
  private:
   QString label_;
+  QWidget* owner_;
   int64_t start_ = 0, last_ = 0;
   bool cancelled_ = false;
   std::unique_ptr<QProgressDialog> dialog_;
@@ -133,8 +145,26 @@ class QtBackend : public Backend {
   }
   bool with_progress(const std::string& label,
                      const std::function<bool(Progress&)>& work) override {
-    QtProgress p(QString::fromStdString(label));
+    QtProgress p(QString::fromStdString(label), shown_window());
     return work(p);
+  }
+  bool prepare_text(Window& w, Control& c, const std::string& text,
+                    const std::function<bool(double)>& report) override {
+    ToolkitWindow* tw = find(w);
+    auto* box = tw ? qobject_cast<EditBox*>(tw->widget(c)) : nullptr;
+    return box ? box->prepare(text, report) : true;
+  }
+  void forget_prepared(Window& w, Control& c) override {
+    ToolkitWindow* tw = find(w);
+    if (auto* box = tw ? qobject_cast<EditBox*>(tw->widget(c)) : nullptr) box->forget_prepared();
+  }
+  // The window a progress dialog belongs to: the active toolkit window, else the first shown.
+  ToolkitWindow* shown_window() const {
+    for (const auto& tw : windows_)
+      if (tw->isActiveWindow()) return tw.get();
+    for (const auto& tw : windows_)
+      if (tw->isVisible()) return tw.get();
+    return nullptr;
   }
 
   ToolkitWindow* find(const Window& w) const {
@@ -151,7 +181,7 @@ class QtBackend : public Backend {
 };
 
 QtBackend* qt_backend() {
-  std::shared_ptr<State>& s = process().toolkit;
+  State* s = process().layers.find<State>(Layer::Toolkit);
   if (!s || !s->backend || std::string_view(s->backend->name()) != "qt") return nullptr;
   return static_cast<QtBackend*>(s->backend.get());
 }
@@ -214,18 +244,20 @@ void on_start_message(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
-void use_qt_at_init(int& argc, char** argv) {
-  use_at_init([&argc, argv](std::string&) -> std::unique_ptr<Backend> {
-    start_messages().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(on_start_message);
-    auto b = std::make_unique<qt::QtBackend>(argc, argv);
-    qInstallMessageHandler(previous);
-    // The platform started: what Qt had to say on the way goes out as usual.
-    for (const auto& [type, text] : start_messages())
-      qt_message_output(type, QMessageLogContext(), text);
-    start_messages().clear();
-    return b;
-  });
+void use_qt_at_init(int& argc, char** argv, std::function<void()> started) {
+  use_at_init(
+      [&argc, argv, started = std::move(started)](std::string&) -> std::unique_ptr<Backend> {
+        start_messages().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(on_start_message);
+        auto b = std::make_unique<qt::QtBackend>(argc, argv);
+        qInstallMessageHandler(previous);
+        // The platform started: what Qt had to say on the way goes out as usual.
+        for (const auto& [type, text] : start_messages())
+          qt_message_output(type, QMessageLogContext(), text);
+        start_messages().clear();
+        if (started) started();
+        return b;
+      });
 }
 
 }  // namespace kv::tk

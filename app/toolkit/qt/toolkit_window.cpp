@@ -1,6 +1,8 @@
 #include "app/toolkit/qt/toolkit_window.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -12,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <cstdlib>
 
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/owner_button.h"
@@ -51,8 +54,7 @@ void colour(QWidget* w, const Control& c, QPalette::ColorRole bg) {
 
 ToolkitWindow::ToolkitWindow(Window& model, KeyboardLamps& lamps)
     : QMainWindow(nullptr), model_(model) {
-  setObjectName(qs(model.name));
-  setAccessibleName(qs(model.name));
+  setObjectName(qs(model.name));  // assistive tools name the window by its title
   setWindowTitle(qs(model.title));
   Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -170,12 +172,12 @@ void ToolkitWindow::build_controls() {
         lw->setSelectionMode(QAbstractItemView::SingleSelection);
         lw->setSortingEnabled(false);
         colour(lw, c, QPalette::Base);
+        add_copy_actions(lw);
         w = lw;
         break;
       }
     }
     w->setObjectName(qs(c.name));
-    w->setAccessibleName(qs(c.name));
     w->setFont(QFont(qs(c.font), c.font_size));
     int height = c.height;
     if (auto* cb = qobject_cast<QComboBox*>(w)) {
@@ -187,13 +189,64 @@ void ToolkitWindow::build_controls() {
     }
     w->setGeometry(c.col, c.row, c.width, height);
     widgets_[&c] = w;
-    push(c);
     connect_model(c, w);
     if (c.kind != ControlKind::Label) {
       if (previous) QWidget::setTabOrder(previous, w);
       previous = w;
     }
   }
+  // Labels name the boxes on their right: as buddies, and in the boxes' accessible names.
+  for (auto& cp : model_.controls)
+    if (cp->kind == ControlKind::Label)
+      if (Control* box = labelled_box(*cp))
+        static_cast<QLabel*>(widget(*cp))->setBuddy(widget(*box));
+  for (auto& cp : model_.controls) push(*cp);
+}
+
+QString ToolkitWindow::accessible_name(const Control& c) const {
+  if (!c.accessible_name.empty()) return qs(c.accessible_name);
+  if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) return qs(c.caption);
+  for (auto& lp : model_.controls)
+    if (lp->kind == ControlKind::Label && labelled_box(*lp) == &c) return qs(lp->caption);
+  return QString();
+}
+
+Control* ToolkitWindow::labelled_box(const Control& label) const {
+  // The box a label names: the nearest one to its right whose top is level with the label's.
+  constexpr int kLevel = 4;  // pixels
+  Control* best = nullptr;
+  for (auto& cp : model_.controls) {
+    Control& c = *cp;
+    if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) continue;
+    if (std::abs(c.row - label.row) > kLevel || c.col <= label.col) continue;
+    if (!best || c.col < best->col) best = &c;
+  }
+  return best;
+}
+
+void ToolkitWindow::add_copy_actions(QListWidget* list) {
+  // The history holds the answers, so its lines can be copied: the selected one, or all of
+  // them when none is selected (Ctrl+C), or all of them at once.
+  auto lines = [list](bool selected_only) {
+    QStringList out;
+    if (selected_only && list->currentItem() && list->currentItem()->isSelected())
+      return QStringList{list->currentItem()->text()};
+    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+    return out;
+  };
+  auto* copy = new QAction(QStringLiteral("Copy"), list);
+  copy->setObjectName(QStringLiteral("Copy"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, list,
+          [lines] { QGuiApplication::clipboard()->setText(lines(true).join('\n')); });
+  auto* copy_all = new QAction(QStringLiteral("Copy All"), list);
+  copy_all->setObjectName(QStringLiteral("Copy All"));
+  connect(copy_all, &QAction::triggered, list,
+          [lines] { QGuiApplication::clipboard()->setText(lines(false).join('\n')); });
+  list->addAction(copy);
+  list->addAction(copy_all);
+  list->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void ToolkitWindow::connect_model(Control& c, QWidget* w) {
@@ -233,6 +286,7 @@ void ToolkitWindow::push(const Control& c) {
   if (!w) return;
   pushing_ = true;
   w->setEnabled(c.enabled);
+  w->setAccessibleName(accessible_name(c));
   switch (c.kind) {
     case ControlKind::Label:
       static_cast<QLabel*>(w)->setText(qs(c.caption));

@@ -10,6 +10,7 @@
 #include "app/toolkit/model.h"
 #include "app/toolkit/qt/keyboard_lamps.h"
 
+class QListWidget;
 class QShortcut;
 
 namespace kv::tk::qt {
@@ -44,6 +45,11 @@ class ToolkitWindow : public QMainWindow {
   void build_controls();
   void build_menu();
   void connect_model(Control& c, QWidget* w);
+  // What assistive tools call `c`: the model's accessible name, else a label's or button's
+  // caption, else the text of the label that names it.
+  QString accessible_name(const Control& c) const;
+  Control* labelled_box(const Control& label) const;
+  void add_copy_actions(QListWidget* list);
 
   Window& model_;
   QWidget* client_ = nullptr;

@@ -10,6 +10,7 @@
 #include "app/toolkit/toolkit.h"
 #include "errors/html_log.h"
 #include "errors/stop_box.h"
+#include "errors/user_interface.h"
 #include "kv.h"
 
 using kv::Value;
@@ -25,6 +26,7 @@ class MessageBoxTest : public QObject {
     static char name[] = "message_box_tests";
     static char* argv[] = {name, nullptr};
     kv::tk::use_qt(argc, argv);
+    kv::tk::INIT();  // installs the toolkit as the error handler's user interface
   }
   void cleanup() {
     kv::set_error_handler({});
@@ -48,6 +50,9 @@ class MessageBoxTest : public QObject {
          [&] { kv::tk::MSGSTOP(Value(markup), Value("Runtime Error"), Value(), Value(false)); },
          QString::fromStdString(markup)},
         {"stop box", [&] { kv::stop_box(markup, "Runtime Error"); },
+         QString::fromStdString(markup)},
+        {"plain box of the error handler",
+         [&] { kv::error_ui()->message_box(markup, "Runtime Error"); },
          QString::fromStdString(markup)},
         {"log cannot be created", [&] { kv::HTML_INI(Value(missing), Value("t")); },
          QString::fromStdString("Can`t open errorlog file " + missing)},

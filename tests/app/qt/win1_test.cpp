@@ -1,9 +1,11 @@
 // The main window on the real widgets (offscreen platform): layout, tab order, numeric boxes,
 // disabled boxes, the list, the status bar, the icon, long runs, and the process end.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -18,7 +20,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
+#include "app/cost_model_window.h"
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/owner_button.h"
 #include "app/toolkit/qt/qt_backend.h"
@@ -271,6 +275,136 @@ class Win1Test : public QObject {
     QCOMPARE(trace_, std::vector<std::string>{"MYOPTIBTN"});
   }
 
+  void a_highlight_follows_the_pointer_across_a_message_box() {
+    // The "Sorry" box is open while the pointer moves onto "Clear History"; Enter closes the
+    // box, then the pointer moves away.
+    auto* b = w<qt::OwnerButton>("btn1");
+    const QPoint away(5, 300);  // the client area left of edit1: no control there
+    QTest::mouseMove(win()->client(), away);
+    QVERIFY(!b->hovered());
+    bool hovered_while_blocked = true;
+    QTimer::singleShot(0, qApp, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box);
+      QCursor::setPos(b->mapToGlobal(b->rect().center()));
+      QTest::mouseMove(b);
+      hovered_while_blocked = b->hovered();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    kv::tk::MSGBOX(Value("Number of pumps is out of range (16-18)"), Value("Sorry"));
+    QVERIFY(!hovered_while_blocked);  // the window takes no input while the box is open
+    QCoreApplication::processEvents();
+    QVERIFY(b->hovered());  // the pointer is over it again once the window takes input
+    QCursor::setPos(win()->client()->mapToGlobal(away));
+    QTest::mouseMove(win()->client(), away);
+    QVERIFY(!b->hovered());
+
+    // After a modal box the window system may report the pointer's entry and never its leave:
+    // the highlight still ends once the pointer is elsewhere.
+    QCursor::setPos(b->mapToGlobal(b->rect().center()));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(b, &enter);
+    QVERIFY(b->hovered());
+    QCursor::setPos(win()->client()->mapToGlobal(away));
+    QVERIFY(QTest::qWaitFor([b] { return !b->hovered(); }, 2000));
+  }
+
+  void labels_and_captions_fit_in_the_resolved_font() {
+    // The layout was made for Arial: a font of other metrics wraps or clips the labels.
+    for (QLabel* l : win()->client()->findChildren<QLabel*>()) {
+      const QFontMetrics fm(l->font());
+      const QRect room = l->contentsRect();
+      const QString why =
+          l->objectName() + " \"" + l->text() + "\" in " + QFontInfo(l->font()).family() + ": " +
+          QString::number(fm.horizontalAdvance(l->text())) + " x " + QString::number(fm.height()) +
+          " in " + QString::number(room.width()) + " x " + QString::number(room.height());
+      QVERIFY2(fm.horizontalAdvance(l->text()) <= room.width(), qPrintable(why));
+      QVERIFY2(fm.height() <= room.height(), qPrintable(why));
+    }
+    for (const char* name : {"btn1", "btn2"}) {
+      auto* b = w<QPushButton>(name);
+      const QFontMetrics fm(b->font());
+      QVERIFY2(fm.horizontalAdvance(b->text()) + 8 <= b->width(), name);
+    }
+  }
+
+  void history_lines_can_be_copied() {
+    const QStringList lines = {"Max. Efficiency : 83151936.000 = F ( 14 , 8)",
+                               "Design Mode : 85507891.200 = F ( 17 , 8)"};
+    for (const QString& l : lines)
+      kv::tk::DOMETHOD(Value("win1"), Value("list1"), Value("AddItem"), Value(l.toStdString()));
+    QListWidget* list = w<QListWidget>("list1");
+    QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QAction* copy = list->findChild<QAction*>("Copy");
+    QAction* copy_all = list->findChild<QAction*>("Copy All");
+    QVERIFY(copy && copy_all);
+    QVERIFY(list->actions().contains(copy) && list->actions().contains(copy_all));
+    QClipboard* clip = QApplication::clipboard();
+    struct Case {
+      int row;  // selected row, -1 none
+      QAction* action;
+      QString copied;
+    };
+    const Case cases[] = {
+        {-1, nullptr, lines.join('\n')},  // Ctrl+C without a selection: every line
+        {1, nullptr, lines[1]},           // Ctrl+C: the selected line
+        {0, copy, lines[0]},
+        {0, copy_all, lines.join('\n')},
+    };
+    for (const Case& c : cases) {
+      clip->setText("before");
+      list->setCurrentRow(c.row);
+      if (c.row < 0) list->clearSelection();
+      list->setFocus();
+      if (c.action)
+        c.action->trigger();
+      else
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+      QCOMPARE(clip->text(), c.copied);
+    }
+    // text4 stays disabled: the history is where its text is copied from.
+    QVERIFY(!w<QLineEdit>("text4")->isEnabled());
+  }
+
+  void controls_carry_names_for_assistive_tools() {
+    struct Case {
+      const char* control;
+      const char* label;  // the label that names it, or null
+      const char* name;
+    };
+    const Case cases[] = {
+        {"text5", "lbl5", "Working Pumps Range From"},
+        {"text1", "lbl1", "To"},
+        {"text2", "lbl2", "Working Hours Range From"},
+        {"text3", "lbl3", "To"},
+        {"combo1", "lbl6", "Mode"},
+        {"text6", "lbl7", "Min. Cost (Absolute)"},
+        {"btn1", nullptr, "Clear History"},
+        {"btn2", nullptr, "Minimum Cost"},
+        {"edit1", nullptr, "Cost of every combination"},
+        {"text4", nullptr, "Minimum cost of the last run"},
+        {"list1", nullptr, "History of minimum costs"},
+    };
+    for (const Case& c : cases) {
+      QWidget* x = qt::widget("win1", c.control);
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(x);
+      QVERIFY2(a, c.control);
+      QCOMPARE(x->accessibleName(), QString(c.name));
+      // On Linux a combo box reads out its selected item and is named through its label.
+      if (!qobject_cast<QComboBox*>(x)) QCOMPARE(a->text(QAccessible::Name), QString(c.name));
+      const auto labels = a->relations(QAccessible::Label);
+      if (c.label) {
+        QCOMPARE(w<QLabel>(c.label)->buddy(), x);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0].first->object(), w<QLabel>(c.label));
+      } else {
+        QVERIFY2(labels.isEmpty(), c.control);
+      }
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(win())->text(QAccessible::Name),
+             QString("Optimization of total cost for velkarin pump station"));
+  }
+
   void keyboard_items() {
     qt::StatusBar* bar = win()->status();
     auto* insert = qobject_cast<QToolButton*>(bar->item_widget(4));
@@ -335,6 +469,108 @@ class Win1Test : public QObject {
       return QApplication::activeModalWidget() == nullptr;
     }));
     kv::platform::set_monotonic_clock({});
+  }
+
+  void cancel_counts_until_the_new_text_is_shown() {
+    // A run wide enough for the progress (1.2 million combinations, 54 MB of text). Each reading
+    // of the clock is 200 ms later, so that every report is looked at.
+    int64_t now = 0;
+    kv::platform::set_monotonic_clock([&now] { return now += 200; });
+    for (auto [box, text] :
+         {std::pair{"text5", "16"}, {"text1", "18"}, {"text2", "0"}, {"text3", "400000"}})
+      kv::tk::SETPROPERTY(Value("win1"), Value(box), Value("Value"), Value(text));
+    struct Case {
+      const char* when;
+      int from, to;  // the user cancels at the first dialog value in [from, to]
+      bool completes;
+    };
+    const Case cases[] = {
+        {"as soon as the dialog shows", 0, 1000, false},
+        {"late in the run", 600, 999, false},
+        {"when all is done but the text not yet shown", 1000, 1000, false},
+        {"never", 2000, 2000, true},
+    };
+    for (const Case& c : cases) {
+      kv::tk::SETPROPERTY(Value("win1"), Value("edit1"), Value("Value"), Value("before"));
+      kv::tk::SETPROPERTY(Value("win1"), Value("text4"), Value("Value"), Value(""));
+      kv::tk::DOMETHOD(Value("win1"), Value("list1"), Value("DeleteAllItems"), Value());
+      int highest = -1;
+      std::vector<int> values;
+      QString title;
+      bool icon = false;
+      QTimer user;
+      user.setInterval(0);
+      connect(&user, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!d || d->wasCanceled()) return;
+        title = d->windowTitle();
+        icon = !d->windowIcon().isNull();
+        highest = std::max(highest, d->value());
+        if (values.empty() || values.back() != d->value()) values.push_back(d->value());
+        if (d->value() >= c.from && d->value() <= c.to) d->cancel();
+      });
+      user.start();
+      kv::app::MYOPTIBTN();
+      user.stop();
+      const QString edit1 = QString::fromStdString(w<qt::EditBox>("edit1")->text());
+      QCOMPARE(title, win()->windowTitle());
+      QVERIFY(icon);
+      if (c.completes) {
+        QVERIFY2(edit1.startsWith("Total cost = F ( Pumps , Hours )\r\n"), c.when);
+        QCOMPARE(w<qt::EditBox>("edit1")->line_count(), size_t(3 * 400001 + 2));
+        QCOMPARE(w<QListWidget>("list1")->count(), 1);
+        QCOMPARE(highest, 1000);
+        // The dialog moves on while the box prepares the text, not only while costs are
+        // computed: it shows several values past the half.
+        QVERIFY2(std::count_if(values.begin(), values.end(), [](int v) { return v > 500; }) >= 3,
+                 qPrintable(QString::number(values.size())));
+      } else {
+        QCOMPARE(edit1, QString("before"));
+        QVERIFY2(w<QListWidget>("list1")->count() == 0, c.when);
+        QCOMPARE(w<QLineEdit>("text4")->text(), QString());
+      }
+    }
+    kv::platform::set_monotonic_clock({});
+  }
+
+  void a_prepared_text_is_shown_with_its_counted_lines() {
+    struct Recorder : kv::tk::Progress {
+      std::vector<double> seen;
+      double stop_at = 2;
+      bool report(double f) override {
+        seen.push_back(f);
+        return f < stop_at;
+      }
+    };
+    std::string text;
+    for (int i = 0; i < 600000; ++i)
+      text += "  12345678.000 =  F ( 16 , " + std::to_string(i) + ")\r\n";
+    const size_t lines = 600001;
+    auto* box = w<qt::EditBox>("edit1");
+    box->set_text("before");
+    {
+      Recorder cancel;
+      cancel.stop_at = 0.8;
+      kv::tk::PreparedText p;
+      QVERIFY(!kv::tk::prepare_text("win1", "edit1", text, cancel, 0.5, 1.0, p));
+      QCOMPARE(box->text(), std::string("before"));
+      QVERIFY(cancel.seen.size() >= 2 && cancel.seen.front() >= 0.5);
+    }
+    Recorder all;
+    kv::tk::PreparedText p;
+    QVERIFY(kv::tk::prepare_text("win1", "edit1", text, all, 0.5, 1.0, p));
+    QCOMPARE(box->text(), std::string("before"));  // not shown yet
+    QVERIFY(std::is_sorted(all.seen.begin(), all.seen.end()));
+    QVERIFY(all.seen.size() >= 4);
+    QCOMPARE(all.seen.back(), 1.0);
+    kv::tk::show_prepared(p);
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->line_count(), lines);
+    // Another text of the same size afterwards is counted anew.
+    std::string other(text.size(), 'x');
+    other[10] = '\n';
+    kv::tk::SETPROPERTY(Value("win1"), Value("edit1"), Value("Value"), Value(other));
+    QCOMPARE(box->line_count(), size_t(2));
   }
 
   void message_boxes_are_modal_topmost_ok_boxes() {

@@ -1,0 +1,54 @@
+// Inline reads through the framework's handles (FrameworkCache) for the paths that run per fired
+// resistance or per call by address. Each falls back to the checked accessor of
+// runtime/framework.h, and its error, when something is unusual (before KV_ON, a table that a
+// program replaced with something else, a short record).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/process.h"
+#include "base/value.h"
+#include "runtime/framework.h"
+#include "runtime/state_cache.h"
+
+namespace kv::handles {
+
+inline FrameworkCache& fw() { return framework_cache(); }
+
+// field_of, text_or_empty and int_or(0), inline.
+inline const Value& field(const Value& rec, int n) {
+  static const Value kNil;
+  if (!rec.is_list()) return kNil;
+  const List& l = *rec.list();
+  return n >= 1 && static_cast<size_t>(n) <= l.size() ? l[static_cast<size_t>(n) - 1] : kNil;
+}
+inline const std::string& text(const Value& v) {
+  static const std::string kEmpty;
+  return v.is_text() ? v.text() : kEmpty;
+}
+inline int64_t int_of(const Value& v) {
+  if (!v.is_number()) return 0;
+  const double d = v.num();
+  if (!(d == d)) return 0;
+  if (d >= 9.2e18) return INT64_MAX;
+  if (d <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+inline List& table(const FrameworkCache& c, Value* slot, List& (*checked)()) {
+  return c.on && slot && slot->is_list() ? *slot->list() : checked();
+}
+inline List& res(const FrameworkCache& c) { return table(c, c.res, res_table); }
+inline List& bindings(const FrameworkCache& c) { return table(c, c.resistances, resistances); }
+inline List& idle(const FrameworkCache& c) { return table(c, c.idle, idle_entries); }
+inline int64_t active(const FrameworkCache& c) {
+  return c.on && c.as ? int_of(*c.as) : active_server();
+}
+// KV_SYSMEM field n, or null when the record is not whole (the caller then uses sysmem()).
+inline Value* sysmem_field(const FrameworkCache& c, int n) {
+  if (!c.on || !c.sysmem || !c.sysmem->is_list() || c.sysmem->size() < sm::kFields) return nullptr;
+  return &(*c.sysmem)[static_cast<size_t>(n)];
+}
+
+}  // namespace kv::handles

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Fails when a file of a layer includes a header of a layer above it or beside it: dependencies
+# point down only. Usage: scripts/check_layers.sh [root]
+set -euo pipefail
+cd "${1:-"$(dirname "$0")/.."}"
+
+# Ranks, two apart so that kv.h (every framework layer) sits between comm/ and app/. A file may
+# include its own layer and the layers of a lower rank; model/ and errors/ are siblings.
+declare -A rank=([platform]=0 [base]=2 [runtime]=4 [model]=6 [errors]=6 [comm]=8 [kv.h]=9
+  [app]=10 [tools]=12)
+
+status=0
+for layer in platform base runtime model errors comm app tools; do
+  [ -d "$layer" ] || continue
+  while IFS= read -r -d '' file; do
+    n=0
+    while IFS= read -r line || [ -n "$line" ]; do
+      n=$((n + 1))
+      [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
+      target=${BASH_REMATCH[1]}
+      to=${target%%/*}
+      [ -n "${rank[$to]+x}" ] || continue  # a header of the file's own folder or a system one
+      if [ "$to" != "$layer" ] && [ "${rank[$to]}" -ge "${rank[$layer]}" ]; then
+        echo "$file:$n: $layer/ includes \"$target\", which is not below it" >&2
+        status=1
+      fi
+    done <"$file"
+  done < <(find "$layer" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+done
+[ "$status" -eq 0 ] && echo "layers: every include points down"
+exit "$status"
