@@ -15,6 +15,13 @@
 //   inbox                 list the data that arrived in the input channel, then clear it
 //   status                what this server has seen and sent
 //   quit                  end the firing loop
+// With --level3 the server switches the level-3 layer on and reaches other machines through
+// the gateway TCPIP on the same directory (kvgateway); VETOPATH.TXT in the working directory
+// must name that directory:
+//   sap NAME ADDRESS PORT  the server NAME is reached at that socket address and port
+//   bind                  listen at this server's own service access point
+//   feedback on|off, multisend on|off
+//                         the switches the next bind passes to the gateway
 // What arrives is printed as it arrives: "connect from A", "value from A: PING",
 // "data from A: TEXT".
 #include <CLI/CLI.hpp>
@@ -198,6 +205,17 @@ void run_command(const std::string& line) {
     inbox();
   } else if (cmd == "status") {
     status();
+  } else if (cmd == "sap") {
+    std::istringstream r(rest);
+    std::string server, address, port;
+    r >> server >> address >> port;
+    if (port.empty()) return say("usage: sap NAME ADDRESS PORT");
+    kv::KV_DSAP(Value(server), Value(address), Value(port));
+  } else if (cmd == "bind") {
+    kv::KV_STARTBIND();
+  } else if (cmd == "feedback" || cmd == "multisend") {
+    std::string attribute = cmd == "feedback" ? "VSL3.FEEDBACK" : "VSL3.MULTISEND";
+    kv::KV_OOP1(Value(attribute), Value(kv::switch_on(rest)));
   } else if (cmd == "quit") {
     p.quit = true;
     kv::KV_SHUTDOWN();
@@ -231,11 +249,15 @@ Value on_idle(kv::Args) {
 }
 
 void define_server(const std::string& dir, const std::string& name, const std::string& type,
-                   const std::string& eigen) {
+                   const std::string& eigen, bool level3) {
   kv::KV_ON();
   kv::KV_SVSL(Value("2"));
   kv::KV_SVSP(Value(dir));
   kv::KV_NEWSERVER(Value(name), Value(type), Value(eigen));
+  if (level3) {
+    // The layer's start-up sets level 2 and the directory from VETOPATH.TXT.
+    kv::KV_SVSL(Value("3"));
+  }
   auto& procs = kv::process().procedures;
   procs.add("PEER_REQUEST", on_request);
   procs.add("PEER_PING", on_ping);
@@ -288,6 +310,8 @@ int main(int argc, char** argv) {
   app.add_option("--name", name, "the server's name")->required();
   app.add_option("--type", type, "the server's type");
   app.add_option("--eigen", eigen, "the server's eigenvalue");
+  bool level3 = false;
+  app.add_flag("--level3", level3, "switch the level-3 layer on (servers on other machines)");
   app.add_option("--answer", peer().answer, "how connect requests are answered")
       ->check(CLI::IsMember({"accept", "refuse", "ask"}));
   try {
@@ -302,7 +326,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvpeer: %s\n", kv::describe(e).c_str());
     std::exit(1);
   });
-  define_server(dir, name, type, eigen);
+  // The level-3 layer's start-up resistance reads the directory from VETOPATH.TXT again when
+  // the firing loop starts; another directory there would leave the server talking to none.
+  if (level3 && kv::read_vetopath() != dir) {
+    std::fprintf(stderr,
+                 "kvpeer: --level3 reads the shared directory from VETOPATH.TXT here: "
+                 "write %s there\n",
+                 dir.c_str());
+    return 2;
+  }
+  define_server(dir, name, type, eigen, level3);
   kv::KV_FIREON();
   return 0;
 }

@@ -206,7 +206,7 @@ TEST_F(DbfTableTest, BadTablesAreRefusedAtTheOpen) {
        }},
       {"field of width 0",
        [](std::string b) {
-         b[32 + 16] = 0;
+         b.replace(32 + 16, 1, 1, '\0');
          return b;
        }},
   };

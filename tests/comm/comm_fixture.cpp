@@ -74,7 +74,7 @@ std::string CommTest::show(const Value& v) {
   if (v.is_text()) return '"' + v.text() + '"';
   if (!v.is_list()) return trim(display_text(v));
   std::string out = "{";
-  for (size_t i = 1; i <= v.size(); ++i) out += (i > 1 ? "," : "") + show(v[i]);
+  for (size_t i = 1; i <= v.size(); ++i) (out += i > 1 ? "," : "") += show(v[i]);
   return out + "}";
 }
 

@@ -58,7 +58,8 @@ class LevelTwoSender : public CommTest {
     for (int64_t n = 1; n <= t->count(); ++n) {
       t->go(n);
       std::string r = t->deleted() ? "*" : "";
-      for (size_t f = 1; f <= t->fields().size(); ++f) r += (f > 1 ? "|" : "") + rtrim(t->field(f));
+      for (size_t f = 1; f <= t->fields().size(); ++f)
+        (r += f > 1 ? "|" : "") += rtrim(t->field(f));
       out.push_back(r);
     }
     process().areas.close(area);

@@ -34,7 +34,7 @@ class Objects : public testing::ClassTest {
     bind("VEH\\B", "ONLYVEH", [](Args) { return Value("ONLYVEH on " + this_name()); });
     bind("VEH\\B", "SHOWARGS", [](Args a) {
       std::string s = std::to_string(a.size());
-      for (const Value& v : a) s += "|" + display_text(v);
+      for (const Value& v : a) (s += "|") += display_text(v);
       return Value(s);
     });
     bind("ENG\\B", "START", [this](Args) {

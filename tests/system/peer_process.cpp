@@ -140,7 +140,7 @@ std::vector<std::string> message_records(const std::string& dir) {
         std::to_string(j["record"].get<long long>()) + (j["deleted"].get<bool>() ? "*" : " ") + " ";
     bool first = true;
     for (const char* f : {"OP_CODE", "KV_R1", "KV_R2", "KV_R3", "KV_R4", "KV_R5"}) {
-      r += (first ? "" : "|") + j["fields"][f].get<std::string>();
+      (r += first ? "" : "|") += j["fields"][f].get<std::string>();
       first = false;
     }
     recs.push_back(r);

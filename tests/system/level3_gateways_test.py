@@ -1,0 +1,163 @@
+"""Servers on two machines: server A with its gateway on one shared directory, server B with its
+gateway on another. A connects to B through the gateways, sends a value and data that B
+receives, and B answers. Run over loopback, then (where the machine allows it) with each side
+in a network namespace of its own joined by a veth pair.
+Usage: level3_gateways_test.py KVGATEWAY KVPEER KVTABLES [loopback|netns]
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+class Proc:
+    """A program whose output lines are collected as they come."""
+
+    def __init__(self, args, cwd, prefix=()):
+        self.args = list(prefix) + list(args)
+        self.p = subprocess.Popen(self.args, cwd=cwd, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def say(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+
+    def wait_for(self, text, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            if any(text in l for l in self.lines):
+                return
+            if self.p.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise AssertionError(f"{self.args[0]}: no {text!r} in {self.lines}")
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.terminate()
+            try:
+                self.p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return str(s.getsockname()[1])
+
+
+def exchange(exe, root, a_addr, b_addr, a_ns=(), b_ns=()):
+    gw, peer, tables = exe
+    procs = []
+    try:
+        dirs = {}
+        for side in ("A", "B"):
+            d = os.path.join(root, side)
+            os.makedirs(d)
+            subprocess.run([tables, "init", d], check=True, capture_output=True)
+            dirs[side] = d
+            # Each server's working directory names its shared directory, as the layer reads it.
+            cwd = os.path.join(root, "run" + side)
+            os.makedirs(cwd)
+            with open(os.path.join(cwd, "VETOPATH.TXT"), "w") as f:
+                f.write(d)
+        port = free_port()
+        ga = Proc([gw, "--dir", dirs["A"]], root, a_ns)
+        gb = Proc([gw, "--dir", dirs["B"]], root, b_ns)
+        procs += [ga, gb]
+        ga.wait_for("kvgateway: ready")
+        gb.wait_for("kvgateway: ready")
+        b = Proc([peer, "--dir", dirs["B"], "--name", "B", "--level3"],
+                 os.path.join(root, "runB"), b_ns)
+        procs.append(b)
+        b.wait_for("B ready")
+        b.say(f"sap B {b_addr} {port}")
+        b.say("bind")
+        gb.wait_for(f"listening on tcp://{b_addr}:{port}")
+
+        a = Proc([peer, "--dir", dirs["A"], "--name", "A", "--level3"],
+                 os.path.join(root, "runA"), a_ns)
+        procs.append(a)
+        a.wait_for("A ready")
+        a.say(f"sap B {b_addr} {port}")
+        a.say("connect B")
+        ga.wait_for(f"connected to tcp://{b_addr}:{port}")
+        a.say("value PING")
+        a.say("data hello B")
+        b.wait_for("value from TCPIP: PING")
+        b.wait_for("data from TCPIP: hello B")
+        # B's veto PING answers the sender, here its gateway, with PONG: it crosses back.
+        a.wait_for("value from TCPIP: PONG")
+        a.say("disconnect")
+        ga.wait_for("closed tcp://")
+        for p in (a, b):
+            p.say("quit")
+            p.p.wait(timeout=10)
+    finally:
+        for p in procs:
+            p.stop()
+
+
+def netns_ok():
+    if os.geteuid() != 0 or not shutil.which("ip"):
+        return False
+    r = subprocess.run(["ip", "netns", "add", "kvl3probe"], capture_output=True)
+    if r.returncode != 0:
+        return False
+    subprocess.run(["ip", "netns", "del", "kvl3probe"], capture_output=True)
+    return True
+
+
+def with_netns(exe, root):
+    tag = str(os.getpid())
+    na, nb = "kvl3a" + tag, "kvl3b" + tag
+    va, vb = "kva" + tag[-6:], "kvb" + tag[-6:]
+    sh = lambda *c: subprocess.run(list(c), check=True, capture_output=True)
+    try:
+        sh("ip", "netns", "add", na)
+        sh("ip", "netns", "add", nb)
+        sh("ip", "link", "add", va, "type", "veth", "peer", "name", vb)
+        sh("ip", "link", "set", va, "netns", na)
+        sh("ip", "link", "set", vb, "netns", nb)
+        for ns, dev, addr in ((na, va, "10.231.0.1/24"), (nb, vb, "10.231.0.2/24")):
+            sh("ip", "-n", ns, "addr", "add", addr, "dev", dev)
+            sh("ip", "-n", ns, "link", "set", dev, "up")
+            sh("ip", "-n", ns, "link", "set", "lo", "up")
+        exchange(exe, root, "10.231.0.1", "10.231.0.2",
+                 ("ip", "netns", "exec", na), ("ip", "netns", "exec", nb))
+    finally:
+        subprocess.run(["ip", "netns", "del", na], capture_output=True)
+        subprocess.run(["ip", "netns", "del", nb], capture_output=True)
+
+
+def main():
+    exe = sys.argv[1:4]
+    mode = sys.argv[4] if len(sys.argv) > 4 else "loopback"
+    root = tempfile.mkdtemp(prefix="kv-level3-")
+    try:
+        if mode == "loopback":
+            exchange(exe, root, "127.0.0.1", "127.0.0.1")
+        else:
+            if not netns_ok():
+                print("SKIP: network namespaces are not allowed here (needs root and ip netns)")
+                return 77
+            with_netns(exe, root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,120 @@
+#include "tools/gateway/relay.h"
+
+#include <gtest/gtest.h>
+
+#include "gateway/net_fixture.h"
+
+namespace kvgw {
+namespace {
+
+using testing::free_port;
+using testing::pump;
+using testing::Side;
+
+// Records deliveries as "server data text" and "server value text".
+struct Programs : LocalSide {
+  void deliver_data(const std::string& server, const std::string& text) override {
+    got.push_back(server + " data " + text);
+  }
+  void deliver_value(const std::string& server, const std::string& value) override {
+    got.push_back(server + " value " + value);
+  }
+  std::vector<std::string> got;
+};
+
+// A gateway's network side and relay, pumped by the fixture.
+struct Gateway {
+  Gateway() : relay(*side.net, programs, [this](const std::string& l) { side.log.push_back(l); }) {}
+  void request(const std::string& server, std::vector<std::string> texts, const std::string& v) {
+    for (const std::string& t : texts) relay.data(server, t);
+    relay.request(server, v);
+  }
+  void poll() {
+    side.net->poll(5, [this](const Inbound& in) { relay.inbound(in); });
+  }
+  Side side;
+  Programs programs;
+  Relay relay;
+};
+
+bool pump_gateways(std::vector<Gateway*> gws, const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    for (Gateway* g : gws) g->poll();
+  }
+  return true;
+}
+
+TEST(Relay, ConnectSendAndAnswerWithFeedback) {
+  Gateway ga, gb;
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  gb.request("B", {}, "MULTISENDOFF");
+  gb.request("B", {}, "FEEDBACKON");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  ga.request("A", {"hello B"}, "SENDDATA");
+  ga.request("A", {"PING"}, "SENDVETO");
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 3; }));
+  EXPECT_EQ(gb.programs.got,
+            (std::vector<std::string>{"B data hello B", "B value DATA_ARRIVAL", "B value PING"}));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 4; }));
+  EXPECT_EQ(ga.programs.got, (std::vector<std::string>{"A data ACK 1", "A value FEEDBACK",
+                                                       "A data ACK 2", "A value FEEDBACK"}));
+  gb.request("B", {"hello A"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 6; }));
+  EXPECT_EQ(ga.programs.got[4], "A data hello A");
+  EXPECT_EQ(ga.programs.got[5], "A value DATA_ARRIVAL");
+
+  ga.request("A", {}, "CLOSE");
+  EXPECT_EQ(ga.relay.current_link("A"), 0);
+  ga.request("A", {"after close"}, "SENDDATA");
+  EXPECT_EQ(ga.side.logged("no link"), 1u);
+}
+
+TEST(Relay, EachProgramHasItsOwnTextsLinksAndSwitches) {
+  Gateway gb, gp;
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  gb.request("B", {}, "MULTISENDON");
+  gp.request("P1", {"127.0.0.1", port}, "CONNECT");
+  gp.request("P2", {"127.0.0.1", port}, "CONNECT");
+  // Texts of one program do not complete another's request.
+  gp.relay.data("P1", "from P1");
+  gp.request("P2", {}, "SENDDATA");
+  EXPECT_EQ(gp.side.logged("refused SENDDATA from P2"), 1u);
+  gp.request("P1", {}, "SENDDATA");
+  gp.request("P2", {"from P2"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&gb, &gp}, [&] { return gb.programs.got.size() == 4; }));
+  gb.request("B", {"to both"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&gb, &gp}, [&] { return gp.programs.got.size() == 4; }));
+  std::sort(gp.programs.got.begin(), gp.programs.got.end());
+  EXPECT_EQ(gp.programs.got,
+            (std::vector<std::string>{"P1 data to both", "P1 value DATA_ARRIVAL", "P2 data to both",
+                                      "P2 value DATA_ARRIVAL"}));
+}
+
+TEST(Relay, RequestsThatCannotBeMetAreRefusedWithALine) {
+  Gateway g;
+  struct Case {
+    std::vector<std::string> texts;
+    const char* value;
+    const char* line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"127.0.0.1"}, "CONNECT", "refused CONNECT from S: it needs 2 data texts and 1 came"},
+           {{}, "BIND", "refused BIND from S: it needs 2 data texts and 0 came"},
+           {{"*", "5555"}, "BIND", "refused BIND * 5555: address is not a host name or IP address"},
+           {{"x"}, "SENDDATA", "refused SENDDATA from S: no link (CONNECT or BIND first)"},
+           {{"two words"}, "SENDVETO", "refused SENDVETO from S: \"two words\" is no veto name"},
+           {{"x"}, "RM -RF", "ignored \"RM -RF\" from S: not a request"},
+       }) {
+    g.side.log.clear();
+    g.request("S", c.texts, c.value);
+    ASSERT_EQ(g.side.log.size(), 1u) << c.value;
+    EXPECT_EQ(g.side.log[0], c.line);
+  }
+}
+
+}  // namespace
+}  // namespace kvgw

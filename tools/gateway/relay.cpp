@@ -1,0 +1,105 @@
+#include "tools/gateway/relay.h"
+
+namespace kvgw {
+
+namespace {
+// Programs queue at most this many texts: enough for any request, and no more grows unread.
+constexpr size_t kMaxQueuedTexts = 64;
+}  // namespace
+
+Relay::Relay(Network& net, LocalSide& local, std::function<void(const std::string&)> log)
+    : net_(net), local_(local), log_(std::move(log)) {}
+
+void Relay::log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+void Relay::data(const std::string& server, const std::string& text) {
+  Session& s = sessions_[server];
+  if (s.texts.size() == kMaxQueuedTexts) {
+    log("dropped the oldest text of " + server + ": it sent " + std::to_string(kMaxQueuedTexts) +
+        " without a request");
+    s.texts.pop_front();
+  }
+  s.texts.push_back(text);
+}
+
+bool Relay::take(Session& s, const std::string& server, const std::string& what, size_t n,
+                 std::deque<std::string>* out) {
+  if (s.texts.size() < n) {
+    log("refused " + what + " from " + server + ": it needs " + std::to_string(n) +
+        " data texts and " + std::to_string(s.texts.size()) + " came");
+    s.texts.clear();
+    return false;
+  }
+  // The latest texts belong to this request; older unused ones are stale.
+  while (s.texts.size() > n) s.texts.pop_front();
+  *out = std::move(s.texts);
+  s.texts.clear();
+  return true;
+}
+
+void Relay::request(const std::string& server, const std::string& value) {
+  Session& s = sessions_[server];
+  std::deque<std::string> t;
+  if (value == "CONNECT" || value == "BIND") {
+    if (!take(s, server, value, 2, &t)) return;
+    int link = value == "BIND" ? net_.bind(t[0], t[1]) : net_.dial(t[0], t[1]);
+    if (link == 0) return;
+    s.link = link;
+    owners_[link] = server;
+  } else if (value == "SENDDATA" || value == "SENDVETO") {
+    if (!take(s, server, value, 1, &t)) return;
+    Verb verb = value == "SENDDATA" ? Verb::Data : Verb::Veto;
+    if (verb == Verb::Veto && !is_veto_name(t[0], t[0].size())) {
+      log("refused SENDVETO from " + server + ": \"" + t[0] + "\" is no veto name");
+      return;
+    }
+    if (s.link == 0) {
+      log("refused " + value + " from " + server + ": no link (CONNECT or BIND first)");
+      return;
+    }
+    net_.send(s.link, verb, t[0], s.multisend);
+  } else if (value == "CLOSE") {
+    if (s.link == 0) return;
+    net_.close(s.link);
+    owners_.erase(s.link);
+    s.link = 0;
+  } else if (value == "MULTISENDON" || value == "MULTISENDOFF") {
+    s.multisend = value == "MULTISENDON";
+  } else if (value == "FEEDBACKON" || value == "FEEDBACKOFF") {
+    s.feedback = value == "FEEDBACKON";
+  } else {
+    log("ignored \"" + value + "\" from " + server + ": not a request");
+  }
+}
+
+void Relay::inbound(const Inbound& in) {
+  auto owner = owners_.find(in.link);
+  if (owner == owners_.end()) return;
+  const std::string server = owner->second;
+  const Session& s = sessions_[server];
+  switch (in.msg.verb) {
+    case Verb::Data:
+      local_.deliver_data(server, in.msg.text);
+      local_.deliver_value(server, kDataArrival);
+      break;
+    case Verb::Veto:
+      local_.deliver_value(server, in.msg.text);
+      break;
+    case Verb::Ack:
+      local_.deliver_data(server, "ACK " + std::to_string(in.msg.seq));
+      local_.deliver_value(server, kFeedback);
+      return;
+    case Verb::Hello:
+      return;
+  }
+  if (s.feedback && net_.is_bound(in.link)) net_.ack(in);
+}
+
+int Relay::current_link(const std::string& server) const {
+  auto it = sessions_.find(server);
+  return it == sessions_.end() ? 0 : it->second.link;
+}
+
+}  // namespace kvgw

@@ -1,0 +1,156 @@
+#include "tools/gateway/tcpip_server.h"
+
+#include "comm/message_table.h"
+#include "kv.h"
+#include "platform/clock.h"
+
+namespace kvgw {
+
+namespace {
+
+constexpr const char* kRequests[] = {"CONNECT",      "BIND",       "SENDDATA",
+                                     "SENDVETO",     "CLOSE",      "MULTISENDON",
+                                     "MULTISENDOFF", "FEEDBACKON", "FEEDBACKOFF"};
+
+void modes(int flag, int flag2, int flag3) {
+  kv::process().publics.set("KV_FLAG", kv::Value(flag));
+  kv::process().publics.set("KV_FLAG2", kv::Value(flag2));
+  kv::process().publics.set("KV_FLAG3", kv::Value(flag3));
+}
+
+// The first name of the current target list: the sender of the message being handled.
+std::string sender() {
+  const kv::Value& t = kv::sysmem(kv::sm::kTargets);
+  if (!t.is_list() || t.size() == 0) return {};
+  return kv::trim(t[1].text_or_empty());
+}
+
+}  // namespace
+
+TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log)
+    : log_(std::move(log)) {
+  using kv::Value;
+  kv::KV_ON();
+  kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
+  // The input channel GW:IN:S, where data blocks land.
+  modes(1, 1, 1);
+  kv::KV_NEWATOM(Value("GW"));
+  kv::KV_NEWSHELL(Value("IN"));
+  kv::KV_NEWSUBSHELL(Value("S"));
+  // Circuit GW: branch TURN (on) polls the network; branch REQ (off) only holds the vetos'
+  // resistances, which fire when their veto does.
+  modes(4, 3, 2);
+  kv::KV_NEWCIRCUIT(Value("GW"));
+  kv::KV_MSWITCH(Value("ON"));
+  kv::KV_NEWBRANCH(Value("TURN"));
+  kv::KV_BSWITCH(Value("ON"));
+  kv::KV_NRESIS(Value("POLL"));
+  kv::KV_NEWBRANCH(Value("REQ"));
+  kv::KV_NRESIS(Value("RECEIVE"));
+  for (const char* r : kRequests) kv::KV_NRESIS(Value(r));
+
+  kv::process().procedures.add("KVGW_POLL", [this](kv::Args) -> Value {
+    // The first message check skips what the table held before it: requests written before
+    // this line are not seen.
+    if (!ready_) this->log("ready");
+    ready_ = true;
+    if (between_turns_) between_turns_();
+    return Value();
+  });
+  kv::process().procedures.add("KVGW_RECEIVE", [this](kv::Args) -> Value {
+    on_receive();
+    return Value();
+  });
+  kv::KV_NEWR(Value("KVGW_POLL()"), Value("Circuits\\GW\\TURN\\POLL"));
+  kv::KV_NEWR(Value("KVGW_RECEIVE()"), Value("Circuits\\GW\\REQ\\RECEIVE"));
+  for (const char* r : kRequests) {
+    std::string proc = std::string("KVGW_") + r;
+    std::string value = r;
+    kv::process().procedures.add(proc, [this, value](kv::Args) -> Value {
+      on_request(value);
+      return Value();
+    });
+    kv::KV_NEWR(Value(proc + "()"), Value(std::string("Circuits\\GW\\REQ\\") + r));
+  }
+
+  modes(4, 3, 3);
+  auto veto = [](const std::string& name) {
+    kv::KV_NEWVETO(Value(name));
+    kv::KV_NEWCIRCUIT(Value("GW"));
+    kv::KV_NEWBRANCH(Value("REQ"));
+    kv::KV_NRESIS(Value(name));
+  };
+  veto("RECEIVE");
+  for (const char* r : kRequests) veto(r);
+  kv::KV_NEWCHANNEL(Value("IN"));
+  kv::KV_NEWATOM(Value("GW"));
+  kv::KV_NEWSHELL(Value("IN"));
+  kv::KV_NEWSUBSHELL(Value("S"));
+  kv::KV_RECVETO(Value("RECEIVE"));
+  kv::KV_SICH(Value("IN"));
+
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir));
+}
+
+void TcpipServer::run(std::function<void()> between_turns) {
+  between_turns_ = std::move(between_turns);
+  kv::KV_FIREON();
+}
+
+void TcpipServer::on_receive() {
+  if (kv::KV_RTCON().logical_or(false)) {
+    kv::KV_ACCCON();
+    log("accepted " + kv::trim(kv::KV_GSSNAME().text_or_empty()));
+  } else if (kv::KV_RTSD().logical_or(false)) {
+    // The block is stored after this veto returns; its sender is known only now.
+    block_senders_.push_back(sender());
+  }
+}
+
+void TcpipServer::on_request(const std::string& value) {
+  if (!relay_) return;
+  const std::string from = sender();
+  // The blocks that arrived since the last request, each to its own sender's texts.
+  if (kv::KV_OPCH(kv::Value("IN")).logical_or(false)) {
+    std::vector<std::string> texts;
+    kv::KV_GTFE();
+    for (int64_t i = 0, n = kv::KV_AEC().int_or(0); i < n; ++i, kv::KV_GTNE())
+      texts.push_back(kv::KV_EVALUE().text_or_empty());
+    kv::KV_CLEARCH();
+    kv::KV_CLOSECH();
+    for (size_t i = 0; i < texts.size(); ++i)
+      relay_->data(i < block_senders_.size() ? block_senders_[i] : from, texts[i]);
+    block_senders_.erase(block_senders_.begin(),
+                         block_senders_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                      texts.size(), block_senders_.size())));
+  }
+  relay_->request(from, value);
+}
+
+// A delivery that a refused lock kept out of the table is written again after a moment: the
+// lock is a local server's append, and a delivery lost here is lost for good.
+template <typename Send>
+void TcpipServer::write(const std::string& server, Send send) {
+  for (int tries = 1;; ++tries) {
+    kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
+    const uint64_t before = kv::message_table::unwritten_requests();
+    send();
+    if (kv::message_table::unwritten_requests() == before) return;
+    if (tries == 1000) {
+      log("lost a delivery to " + server + ": the message table stayed locked");
+      return;
+    }
+    kv::platform::sleep_ms(1);
+  }
+}
+
+void TcpipServer::deliver_data(const std::string& server, const std::string& text) {
+  write(server, [&] { kv::KV_CSD(kv::Value(text)); });
+}
+
+void TcpipServer::deliver_value(const std::string& server, const std::string& value) {
+  write(server, [&] { kv::KV_CSV(kv::Value(value)); });
+}
+
+}  // namespace kvgw

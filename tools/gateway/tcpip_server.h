@@ -1,0 +1,46 @@
+// The gateway on the framework: server TCPIP at level 2 on a shared directory. Its receive
+// veto accepts every connect request and notes who sent each data block; its vetos CONNECT,
+// BIND, SENDDATA, SENDVETO, CLOSE, MULTISENDON, MULTISENDOFF, FEEDBACKON and FEEDBACKOFF hand
+// the sender's blocks and the request to the relay. Deliveries from the network are written
+// to the message table for the server they are for, under that server's own connect request.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/gateway/relay.h"
+
+namespace kvgw {
+
+class TcpipServer : public LocalSide {
+ public:
+  // Switches the framework on and creates the server TCPIP at level 2 on `dir`.
+  explicit TcpipServer(const std::string& dir, std::function<void(const std::string&)> log);
+
+  // The relay that takes the requests; must outlive the firing loop.
+  void attach(Relay* relay) { relay_ = relay; }
+  // Runs the server's firing loop for good; `between_turns` runs once a turn (the network's
+  // poll, which also bounds how fast the loop spins).
+  void run(std::function<void()> between_turns);
+
+  void deliver_data(const std::string& server, const std::string& text) override;
+  void deliver_value(const std::string& server, const std::string& value) override;
+
+ private:
+  void on_receive();
+  void on_request(const std::string& value);
+  template <typename Send>
+  void write(const std::string& server, Send send);
+  void log(const std::string& line) const {
+    if (log_) log_(line);
+  }
+
+  std::function<void(const std::string&)> log_;
+  Relay* relay_ = nullptr;
+  std::function<void()> between_turns_;
+  std::vector<std::string> block_senders_;
+  bool ready_ = false;  // who sent each data block not yet read
+};
+
+}  // namespace kvgw

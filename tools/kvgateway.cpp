@@ -1,0 +1,161 @@
+// kvgateway: the socket gateway between machines. It relays the requests of the programs on
+// this machine (CONNECT, BIND, SENDDATA, SENDVETO, CLOSE and the switches, see
+// tools/gateway/relay.h) to other gateways over ZeroMQ, and delivers what arrives to them.
+//
+// Local side, one of:
+//   server TCPIP at level 2 on the shared directory given by --dir or "VETOPATH.TXT";
+//   --stdio: lines on standard input and output, one request or delivery a line:
+//     DATA <server> <text>     a text (to the gateway: kept for the server's next request)
+//     VALUE <server> <value>   a request to the gateway, or a value delivered from the network
+// Log lines go to standard error.
+#include <poll.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "comm/level3.h"
+#include "tools/gateway/keys.h"
+#include "tools/gateway/network.h"
+#include "tools/gateway/relay.h"
+#include "tools/gateway/tcpip_server.h"
+
+namespace {
+
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "kvgateway: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+class StdoutPrograms : public kvgw::LocalSide {
+ public:
+  void deliver_data(const std::string& server, const std::string& text) override {
+    emit("DATA", server, text);
+  }
+  void deliver_value(const std::string& server, const std::string& value) override {
+    emit("VALUE", server, value);
+  }
+
+ private:
+  static void emit(const char* kind, const std::string& server, const std::string& text) {
+    // A line end inside a text would split the line; it travels as a blank here.
+    std::string t = text;
+    for (char& c : t)
+      if (c == '\n' || c == '\r') c = ' ';
+    std::printf("%s %s %s\n", kind, server.c_str(), t.c_str());
+    std::fflush(stdout);
+  }
+};
+
+// One input line to the relay; false for a line that is neither form.
+bool take_line(const std::string& line, kvgw::Relay& relay) {
+  size_t a = line.find(' ');
+  if (a == std::string::npos) return false;
+  size_t b = line.find(' ', a + 1);
+  std::string kind = line.substr(0, a);
+  std::string server = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+  std::string text = b == std::string::npos ? std::string() : line.substr(b + 1);
+  if (server.empty()) return false;
+  if (kind == "DATA") {
+    relay.data(server, text);
+  } else if (kind == "VALUE") {
+    relay.request(server, text);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int run_server(kvgw::NetworkOptions opt, const std::string& dir) {
+  opt.log = log_line;
+  kvgw::Network net(std::move(opt));
+  kvgw::TcpipServer server(dir, log_line);
+  kvgw::Relay relay(net, server, log_line);
+  server.attach(&relay);
+  log_line("server TCPIP on " + dir);
+  server.run([&] { net.poll(2, [&](const kvgw::Inbound& m) { relay.inbound(m); }); });
+  return 0;
+}
+
+int run_stdio(kvgw::NetworkOptions opt) {
+  opt.log = log_line;
+  kvgw::Network net(std::move(opt));
+  StdoutPrograms programs;
+  kvgw::Relay relay(net, programs, log_line);
+  std::string pending;
+  bool open = true;
+  while (open) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 0) > 0) {
+      char buf[4096];
+      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) open = false;
+      if (n > 0) pending.append(buf, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && !take_line(line, relay)) log_line("ignored input line: " + line);
+      }
+    }
+    net.poll(open ? 5 : 0, [&](const kvgw::Inbound& m) { relay.inbound(m); });
+  }
+  // Standard input closed: let what was queued leave, within the linger time.
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"The socket gateway between machines, on ZeroMQ.", "kvgateway"};
+  kvgw::NetworkOptions opt;
+  std::string secret, peers, keygen, dir;
+  bool stdio = false;
+  auto* stdio_flag =
+      app.add_flag("--stdio", stdio, "talk to the programs in lines on standard input and output");
+  app.add_option("--dir", dir, "shared directory of server TCPIP (default: from VETOPATH.TXT)")
+      ->excludes(stdio_flag);
+  app.add_option("--max-size", opt.max_text, "bound on a message's text, in bytes")
+      ->check(CLI::Range(1, 1 << 20));
+  app.add_option("--heartbeat", opt.heartbeat_ms,
+                 "heartbeat interval in ms; a peer silent for three is dropped")
+      ->check(CLI::Range(10, 600000));
+  auto* sec = app.add_option("--curve-secret", secret, "file holding this gateway's secret key");
+  auto* pee = app.add_option("--curve-peers", peers, "file listing the public keys it trusts");
+  sec->needs(pee);
+  pee->needs(sec);
+  app.add_option("--keygen", keygen,
+                 "write a new key pair to FILE and FILE.pub, print the public key, and exit")
+      ->excludes(sec);
+  CLI11_PARSE(app, argc, argv);
+
+  if (!keygen.empty()) {
+    std::string err;
+    std::optional<std::string> pub = kvgw::write_key_pair(keygen, &err);
+    if (!pub) {
+      log_line(err);
+      return 1;
+    }
+    std::printf("%s\n", pub->c_str());
+    return 0;
+  }
+  if (!secret.empty()) {
+    std::string err;
+    opt.curve = kvgw::read_curve_keys(secret, peers, &err);
+    if (!opt.curve) {
+      log_line(err);
+      return 1;
+    }
+    log_line("CURVE on; public key " + opt.curve->public_key);
+  }
+  if (stdio) return run_stdio(std::move(opt));
+  if (dir.empty()) dir = kv::read_vetopath();
+  if (dir.empty()) {
+    log_line("no shared directory: give --dir, write it to VETOPATH.TXT, or use --stdio");
+    return 1;
+  }
+  return run_server(std::move(opt), dir);
+}
