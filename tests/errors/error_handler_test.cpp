@@ -518,6 +518,8 @@ TEST(ErrorMessage, BuildsTheOneLineMessage) {
     // The same through the procedure, which takes the record as a value.
     const Value a[] = {error_value(e)};
     EXPECT_EQ(call("ERRORMESSAGE", a), Value(c.expected));
+    // The default handler's line is the same message with the OS code after it.
+    EXPECT_EQ(describe(e), c.oscode ? std::string(c.expected) + " (DOS Error 2)" : c.expected);
   }
 }
 

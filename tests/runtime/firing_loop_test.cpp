@@ -313,6 +313,16 @@ TEST_F(FiringLoopTest, DoEventsTestsTheServerActiveAtEachEntry) {
   }
 }
 
+// A handler that recovers by throwing finds the caller's server active again.
+TEST_F(FiringLoopTest, AnErrorUnwindingThroughAnIdleEntryLeavesTheCallersServerActive) {
+  KV_NEWSERVER(Value("Second"), Value("Slave"), Value("000"));
+  KV_NEWR(Value("NOSUCH()"), Value("E"));
+  KV_ADDRES(Value("E"));
+  set_active_server(1);
+  EXPECT_THROW(KV_DOEVENTS(), testing::RaisedError);
+  EXPECT_EQ(active_server(), 1);
+}
+
 TEST_F(FiringLoopTest, IdleEntriesRunAsTheirOwnServer) {
   KV_NEWSERVER(Value("Second"), Value("Slave"), Value("000"));
   int64_t seen = 0;
