@@ -13,6 +13,7 @@ packages=(
   desktop-file-utils dpkg-dev
   python3-dbf shapelib
   libzmq3-dev cppzmq-dev python3-zmq iproute2
+  clang  # the fuzz targets (cmake --preset fuzz)
 )
 
 missing=()
