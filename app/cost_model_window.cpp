@@ -46,16 +46,17 @@ const CostMode* selected_mode() { return cost_mode(get_value("combo1").int_or(0)
 // The inputs as MYOPTIBTN reads them: numeric boxes give whole numbers, possibly far beyond 64
 // bits (a box takes 255 digits).
 struct WindowInputs {
-  double lv1min, lv1max, lv2min, lv2max;
+  double first_pumps, last_pumps;  // text5, text1
+  double first_hour, last_hour;    // text2, text3
   const CostMode* mode;
 };
 
 WindowInputs read_inputs() {
   WindowInputs in;
-  in.lv1min = get_value("text5").num_or(0);
-  in.lv1max = get_value("text1").num_or(0);
-  in.lv2min = get_value("text2").num_or(0);
-  in.lv2max = get_value("text3").num_or(0);
+  in.first_pumps = get_value("text5").num_or(0);
+  in.last_pumps = get_value("text1").num_or(0);
+  in.first_hour = get_value("text2").num_or(0);
+  in.last_hour = get_value("text3").num_or(0);
   in.mode = selected_mode();
   return in;
 }
@@ -63,8 +64,8 @@ WindowInputs read_inputs() {
 // The mode's check of the pump range; shows the mode's message when it refuses.
 bool pumps_accepted(const WindowInputs& in) {
   const CostMode& m = *in.mode;
-  if (!(in.lv1min < static_cast<double>(m.min_pumps) ||
-        in.lv1max > static_cast<double>(m.max_pumps)))
+  if (!(in.first_pumps < static_cast<double>(m.min_pumps) ||
+        in.last_pumps > static_cast<double>(m.max_pumps)))
     return true;
   if (m.info_box) {
     std::array<Value, 4> a{Value(m.refusal), Value(kSorry), Value(), Value(false)};
@@ -124,14 +125,14 @@ void run_window(const WindowInputs& w) {
   // A range whose first value is above its last walks nothing, however far its values reach:
   // the heading alone. Otherwise the accepted pump range lies within the mode's limits.
   RunInput in{w.mode, 1, 0, 0, 0};
-  if (w.lv1min <= w.lv1max && w.lv2min <= w.lv2max) {
-    if (!walkable_hours(w.lv2min) || !walkable_hours(w.lv2max)) {
+  if (w.first_pumps <= w.last_pumps && w.first_hour <= w.last_hour) {
+    if (!walkable_hours(w.first_hour) || !walkable_hours(w.last_hour)) {
       message("Hours beyond " + integer_text(kMaxWalkHours) +
               " (either way) cannot be counted one by one.");
       return;
     }
-    in = RunInput{w.mode, static_cast<int64_t>(w.lv1min), static_cast<int64_t>(w.lv1max),
-                  static_cast<int64_t>(w.lv2min), static_cast<int64_t>(w.lv2max)};
+    in = RunInput{w.mode, static_cast<int64_t>(w.first_pumps), static_cast<int64_t>(w.last_pumps),
+                  static_cast<int64_t>(w.first_hour), static_cast<int64_t>(w.last_hour)};
   }
   const uint64_t size = result_text_size(in, "\r\n");
   if (size > kMaxResultTextBytes) {

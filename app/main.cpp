@@ -1,5 +1,6 @@
-// The pump-station program: the Qt window toolkit, then the process start order (error handler,
-// INIT_MAIN, MAIN). The window's release ends the process; MAIN does not return.
+// The pump-station program: the process start order (error handler, whose INIT starts the Qt
+// window toolkit, then INIT_MAIN and MAIN). The window's release ends the process; MAIN does
+// not return.
 //
 // `--screenshot FILE` saves a picture of the window once it shows, then ends the program: the
 // way to see it on a machine without a display. Every other word is passed on and ignored.
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
       }
       screenshot = argv[i + 1];
     }
-  kv::tk::use_qt(argc, argv);
-  if (!screenshot.empty()) kv::tk::qt::screenshot_when_shown(screenshot);
+  // The picture's watcher needs the Qt application, which INIT makes.
+  kv::tk::use_qt_at_init(argc, argv, [screenshot] {
+    if (!screenshot.empty()) kv::tk::qt::screenshot_when_shown(screenshot);
+  });
   return kv::app::run_process(argc, argv);
 }

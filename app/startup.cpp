@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/step_map.h"
+#include "app/step_map_rows.h"
 #include "base/procedures.h"
 #include "base/process.h"
 #include "runtime/circuits.h"

@@ -16,7 +16,8 @@ void WIN32EVENTS();
 void STARTSERVER();
 
 // The process start order from the entry point: the error handler (which initialises the
-// toolkit), INIT_MAIN, then MAIN with the words. The toolkit backend must already be chosen.
+// toolkit), INIT_MAIN, then MAIN with the words. The toolkit backend must already be chosen,
+// or left to INIT (tk::use_at_init).
 // Returns the exit code for the case that MAIN returns.
 int run_process(int argc, char** argv);
 

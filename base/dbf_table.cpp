@@ -432,7 +432,12 @@ void DbfTable::flush(bool sync) {
 void flush_all_tables(bool sync) {
   // WorkAreas hands out tables by area number only: walk the areas until every open one is seen.
   WorkAreas& areas = process().areas;
-  int keep = areas.selected();
+  // The selected area comes back also when a flush error unwinds to a handler that recovers.
+  struct KeepSelected {
+    WorkAreas& areas;
+    int area;
+    ~KeepSelected() { areas.select(area); }
+  } keep{areas, areas.selected()};
   size_t seen = 0;
   for (int n = 1; seen < areas.open_count(); ++n) {
     areas.select(n);
@@ -441,7 +446,6 @@ void flush_all_tables(bool sync) {
       if (auto* d = dynamic_cast<DbfTable*>(t)) d->flush(sync);
     }
   }
-  areas.select(keep);
 }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/value.h"
+#include "platform/files.h"
 
 namespace kv {
 
@@ -42,8 +43,8 @@ enum GenCode : int {
   kGenLock = 41,
 };
 
-// Operating-system code of a sharing violation (OSCODE).
-inline constexpr int kOsSharingViolation = 32;
+// Operating-system code of a sharing violation (OSCODE), as the platform reports it.
+inline constexpr int kOsSharingViolation = platform::kOsLockConflict;
 
 struct ErrorRecord {
   int gencode = 0;          // GENCODE

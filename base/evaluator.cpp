@@ -27,6 +27,8 @@ std::shared_ptr<const Expr> ExprCache::get(std::string_view text, Value* recover
 
 namespace {
 
+Value eval_node(const Expr& e);
+
 Value truth_error(const char* op) {
   return raise_base(kGenArg, 1066, "Argument error: logical expected", op);
 }
@@ -80,20 +82,18 @@ Value call_expr(const Expr& e) {
   constexpr size_t kInline = 8;
   if (e.kids.size() <= kInline) {
     Value args[kInline];
-    for (size_t i = 0; i < e.kids.size(); ++i) args[i] = evaluate(*e.kids[i]);
+    for (size_t i = 0; i < e.kids.size(); ++i) args[i] = eval_node(*e.kids[i]);
     ActiveProc frame(proc->name);
     return proc->fn(Args(args, e.kids.size()));
   }
   std::vector<Value> args;
   args.reserve(e.kids.size());
-  for (const auto& k : e.kids) args.push_back(evaluate(*k));
+  for (const auto& k : e.kids) args.push_back(eval_node(*k));
   ActiveProc frame(proc->name);
   return proc->fn(Args(args));
 }
 
-}  // namespace
-
-Value evaluate(const Expr& e) {
+Value eval_node(const Expr& e) {
   switch (e.op) {
     case ExprOp::kLiteral:
     case ExprOp::kBlock:
@@ -103,53 +103,81 @@ Value evaluate(const Expr& e) {
     case ExprOp::kCall:
       return call_expr(e);
     case ExprOp::kNot: {
-      Value v = evaluate(*e.kids[0]);
+      Value v = eval_node(*e.kids[0]);
       Value out;
       if (!logical_of(v, ".NOT.", out)) return out;
       return Value(!v.logical());
     }
     case ExprOp::kNeg:
-      return negate(evaluate(*e.kids[0]));
+      return negate(eval_node(*e.kids[0]));
     case ExprOp::kAnd:
     case ExprOp::kOr: {
       const char* name = e.op == ExprOp::kAnd ? ".AND." : ".OR.";
-      Value l = evaluate(*e.kids[0]);
+      Value l = eval_node(*e.kids[0]);
       Value out;
       if (!logical_of(l, name, out)) return out;
       // Short-circuit, as conditions such as "X != NIL .AND. X > 1" expect.
       if (e.op == ExprOp::kAnd && !l.logical()) return Value(false);
       if (e.op == ExprOp::kOr && l.logical()) return Value(true);
-      Value r = evaluate(*e.kids[1]);
+      Value r = eval_node(*e.kids[1]);
       if (!logical_of(r, name, out)) return out;
       return r;
     }
     case ExprOp::kEq:
-      return equal_values(evaluate(*e.kids[0]), evaluate(*e.kids[1]), true, "=");
+      return equal_values(eval_node(*e.kids[0]), eval_node(*e.kids[1]), true, "=");
     case ExprOp::kNe:
-      return equal_values(evaluate(*e.kids[0]), evaluate(*e.kids[1]), false, "!=");
+      return equal_values(eval_node(*e.kids[0]), eval_node(*e.kids[1]), false, "!=");
     case ExprOp::kLt:
     case ExprOp::kLe:
     case ExprOp::kGt:
     case ExprOp::kGe:
-      return ordered(evaluate(*e.kids[0]), evaluate(*e.kids[1]), e.op);
+      return ordered(eval_node(*e.kids[0]), eval_node(*e.kids[1]), e.op);
     case ExprOp::kContains: {
-      Value a = evaluate(*e.kids[0]);
-      Value b = evaluate(*e.kids[1]);
+      Value a = eval_node(*e.kids[0]);
+      Value b = eval_node(*e.kids[1]);
       if (!a.is_text() || !b.is_text()) return raise_base(kGenArg, 1109, "Argument error", "$");
       return Value(b.text().find(a.text()) != std::string::npos);
     }
     case ExprOp::kAdd:
-      return add(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+      return add(eval_node(*e.kids[0]), eval_node(*e.kids[1]));
     case ExprOp::kSub:
-      return subtract(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+      return subtract(eval_node(*e.kids[0]), eval_node(*e.kids[1]));
     case ExprOp::kMul:
-      return multiply(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+      return multiply(eval_node(*e.kids[0]), eval_node(*e.kids[1]));
     case ExprOp::kDiv:
-      return divide(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+      return divide(eval_node(*e.kids[0]), eval_node(*e.kids[1]));
     case ExprOp::kMod:
-      return modulo(evaluate(*e.kids[0]), evaluate(*e.kids[1]));
+      return modulo(eval_node(*e.kids[0]), eval_node(*e.kids[1]));
   }
   return Value();
+}
+
+// Leaves the levels of a tree when its evaluation ends, however it ends.
+class EvalLevels {
+ public:
+  explicit EvalLevels(size_t levels) : levels_(levels) {}
+  ~EvalLevels() { process().stack.leave_eval(levels_); }
+  EvalLevels(const EvalLevels&) = delete;
+  EvalLevels& operator=(const EvalLevels&) = delete;
+
+ private:
+  size_t levels_;
+};
+
+}  // namespace
+
+Value evaluate(const Expr& e) {
+  // The parser bounds one tree and the stack bounds the calls; a tree that calls itself
+  // through its operators multiplies the two, so the evaluation as a whole is bounded here.
+  const size_t levels = static_cast<size_t>(e.depth);
+  CallStack& stack = process().stack;
+  if (!stack.enter_eval(levels)) {
+    const Frame* inner = stack.at(1);
+    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply",
+                      inner ? std::string(inner->name) : std::string());
+  }
+  EvalLevels guard(levels);
+  return eval_node(e);
 }
 
 Value evaluate(std::string_view text) {

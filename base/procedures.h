@@ -98,6 +98,17 @@ class CallStack {
  public:
   // Deeper nesting than this is a run-time error rather than a stack overflow.
   static constexpr size_t kMaxDepth = 400;
+  // The same for the total depth of evaluation: the levels of every expression tree being
+  // evaluated plus the active procedures, whatever mix of nesting and calls reaches it.
+  static constexpr size_t kMaxEvalDepth = 1000;
+  // Enters the evaluation of a tree `levels` deep; false, with nothing entered, when the total
+  // would pass kMaxEvalDepth.
+  bool enter_eval(size_t levels) {
+    if (eval_levels_ + frames_.size() + levels > kMaxEvalDepth) return false;
+    eval_levels_ += levels;
+    return true;
+  }
+  void leave_eval(size_t levels) { eval_levels_ -= levels < eval_levels_ ? levels : eval_levels_; }
   void push(std::string_view name) { frames_.push_back(Frame{name, 0}); }
   void pop() { frames_.pop_back(); }
   size_t depth() const { return frames_.size(); }
@@ -112,6 +123,7 @@ class CallStack {
 
  private:
   std::vector<Frame> frames_;
+  size_t eval_levels_ = 0;
 };
 
 // Keeps a procedure on the stack of active procedures for the guard's lifetime. `name` must

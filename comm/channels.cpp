@@ -8,6 +8,7 @@
 #include "model/elements.h"
 #include "runtime/state_cache.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 

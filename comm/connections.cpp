@@ -5,6 +5,7 @@
 #include "model/atoms.h"
 #include "runtime/state_cache.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 

@@ -128,6 +128,10 @@ constexpr Method kB1[] = {{"CONNECT", "muzSLC1()"},        {"SENDDATA", "muzSLC2
 
 void KV_L3STARTUP() { KV_IPCLI(); }
 
+namespace {
+const InstallLevel3Start kLevel3Start{KV_L3STARTUP};
+}  // namespace
+
 void KV_IPCLI() {
   set_mode(1, 1, 1);
   KV_NEWATOM(Value("DATA"));

@@ -9,6 +9,7 @@
 #include "runtime/state_cache.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 

@@ -1,6 +1,7 @@
 #include "errors/error_handler.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "base/number_text.h"
 #include "base/procedures.h"
@@ -33,7 +34,10 @@ std::string two(int n) {
 class Reporting {
  public:
   Reporting() : was_(errors_state().reporting) { errors_state().reporting = true; }
-  ~Reporting() { errors_state().reporting = was_; }
+  ~Reporting() {
+    errors_state().reporting = was_;
+    if (!was_) errors_state().first_message.clear();
+  }
   Reporting(const Reporting&) = delete;
   Reporting& operator=(const Reporting&) = delete;
 
@@ -84,17 +88,23 @@ Value DEFERROR(const ErrorRecord& e) {
   }
 
   if (errors_state().reporting) {
-    // An error while the report of another one is being made (in the log, the step lookup or
-    // the box): the first one is as far reported as it gets; end without a second report.
+    // An error while the report of another one is being made (the log path, the user
+    // interface's resources, the box): the first one's section stays as far as it was written,
+    // and its one-line message goes to a plain box, should the interface still show one. An
+    // error in that box leaves the line on standard error as the whole report.
     std::fprintf(stderr, "Runtime Error while reporting an error: %s\n", describe(e).c_str());
+    std::fflush(stderr);
     p.areas.close_all();
+    const std::string first = std::exchange(errors_state().first_message, {});
+    if (ErrorUi* ui = error_ui(); ui && !first.empty()) ui->message_box(first, "Runtime Error");
     platform::exit_process(0);
   }
   Reporting guard;
 
+  const std::string msg = describe(e);  // the one-line message and the OS code
+  errors_state().first_message = msg;
   // The log first, so that a log that cannot be created is reported before the error.
   const Value log = HTML_ERRORLOG();
-  const std::string msg = describe(e);  // the one-line message and the OS code
 
   const platform::LocalTime now = platform::local_now();
   const std::string date = date_text(Date::from_ymd(now.year, now.month, now.day));
@@ -119,6 +129,9 @@ std::string ERRORMESSAGE(const ErrorRecord& e) { return error_message(e); }
 void SHOWERROR(const std::string& text, const ErrorRecord* e) {
   Process& p = process();
   Reporting guard;
+  if (errors_state().first_message.empty())
+    errors_state().first_message =
+        e ? ERRORMESSAGE(*e) : text.substr(0, text.find_first_of("\r\n"));
   if (ErrorUi* ui = error_ui()) ui->release_hotkeys_and_fonts();
   p.areas.close_all();
   stop_box(errors_state().show_detail || !e ? text : ERRORMESSAGE(*e), "Runtime Error");

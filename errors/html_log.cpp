@@ -21,25 +21,35 @@ constexpr const char* kStyle =
     "110%;}.normaltext{font-family: sans-serif;font-size: 100%;color: #000000;font-weight: "
     "normal;text-transform: none;text-decoration: none;}</style>";
 
-// A handle as a file number, or -1 when it can name none (a handle from a code text may be
-// any number; converting one beyond int as it stands would be undefined).
-platform::FileHandle file_of(const Value& handle) {
-  if (!handle.is_number() || !(handle.num() >= 1) ||
-      handle.num() > std::numeric_limits<platform::FileHandle>::max())
-    return -1;
-  return static_cast<platform::FileHandle>(handle.num());
+// The two header lines of a new log.
+std::string header(const std::string& title) {
+  return "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>" + kStyle + "<BODY>\r\n" +
+         "<H1 Align=Center>" + title + "</H1><BR>\r\n";
 }
 
-// The handle when the writers may use it, else -1.
-platform::FileHandle writable(const Value& handle) {
-  return errors_state().log_on ? file_of(handle) : -1;
+using OpenLog = std::pair<platform::FileHandle, std::string>;
+
+OpenLog* find_log(platform::FileHandle fd) {
+  for (OpenLog& l : errors_state().logs)
+    if (l.first == fd) return &l;
+  return nullptr;
 }
 
-// The log is written while an error is being reported: a failing write cannot be reported
-// in turn, so the section is simply short.
-void put(platform::FileHandle fd, const std::string& bytes) {
-  int ignored = 0;
-  platform::file_write(fd, bytes.data(), bytes.size(), ignored);
+Value opened(platform::FileHandle fd) {
+  errors_state().logs.emplace_back(fd, std::string());
+  return Value(fd);
+}
+
+// The open log a writer was handed. -1, the answer when there is no log, gives null quietly;
+// any other value that is no handle of an open log is an error, since a code text could
+// otherwise write into or close a file the log never opened.
+OpenLog* log_of(const Value& handle, const char* op) {
+  if (handle.is_number() && handle.num() == -1) return nullptr;
+  if (handle.is_number() && handle.num() >= 0 &&
+      handle.num() <= std::numeric_limits<platform::FileHandle>::max())
+    if (OpenLog* l = find_log(static_cast<platform::FileHandle>(handle.num()))) return l;
+  raise_base(kGenArg, 1099, "Argument error: no open error log", op);
+  return nullptr;
 }
 
 }  // namespace
@@ -48,53 +58,61 @@ Value HTML_ERRORLOG() {
   ErrorsState& st = errors_state();
   if (!st.log_on) return Value(-1);
   if (st.log_path.empty()) SETERRORLOGFILE(Value(""));
-  const std::string& path = st.log_path;
-  if (!platform::file_exists(path)) {
-    Value h = HTML_INI(Value(path), Value("Runtime Errorlog File<br>"));
-    if (h.num_or(-1) > 0) HTML_LINE(h);
-    return h;
-  }
+  const std::string path = st.log_path;
+  // A new log appears with its header and rule already in it, and an existing one is only
+  // appended to: processes failing at the same moment never cut off each other's sections.
   int err = 0;
-  platform::FileHandle fd = platform::file_open(path, true, err);
-  if (fd == platform::kNoFile) return Value(-1);
-  if (platform::file_seek(fd, 0, platform::Seek::kEnd, err) < 0) {
-    platform::file_close(fd);
-    return Value(-1);
+  if (!platform::file_exists(path)) {
+    bool existed = false;
+    const platform::FileHandle fd = platform::file_create_holding(
+        path, header("Runtime Errorlog File<br>") + "<HR>\r\n", existed, err);
+    if (fd != platform::kNoFile) return opened(fd);
+    if (!existed) {
+      stop_box("Can`t open errorlog file " + path, "Error");
+      return Value(-1);
+    }
   }
-  return Value(fd);
+  const platform::FileHandle fd = platform::file_open_append(path, err);
+  return fd == platform::kNoFile ? Value(-1) : opened(fd);
 }
 
 Value HTML_INI(const Value& path, const Value& title) {
   const std::string& file = path.text_or_empty();
-  const std::string& t = title.text_or_empty();
   int err = 0;
   platform::FileHandle fd = file.empty() ? platform::kNoFile : platform::file_create(file, err);
   if (fd == platform::kNoFile) {
     stop_box("Can`t open errorlog file " + file, "Error");
     return Value(-1);
   }
-  put(fd, "<HTML><HEAD><TITLE>" + t + "</TITLE></HEAD>" + kStyle + "<BODY>\r\n");
-  put(fd, "<H1 Align=Center>" + t + "</H1><BR>\r\n");
-  return Value(fd);
+  const std::string head = header(title.text_or_empty());
+  int ignored = 0;
+  platform::file_write(fd, head.data(), head.size(), ignored);
+  return opened(fd);
 }
 
 void HTML_LINETEXT(const Value& handle, const Value& text) {
-  platform::FileHandle fd = writable(handle);
-  if (fd < 0) return;
-  put(fd, rtrim(text.text_or_empty()) + "<BR>\r\n");
+  OpenLog* l = log_of(handle, "HTML_LINETEXT");
+  if (l && errors_state().log_on) l->second += rtrim(text.text_or_empty()) + "<BR>\r\n";
 }
 
 void HTML_LINE(const Value& handle) {
-  platform::FileHandle fd = writable(handle);
-  if (fd < 0) return;
-  put(fd, "<HR>\r\n");
+  OpenLog* l = log_of(handle, "HTML_LINE");
+  if (l && errors_state().log_on) l->second += "<HR>\r\n";
 }
 
 void HTML_END(const Value& handle) {
-  platform::FileHandle fd = writable(handle);
-  if (fd >= 0) put(fd, "</BODY></HTML>");
-  // A log opened before the switch went off is still closed.
-  if (platform::FileHandle f = file_of(handle); f >= 0) platform::file_close(f);
+  OpenLog* l = log_of(handle, "HTML_END");
+  if (!l) return;
+  // A log opened before the switch went off is still closed, with nothing written.
+  if (errors_state().log_on) {
+    l->second += "</BODY></HTML>";
+    // The log is written while an error is being reported: a failing write cannot be reported
+    // in turn, so the section is then missing.
+    int ignored = 0;
+    platform::file_write(l->first, l->second.data(), l->second.size(), ignored);
+  }
+  platform::file_close(l->first);
+  std::erase_if(errors_state().logs, [fd = l->first](const OpenLog& o) { return o.first == fd; });
 }
 
 std::string html_escape(std::string_view text) {

@@ -9,20 +9,23 @@
 
 namespace kv {
 
-// Handle of the log at the log path opened for appending (a new file gets its header and a
-// rule first), or -1 when the log switch is off or the file cannot be opened or created.
+// Handle of the log at the log path opened for appending (a new file appears with its header
+// and a rule in it), or -1 when the log switch is off or the file cannot be opened or created.
+// Processes failing at once each append their own sections; the header is written once.
 Value HTML_ERRORLOG();
 // Creates the file at `path` (empty) with the header lines and returns its handle; a file that
 // cannot be created is reported in a stop box titled "Error" and gives -1.
 Value HTML_INI(const Value& path, const Value& title);
-// Writes the text less trailing blanks, then "<BR>" and a line end. The text is written as
+// Adds the text less trailing blanks, then "<BR>" and a line end. The text is written as
 // given: the caller escapes what came from outside (html_escape).
 void HTML_LINETEXT(const Value& handle, const Value& text);
-// Writes the rule "<HR>" and a line end.
+// Adds the rule "<HR>" and a line end.
 void HTML_LINE(const Value& handle);
-// Writes the closing tags and closes the log.
+// Adds the closing tags, appends the section to the file in one write and closes the log.
 void HTML_END(const Value& handle);
-// The three writers above do nothing when the handle is not above 0 or the log switch is off.
+// The three writers above act only on a handle that HTML_ERRORLOG or HTML_INI returned and
+// HTML_END has not closed; they add nothing while the log switch is off. A handle of -1 (no
+// log) does nothing; any other handle is a run-time error and touches no file.
 
 // `&`, `<` and `>` as entities, so that a text taken from an error cannot add markup.
 std::string html_escape(std::string_view text);

@@ -49,20 +49,21 @@ std::string KV_ESMAP(const Value& name, const Value& line) {
     const std::string addr_key = key_of(address);
     bool goal_found = false;
     for (const Value& g : *goals) {
-      if (key_of(field_of(g, 1)) == addr_key) {
-        out += " Goal: " + field_of(g, 2).text_or_empty();
+      if (key_of(field_of(g, step_goal::kAddress)) == addr_key) {
+        out += " Goal: " + field_of(g, step_goal::kGoal).text_or_empty();
         goal_found = true;
         break;
       }
     }
     for (const Value& r : *bases) {
-      if (key_of(field_of(r, 1)) != addr_key) continue;
-      const int64_t rel = at - field_of(r, 2).int_or(0);
+      if (key_of(field_of(r, step_base::kAddress)) != addr_key) continue;
+      const int64_t rel = at - field_of(r, step_base::kBaseLine).int_or(0);
       if (goal_found) {
         for (const Value& s : *steps) {
-          if (key_of(field_of(s, 1)) == addr_key && field_of(s, 3).int_or(0) <= rel &&
-              rel <= field_of(s, 4).int_or(0)) {
-            out += " Step: " + field_of(s, 2).text_or_empty();
+          if (key_of(field_of(s, step_row::kAddress)) == addr_key &&
+              field_of(s, step_row::kFirst).int_or(0) <= rel &&
+              rel <= field_of(s, step_row::kLast).int_or(0)) {
+            out += " Step: " + field_of(s, step_row::kText).text_or_empty();
             break;
           }
         }

@@ -8,6 +8,19 @@
 
 namespace kv {
 
+// KV_ESRES record fields: a resistance's base line.
+namespace step_base {
+enum : int { kAddress = 1, kBaseLine = 2 };
+}
+// KV_ESGOAL record fields: a resistance's goal.
+namespace step_goal {
+enum : int { kAddress = 1, kGoal = 2 };
+}
+// KV_ESSTEP record fields: one step with its lines relative to the base line.
+namespace step_row {
+enum : int { kAddress = 1, kText = 2, kFirst = 3, kLast = 4 };
+}
+
 // Step details of the procedure `name` executing `line`: "Called From: " followed by the goal,
 // the step, the resistance and the lines (ending in a blank and a line end once the resistance
 // has a base row), or empty when no binding's code text calls that procedure. Empty as well

@@ -1,6 +1,7 @@
-// What the error handler needs from a user interface: the stop box, freeing hot keys and fonts,
-// the executable's directory and the end of the process. The window toolkit installs one at its
-// INIT; without one the handler writes to standard error and ends through the platform.
+// What the error handler needs from a user interface: the stop box, a plain message box (for
+// an error while another is being reported), freeing hot keys and fonts, the executable's
+// directory and the end of the process. The window toolkit installs one at its INIT; without
+// one the handler writes to standard error and ends through the platform.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,9 @@ class ErrorUi {
   virtual ~ErrorUi() = default;
   // Shows `text` in a modal stop box titled `title`; returns once it is closed.
   virtual void stop_box(const std::string& text, const std::string& title) = 0;
+  // Shows `text` as plain text in a modal message box titled `title`; returns once it is
+  // closed.
+  virtual void message_box(const std::string& text, const std::string& title) = 0;
   // Frees every hot key and font the interface holds; called before the box is shown.
   virtual void release_hotkeys_and_fonts() = 0;
   // The running executable's directory as the interface names it; empty when unknown.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace kv::platform {
 
@@ -108,6 +109,56 @@ FileHandle file_create_new(const std::string& path, int& os_error) {
 
 void file_close(FileHandle h) {
   if (h >= 0) ::close(h);
+}
+
+FileHandle file_create_holding(const std::string& path, const std::string& bytes, bool& existed,
+                               int& os_error) {
+  existed = false;
+  // Written under a name of this process's own, then linked to `path`: the link appears with
+  // the bytes in it, or fails because another process was first.
+  const std::string temp = path + ".new" + std::to_string(::getpid());
+  int fd;
+  do fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    os_error = os_code(errno);
+    return kNoFile;
+  }
+  int ignored = 0;
+  bool ok = file_write(fd, bytes.data(), bytes.size(), os_error);
+  int linked = ok ? ::link(temp.c_str(), path.c_str()) : -1;
+  const int link_errno = errno;
+  ::unlink(temp.c_str());
+  if (ok && linked != 0 && link_errno != EEXIST) {
+    // A file system without hard links: create in place instead; an empty file may then
+    // show for a moment before the bytes arrive.
+    ::close(fd);
+    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      existed = errno == EEXIST;
+      os_error = os_code(errno);
+      return kNoFile;
+    }
+    ok = file_write(fd, bytes.data(), bytes.size(), ignored);
+    linked = 0;
+  }
+  if (!ok || linked != 0) {
+    existed = ok && link_errno == EEXIST;
+    if (existed) os_error = 0;
+    ::close(fd);
+    return kNoFile;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  return fd;
+}
+
+FileHandle file_open_append(const std::string& path, int& os_error) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) os_error = os_code(errno);
+  return fd < 0 ? kNoFile : fd;
 }
 
 int64_t file_read(FileHandle h, void* buf, size_t size, int& os_error) {

@@ -40,6 +40,15 @@ FileHandle file_create(const std::string& path, int& os_error);
 FileHandle file_create_new(const std::string& path, int& os_error);
 void file_close(FileHandle h);
 
+// Makes the file at `path` holding `bytes` in one step: no other process ever sees it without
+// them, and a file that exists already is left as it is (`existed` true, kNoFile returned).
+// The handle returned writes at the end of the file, as file_open_append's does.
+FileHandle file_create_holding(const std::string& path, const std::string& bytes, bool& existed,
+                               int& os_error);
+// Opens an existing file for appending: every write goes to the end of the file as it is at
+// that moment, so that writers in several processes never overwrite one another.
+FileHandle file_open_append(const std::string& path, int& os_error);
+
 // Reads up to `size` bytes at the current position; the count read (0 at the end), or -1 with
 // `os_error` set.
 int64_t file_read(FileHandle h, void* buf, size_t size, int& os_error);

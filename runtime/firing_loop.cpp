@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,8 +17,8 @@
 #include "runtime/circuit_control.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
-#include "runtime/state_cache.h"
 #include "runtime/handles.h"
+#include "runtime/state_cache.h"
 #include "runtime/system_work.h"
 #include "runtime/visibility_levels.h"
 
@@ -242,7 +243,9 @@ class FiringLoop {
   FrameworkCache& c_ = handles::fw();
   uint64_t on_runs_ = c_.on_runs;
   std::string startup_;  // S: the start-up resistance as the loop started
-  std::string cn_, cr_, w_, bn_, v_;
+  // The circuit and branch being fired, as their records held them when reached.
+  std::string circuit_name_, circuit_resistance_, circuit_switch_;
+  std::string branch_name_, branch_switch_;
   bool with_cr_ = false;
   std::string address_;
   KeptBinding startup_binding_, cr_binding_;
@@ -260,27 +263,52 @@ class FiringLoop {
 void FiringLoop::name_branch_visit(size_t branch_pos) {
   if (branch_names_.size() <= branch_pos) branch_names_.resize(branch_pos + 1);
   BranchNames& n = branch_names_[branch_pos];
-  if (n.epoch == 0 || n.cn != cn_ || n.bn != bn_) {
-    n.cn = cn_;
-    n.bn = bn_;
+  if (n.epoch == 0 || n.cn != circuit_name_ || n.bn != branch_name_) {
+    n.cn = circuit_name_;
+    n.bn = branch_name_;
     n.epoch = ++epochs_;
   }
   names_epoch_ = n.epoch;
 }
 
 void FiringLoop::message_check() {
-  WorkAreas& areas = process().areas;
-  std::string alias = areas.selected_alias();
-  int64_t record = areas.recno();
-  sysmem(sm::kCheckRunning) = Value(true);
-  sysmem(sm::kSavedAlias) = Value(alias);
-  sysmem(sm::kSavedRecord) = Value(record);
+  // The check ends and the application's work area and record come back however KV_CVSER is
+  // left, by a return or by an error unwinding to a handler that recovers.
+  class Checking {
+   public:
+    Checking() : alias_(process().areas.selected_alias()), record_(process().areas.recno()) {
+      sysmem(sm::kCheckRunning) = Value(true);
+      sysmem(sm::kSavedAlias) = Value(alias_);
+      sysmem(sm::kSavedRecord) = Value(record_);
+    }
+    ~Checking() noexcept(false) {
+      if (std::uncaught_exceptions() == 0) {
+        end();
+        return;
+      }
+      // While an error unwinds, a second one from the restore has reached the handler through
+      // kv::raise already; what the handler threw for it must not end the program.
+      try {
+        end();
+      } catch (...) {
+      }
+    }
+    Checking(const Checking&) = delete;
+    Checking& operator=(const Checking&) = delete;
+
+   private:
+    void end() {
+      sysmem(sm::kCheckRunning) = Value(false);
+      sysmem(sm::kSavedAlias) = Value("");
+      sysmem(sm::kSavedRecord) = Value(0);
+      WorkAreas& areas = process().areas;
+      if (!alias_.empty() && areas.select(alias_))
+        if (AreaTable* t = areas.current()) t->go(record_);
+    }
+    std::string alias_;
+    int64_t record_;
+  } checking;
   KV_CVSER();
-  sysmem(sm::kCheckRunning) = Value(false);
-  sysmem(sm::kSavedAlias) = Value("");
-  sysmem(sm::kSavedRecord) = Value(0);
-  if (!alias.empty() && areas.select(alias))
-    if (AreaTable* t = areas.current()) t->go(record);
 }
 
 KeptBinding& FiringLoop::binding_of(size_t i, const Value& rec) {
@@ -289,9 +317,9 @@ KeptBinding& FiringLoop::binding_of(size_t i, const Value& rec) {
   // Resistance records never change, so the address stands while the branch visit's names do.
   if (!k.valid || k.names_epoch != names_epoch_) {
     address_.assign("Circuits\\");
-    address_ += cn_;
+    address_ += circuit_name_;
     address_ += '\\';
-    address_ += bn_;
+    address_ += branch_name_;
     address_ += '\\';
     address_ += field(rec, resistance::kName).text_or_empty();
     if (k.address != address_) {
@@ -322,13 +350,13 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
   // does the first step when nothing has run since the last check.
   if (!checked && ended()) return After::kShutdown;
   if (with_cr_) {
-    fire_kept(c_, cr_binding_, cr_, false);
+    fire_kept(c_, cr_binding_, circuit_resistance_, false);
     if (ended()) return After::kShutdown;
   }
   fire_kept(c_, k, k.address, true);
   if (with_cr_) {
     if (ended()) return After::kShutdown;
-    fire_kept(c_, cr_binding_, cr_, false);
+    fire_kept(c_, cr_binding_, circuit_resistance_, false);
   }
   if (idle_pending()) {
     if (ended()) return After::kShutdown;
@@ -343,7 +371,7 @@ FiringLoop::After FiringLoop::fire_backward(size_t i) {
   KeptBinding& k = binding_of(i, rec);
   if (has_text(startup_)) fire_kept(c_, startup_binding_, startup_, false);
   fire_kept(c_, k, k.address, true);
-  if (with_cr_) fire_kept(c_, cr_binding_, cr_, false);
+  if (with_cr_) fire_kept(c_, cr_binding_, circuit_resistance_, false);
   if (idle_pending()) KV_DOEVENTS();
   return after_step();
 }
@@ -420,16 +448,16 @@ bool FiringLoop::backward_pass(int64_t c, int64_t b) {
 FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
   if (field_of(circuit_rec, circuit::kServer).int_or(0) != active_server()) return Scan::kDone;
   const int64_t c = field_of(circuit_rec, circuit::kNumber).int_or(0);
-  copy_text(cn_, circuit_rec, circuit::kName);
-  copy_text(cr_, circuit_rec, circuit::kResistance);
-  copy_text(w_, circuit_rec, circuit::kSwitch);
-  with_cr_ = has_text(cr_);
+  copy_text(circuit_name_, circuit_rec, circuit::kName);
+  copy_text(circuit_resistance_, circuit_rec, circuit::kResistance);
+  copy_text(circuit_switch_, circuit_rec, circuit::kSwitch);
+  with_cr_ = has_text(circuit_resistance_);
   sysmem(sm::kFiringCircuit) = field_of(circuit_rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
-  if (with_cr_) fire_kept(c_, cr_binding_, cr_, false);
+  if (with_cr_) fire_kept(c_, cr_binding_, circuit_resistance_, false);
   if (ended()) return Scan::kShutdown;
-  if (branches().empty() || !switch_on(w_)) return Scan::kDone;
+  if (branches().empty() || !switch_on(circuit_switch_)) return Scan::kDone;
 
   for (size_t j = 1; j <= branches().size(); ++j) {
     const int64_t d = server_field(srv::kDirection).int_or(0);
@@ -437,11 +465,11 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
     if (field_of(brec, branch::kServer).int_or(0) == active_server() &&
         field_of(brec, branch::kCircuit).int_or(0) == c) {
       const int64_t b = field_of(brec, branch::kNumber).int_or(0);
-      copy_text(bn_, brec, branch::kName);
-      copy_text(v_, brec, branch::kSwitch);
+      copy_text(branch_name_, brec, branch::kName);
+      copy_text(branch_switch_, brec, branch::kSwitch);
       name_branch_visit(j - 1);
       sysmem(sm::kFiringBranch) = field_of(brec, branch::kName);
-      if (!res_table().empty() && switch_on(v_)) {
+      if (!res_table().empty() && switch_on(branch_switch_)) {
         if (d == direction::kForward || d == direction::kForwardBackward)
           if (!forward_pass(c, b)) return Scan::kShutdown;
         if (d == direction::kBackward || d == direction::kForwardBackward ||
@@ -488,7 +516,7 @@ void KV_FIREON() {
 
 void KV_DOEVENTS() {
   if (idle_entries().empty()) return;
-  const int64_t caller = active_server();
+  ActiveServerScope caller;
   for (size_t i = 1; i <= idle_entries().size(); ++i) {
     // The server tested is the one active now: the caller's, or that of the last entry run.
     const Value* current = active_server_record();
@@ -497,7 +525,6 @@ void KV_DOEVENTS() {
     set_active_server(field_of(entry, idle::kServer).int_or(0));
     call_address(field_of(entry, idle::kAddress).text_or_empty());
   }
-  set_active_server(caller);
 }
 
 void KV_SLEEPT(const Value& seconds) {

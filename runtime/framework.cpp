@@ -171,6 +171,11 @@ bool kv_visible() {
   return fw().visible && fw().visible->logical_or(false);
 }
 
+ActiveServerScope::~ActiveServerScope() {
+  // Never raises: it may run while an error unwinds.
+  if (Value* as = fw().as; fw().on && as) *as = Value(saved_);
+}
+
 const Value* active_server_record() {
   List& s = servers();
   int64_t as = active_server();

@@ -142,6 +142,19 @@ int64_t kv_flag();
 int64_t kv_flag2();
 int64_t kv_flag3();
 bool kv_visible();
+// Keeps the active server of its construction and makes it active again when the scope ends,
+// by a return or by an error unwinding through it, so that a handler that recovers finds the
+// server it left. KV_ON must have run.
+class ActiveServerScope {
+ public:
+  ActiveServerScope() : saved_(active_server()) {}
+  ~ActiveServerScope();
+  ActiveServerScope(const ActiveServerScope&) = delete;
+  ActiveServerScope& operator=(const ActiveServerScope&) = delete;
+
+ private:
+  int64_t saved_;
+};
 // The active server's record, or null while no server exists.
 const Value* active_server_record();
 // A field of the active server's record; the caller guarantees a server exists.

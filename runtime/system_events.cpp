@@ -112,10 +112,11 @@ Value KV_SYSRUN(const Value& event) {
     if (!list || i >= list->size()) break;
     Value entry = (*list)[i];
     if (upper(trim_view(field_of(entry, handler::kNetwork).text_or_empty())) != net_name) continue;
-    int64_t caller = active_server();
-    set_active_server(field_of(entry, handler::kServer).int_or(0));
-    call_address(field_of(entry, handler::kAddress).text_or_empty());
-    set_active_server(caller);
+    {
+      ActiveServerScope caller;
+      set_active_server(field_of(entry, handler::kServer).int_or(0));
+      call_address(field_of(entry, handler::kAddress).text_or_empty());
+    }
     verdict = sysmem(sm::kSysFlag).logical_or(true);
     KV_SFON();
   }

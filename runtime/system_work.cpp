@@ -17,9 +17,10 @@ void run_start_procedures() {
   for (int field : {sm::kDataStart, sm::kCodeStart, sm::kVetoStart, sm::kSuperStart}) {
     std::string name(trim_view(sysmem(field).text_or_empty()));
     if (name.empty()) continue;
-    int64_t caller = active_server();
-    call(name);
-    set_active_server(caller);
+    {
+      ActiveServerScope caller;
+      call(name);
+    }
     sysmem(field) = Value("");
   }
 }

@@ -16,12 +16,30 @@ MessagePoll& message_poll() {
 
 InstallMessagePoll::InstallMessagePoll(MessagePoll poll) { message_poll() = poll; }
 
+namespace {
+Level3Start& level3_start() {
+  static Level3Start start = nullptr;
+  return start;
+}
+}  // namespace
+
+Level3Start swap_level3_start(Level3Start start) {
+  Level3Start old = level3_start();
+  level3_start() = start;
+  return old;
+}
+InstallLevel3Start::InstallLevel3Start(Level3Start start) { level3_start() = start; }
+
 void KV_SVSL(const Value& level) {
   Value n = level.is_number() ? level : Value(leading_number(level.text_or_empty()));
   if (n.num() == 3) {
     sysmem(sm::kLevel) = Value(2);
     sysmem(sm::kL3On) = Value(true);
-    call("KV_L3STARTUP");
+    if (!level3_start()) {
+      raise_kv(31, "Visibility level 3 needs the socket layer, which is not built in", "KV_SVSL");
+      return;
+    }
+    level3_start()();
     return;
   }
   sysmem(sm::kLevel) = n;

@@ -12,7 +12,8 @@ packages=(
   dbus at-spi2-core python3-pyatspi
   desktop-file-utils dpkg-dev
   python3-dbf shapelib
-  libzmq3-dev cppzmq-dev python3-zmq
+  libzmq3-dev cppzmq-dev python3-zmq iproute2
+  clang  # the fuzz targets (cmake --preset fuzz)
 )
 
 missing=()

@@ -1,7 +1,7 @@
 // The toolkit's control registry: one slot per window, control, font and hot key, published
-// as the public variable TK_CONTROLS so that the error handler can free hot keys and fonts
-// without depending on the toolkit. A slot is a list {kind, handle, parent, id}; a freed slot
-// keeps its position with kind "" so that positions stay valid.
+// as the public variable TK_CONTROLS for code texts; the toolkit frees its hot keys and fonts
+// slot by slot when the error handler asks. A slot is a list {kind, handle, parent, id}; a
+// freed slot keeps its position with kind "" so that positions stay valid.
 #pragma once
 
 #include <cstdint>

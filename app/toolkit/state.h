@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/toolkit/backend.h"
@@ -25,6 +26,7 @@ struct State {
   int64_t next_handle = 1;
   bool insert_mode = true;             // the Insert key's state: inserting, else overwriting
   std::function<void(int)> exit_hook;  // tests: replaces the process end
+  std::function<std::unique_ptr<Backend>(std::string&)> start;  // the backend INIT starts
 };
 
 // The state, created (with the headless backend) on first use; reset_process() drops it.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <initializer_list>
+#include <utility>
 
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
@@ -17,6 +18,7 @@
 #include "errors/error_handler.h"
 #include "errors/user_interface.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_exit.h"
 
@@ -198,6 +200,13 @@ void use_headless() {
 }
 
 void use_backend(std::unique_ptr<Backend> b) { state().backend = std::move(b); }
+
+void use_at_init(BackendStart start) { state().start = std::move(start); }
+
+void report_cannot_start(const std::string& why) {
+  std::fprintf(stderr, "The window toolkit cannot start: %s\n", why.c_str());
+  std::fflush(stderr);
+}
 
 Backend& backend() { return *state().backend; }
 
@@ -828,6 +837,9 @@ class ToolkitErrorUi final : public ErrorUi {
   void stop_box(const std::string& text, const std::string& title) override {
     MSGSTOP(Value(text), Value(title), Value(), Value(false));
   }
+  void message_box(const std::string& text, const std::string& title) override {
+    MSGBOX(Value(text), Value(title));
+  }
   void release_hotkeys_and_fonts() override {
     // Slot by slot, as a program would; a copy of the list, since freeing changes slots.
     const List slots = registry();
@@ -853,7 +865,17 @@ const InstallUiInit kInstallInit(&INIT);
 }  // namespace
 
 void INIT() {
-  state();
+  if (State& s = state(); s.start) {
+    const BackendStart start = std::exchange(s.start, nullptr);
+    std::string why;
+    if (std::unique_ptr<Backend> b = start(why)) {
+      s.backend = std::move(b);
+    } else {
+      // No window can show a box: the line on standard error is the report.
+      report_cannot_start(why);
+      end_process(1);
+    }
+  }
   registry();
   install_error_ui(std::make_shared<ToolkitErrorUi>());
   set_error_log_on(true);
@@ -887,7 +909,8 @@ Value GETEXEFILENAME() { return Value(platform::executable_path()); }
 
 Value CFILEPATH(const Value& p) {
   std::string path = text_of(p);
-  size_t at = path.find_last_of("\\/");
+  // Only the platform's separator splits: elsewhere a backslash is part of a file's name.
+  size_t at = path.rfind(platform::kPathSeparator);
   if (at == std::string::npos) return Value(path.substr(0, 2));
   return Value(path.substr(0, at));
 }

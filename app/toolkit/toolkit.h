@@ -32,6 +32,17 @@ void use_headless();
 void use_qt(int& argc, char** argv);
 void use_backend(std::unique_ptr<Backend> backend);
 Backend& backend();
+// Leaves the backend to INIT, so that the error handler is in place before any window system
+// is reached. `start` makes the backend, or gives null and says why it cannot; INIT then writes
+// that on standard error in one line and ends the process with exit code 1.
+using BackendStart = std::function<std::unique_ptr<Backend>(std::string& why)>;
+void use_at_init(BackendStart start);
+// The Qt backend, started by INIT (defined in kv_toolkit_qt). A platform that cannot start
+// (no display) ends the process as above, never in an abort. `started`, when given, runs once
+// the Qt application exists (e.g. to watch for the first window).
+void use_qt_at_init(int& argc, char** argv, std::function<void()> started = {});
+// The one line for a toolkit that cannot start.
+void report_cannot_start(const std::string& why);
 
 // Runs `work`, which reports its progress. The Qt backend shows a modal progress dialog with
 // a Cancel button once the work has lasted about half a second; while it runs no click

@@ -12,6 +12,7 @@
 #include "app/toolkit/model.h"
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
+#include "app/toolkit/state.h"
 #include "app/toolkit/toolkit.h"
 #include "errors/error_handler.h"
 #include "errors/errors_state.h"
@@ -482,10 +483,18 @@ TEST_F(ToolkitTest, DefinitionErrorsAreLoggedAndShownByTheErrorHandler) {
 }
 
 TEST_F(ToolkitTest, PathsAndInit) {
-  EXPECT_EQ(tk::CFILEPATH(Value("C:\\Apps\\Pump\\pump.exe")), Value("C:\\Apps\\Pump"));
-  EXPECT_EQ(tk::CFILEPATH(Value("/opt/Pump/bin/pumpstation")), Value("/opt/Pump/bin"));
-  EXPECT_EQ(tk::CFILEPATH(Value("C:pump.exe")), Value("C:"));
-  EXPECT_EQ(tk::CFILEPATH(Value("/pump")), Value(""));
+  // The directory ends at the last '/'; a backslash is an ordinary character of a name here.
+  const struct {
+    const char *path, *dir;
+  } paths[] = {
+      {"/opt/Pump/bin/pumpstation", "/opt/Pump/bin"},
+      {"/opt/Pump\\Station/pump\\1", "/opt/Pump\\Station"},
+      {"/opt/Pump/a\\b", "/opt/Pump"},
+      {"C:\\Apps\\Pump\\pump.exe", "C:"},  // no separator: the first two characters
+      {"C:pump.exe", "C:"},
+      {"/pump", ""},
+  };
+  for (const auto& c : paths) EXPECT_EQ(tk::CFILEPATH(Value(c.path)).text_or_empty(), c.dir);
   std::string exe = tk::GETEXEFILENAME().text_or_empty();
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(exe[0], '/');
@@ -499,6 +508,33 @@ TEST_F(ToolkitTest, PathsAndInit) {
 
   hl::on_exit([](int code) { throw ExitCalled{code}; });
   EXPECT_THROW(evaluate("EXITPROCESS()"), ExitCalled);
+}
+
+// INIT starts the backend chosen at start; one that cannot start ends the process with one line
+// and exit code 1, and one that starts becomes the backend.
+TEST_F(ToolkitTest, InitStartsTheChosenBackendOrEndsWithOneLine) {
+  tk::use_at_init([](std::string& why) -> std::unique_ptr<tk::Backend> {
+    why = "could not connect to display";
+    return nullptr;
+  });
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(
+      try { tk::INIT(); } catch (const ExitCalled& e) {
+        EXPECT_EQ(e.code, 1);
+        throw;
+      },
+      ExitCalled);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The window toolkit cannot start: could not connect to display\n");
+
+  tk::Backend* made = nullptr;
+  tk::use_at_init([&made](std::string&) {
+    std::unique_ptr<tk::Backend> b = tk::make_headless_backend();
+    made = b.get();
+    return b;
+  });
+  tk::INIT();
+  EXPECT_EQ(&tk::backend(), made);
 }
 
 TEST_F(ToolkitTest, DateItemWidthFollowsTheDateFormat) {

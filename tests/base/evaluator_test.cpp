@@ -137,6 +137,34 @@ TEST_F(EvaluatorTest, RecursionThroughProceduresIsBounded) {
   EXPECT_EQ(process().stack.depth(), 0u);
 }
 
+// Each limit alone holds (the parser's nesting, the calls' nesting); a text that nests
+// operators around a call of itself mixes the two, and the total depth of evaluation must still
+// end in the error that plain recursion gives, not in a stack overflow.
+TEST_F(EvaluatorTest, NestingAndCallsTogetherAreBoundedAsRecursionIs) {
+  std::string calls = "SELF()";
+  for (int i = 0; i < 190; ++i) calls = "ECHO(" + calls + ")";
+  const std::string cases[] = {
+      "SELF()",                          // plain recursion
+      std::string(190, '-') + "SELF()",  // deep operators around the call
+      std::string(95, '!') + "SELF()",   // .NOT. chains
+      calls,                             // nested arguments around the call
+      "1+(2*(3-(4+(5*(6-(" + std::string(150, '-') + "SELF()))))))",
+  };
+  for (const std::string& text : cases) {
+    process().procedures.add("SELF", [text](Args) { return evaluate(text); });
+    try {
+      evaluate(text);
+      ADD_FAILURE() << "no error: " << text.substr(0, 60);
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.record.gencode, kGenComplexity) << text.substr(0, 60);
+      EXPECT_EQ(e.record.description, Value("Procedure calls nested too deeply"));
+    }
+    EXPECT_EQ(process().stack.depth(), 0u);
+    // Once unwound, a text of the deepest accepted nesting still evaluates.
+    EXPECT_EQ(evaluate(std::string(kMaxExprDepth - 1, '-') + "1").num(), -1);
+  }
+}
+
 TEST_F(EvaluatorTest, TextsAreParsedOnce) {
   size_t before = process().exprs.parses();
   for (int i = 0; i < 10; ++i) evaluate("TWICE(4)");

@@ -1,8 +1,10 @@
 #include "errors/error_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,16 +73,23 @@ class FakeUi : public ErrorUi {
                              "\n[end]\n");
     if (on_box) on_box();
   }
+  void message_box(const std::string& text, const std::string& title) override {
+    append_file(events_, "MSGBOX[" + title + "] " + text + "\n");
+    if (on_message_box) on_message_box();
+  }
   void release_hotkeys_and_fonts() override {
     if (on_release) on_release();
   }
-  std::string executable_directory() override { return exe_dir; }
+  std::string executable_directory() override {
+    if (on_exe_dir) on_exe_dir();
+    return exe_dir;
+  }
   void end_process(int) override {
     if (on_end) return on_end();
     append_file(events_, "EXITPROCESS\n");  // returns, as a test hook may
   }
 
-  std::function<void()> on_box, on_release, on_end;
+  std::function<void()> on_box, on_message_box, on_release, on_exe_dir, on_end;
   std::string exe_dir;
 
  private:
@@ -246,6 +255,76 @@ TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedAndTablesClosedBeforeTheBox) 
   EXPECT_EQ(events().substr(0, events().find("MSGSTOP")), "INIT\nRELEASE tables open 1\n");
 }
 
+// Processes that fail together on one log: it grows by whole sections only, with one header.
+TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
+  constexpr int kProcesses = 8, kTrials = 10;
+  const std::string existing = std::string(kHeader) + "</BODY></HTML>";
+  auto message = [](int n) {
+    return "Error TEST/" + std::to_string(n) + "  Failure " + std::to_string(n);
+  };
+  for (bool fresh : {true, false}) {
+    for (int trial = 0; trial < kTrials; ++trial) {
+      fs::remove(log_);
+      if (!fresh) append_file(log_, existing);
+      int go[2];
+      ASSERT_EQ(pipe(go), 0);
+      std::vector<pid_t> children;
+      for (int n = 0; n < kProcesses; ++n) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          close(go[1]);
+          char c;
+          if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the parent closes the pipe
+          ErrorRecord e;
+          e.gencode = kGenArg;
+          e.subsystem = Value("TEST");
+          e.subcode = Value(n);
+          e.description = Value("Failure " + std::to_string(n));
+          try {
+            raise(e);
+          } catch (...) {
+          }
+          _exit(4);  // the handler should have ended the process
+        }
+        children.push_back(pid);
+      }
+      close(go[0]);
+      close(go[1]);
+      for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+
+      const std::string log = testing::read_file(log_);
+      const std::string head = fresh ? std::string(kHeader) : existing;
+      ASSERT_EQ(log.substr(0, head.size()), head)
+          << (fresh ? "fresh" : "existing") << " trial " << trial << "\n"
+          << log;
+      EXPECT_EQ(count_of(log, "<HTML>"), 1u);
+      std::vector<bool> seen(kProcesses, false);
+      const std::string end = "</BODY></HTML>";
+      for (size_t at = head.size(); at < log.size();) {
+        size_t stop = log.find(end, at);
+        ASSERT_NE(stop, std::string::npos) << "a section without its end\n" << log;
+        const std::string section = log.substr(at, stop + end.size() - at);
+        bool whole = false;
+        for (int n = 0; n < kProcesses && !whole; ++n)
+          if (!seen[n] && std::regex_match(section, std::regex(section_pattern(message(n), {})))) {
+            seen[n] = whole = true;
+          }
+        EXPECT_TRUE(whole) << "a broken or repeated section\n" << section;
+        at = stop + end.size();
+      }
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kProcesses)
+          << (fresh ? "fresh" : "existing") << " trial " << trial << "\n"
+          << log;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(ErrorHandlerTest, LogThatCannotBeCreatedIsReportedFirstThenTheError) {
   const std::string bad = (dir_ / "no-such-dir" / "ErrorLog.htm").string();
   const Value a[] = {Value(bad)};
@@ -266,8 +345,48 @@ TEST_F(ErrorHandlerTest, LogSwitchOffWritesNoLogButShowsTheBox) {
   EXPECT_NE(events().find("MSGSTOP[Runtime Error]"), std::string::npos);
 }
 
-TEST_F(ErrorHandlerTest, ErrorWhileReportingEndsTheProcessWithoutARecursion) {
+// A second error while the first is reported (in the log path, in freeing the interface's
+// resources, in the stop box): the first error's section stays in the log as far as it was
+// written, its one-line message shows in a plain box, and the process ends without recursion.
+TEST_F(ErrorHandlerTest, ErrorWhileReportingShowsTheFirstMessageInAPlainBox) {
+  const std::string first = "Error BASE/1003  Variable does not exist: NOSUCH";
+  const std::string second = "Error BASE/1003  Variable does not exist: ALSOMISSING";
+  const std::function<void()> fail = [] { evaluate("ALSOMISSING"); };
+  struct Case {
+    const char* where;
+    std::function<void()> FakeUi::*hook;
+    bool section_kept;
+  };
+  for (const Case& c : {Case{"log path", &FakeUi::on_exe_dir, false},
+                        Case{"interface resources", &FakeUi::on_release, true},
+                        Case{"stop box", &FakeUi::on_box, true}}) {
+    fs::remove(log_);
+    fs::remove(events_);
+    ui_->on_exe_dir = ui_->on_release = ui_->on_box = nullptr;
+    ui_->exe_dir = dir_.string();
+    SETERRORLOGFILE(Value(log_.string()));
+    if (c.hook == &FakeUi::on_exe_dir) errors_state().log_path.clear();
+    (*ui_).*c.hook = fail;
+    process().publics.set("FAULT", Value("NOSUCH"));
+    EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
+                "while reporting an error: " + second)
+        << c.where;
+    const std::string log = testing::read_file(log_);
+    if (c.section_kept) {
+      EXPECT_EQ(count_of(log, first + "</p>"), 1u) << c.where;
+      EXPECT_EQ(count_of(log, "</BODY></HTML>"), 1u) << c.where;
+    }
+    EXPECT_EQ(count_of(log, "ALSOMISSING"), 0u) << c.where;
+    EXPECT_NE(events().find("MSGBOX[Runtime Error] " + first + "\n"), std::string::npos)
+        << c.where << "\n"
+        << events();
+  }
+}
+
+// Should the plain box fail as well, the line on standard error is all that is left.
+TEST_F(ErrorHandlerTest, ErrorInThePlainBoxEndsTheProcessWithTheLineOnly) {
   ui_->on_box = [] { evaluate("ALSOMISSING"); };
+  ui_->on_message_box = [] { evaluate("THIRDMISSING"); };
   process().publics.set("FAULT", Value("NOSUCH"));
   EXPECT_EXIT(call_address(kAddress), ::testing::ExitedWithCode(0),
               "while reporting an error: Error BASE/1003  Variable does not exist: ALSOMISSING");
@@ -399,6 +518,8 @@ TEST(ErrorMessage, BuildsTheOneLineMessage) {
     // The same through the procedure, which takes the record as a value.
     const Value a[] = {error_value(e)};
     EXPECT_EQ(call("ERRORMESSAGE", a), Value(c.expected));
+    // The default handler's line is the same message with the OS code after it.
+    EXPECT_EQ(describe(e), c.oscode ? std::string(c.expected) + " (DOS Error 2)" : c.expected);
   }
 }
 

@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "errors/error_handler.h"
 #include "errors/user_interface.h"
+#include "platform/files.h"
+#include "support/other_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -79,13 +82,11 @@ TEST_F(HtmlLogTest, ErrorlogAppendsToAnExistingFileWithoutRewritingIt) {
   EXPECT_EQ(testing::read_file(log_), "kept as it is</BODY></HTML>more<BR>\r\n</BODY></HTML>");
 }
 
-TEST_F(HtmlLogTest, NothingIsWrittenWithoutAHandleOrWithTheSwitchOff) {
+TEST_F(HtmlLogTest, NoLogWritesNothingAndTheSwitchOffStopsTheWriters) {
   std::ofstream(log_, std::ios::binary) << "x";
-  for (Value bad : {Value(-1), Value(0), Value(), Value("3")}) {
-    HTML_LINETEXT(bad, Value("no"));
-    HTML_LINE(bad);
-    HTML_END(bad);
-  }
+  HTML_LINETEXT(Value(-1), Value("no"));  // -1: the answer when there is no log
+  HTML_LINE(Value(-1));
+  HTML_END(Value(-1));
   set_error_log_on(false);
   EXPECT_EQ(HTML_ERRORLOG(), Value(-1));
   EXPECT_EQ(testing::read_file(log_), "x");
@@ -95,12 +96,72 @@ TEST_F(HtmlLogTest, NothingIsWrittenWithoutAHandleOrWithTheSwitchOff) {
   HTML_LINETEXT(h, Value("no"));
   HTML_END(h);
   EXPECT_EQ(testing::read_file(log_), "x");
+  EXPECT_TRUE(catcher_->errors().empty());
+}
+
+// A code text can pass the writers any number: only a handle that the log's own open gave,
+// and that HTML_END has not closed yet, reaches a file.
+TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
+  const fs::path table = dir_ / "kv1.dbf";
+  std::ofstream(table, std::ios::binary) << "table bytes";
+  int err = 0;
+  const platform::FileHandle other = platform::file_open(table.string(), true, err);
+  ASSERT_GE(other, 0);
+  Value closed = HTML_ERRORLOG();
+  HTML_END(closed);
+  const std::string log_before = testing::read_file(log_);
+
+  const Value foreign[] = {Value(other), closed, Value(0), Value(), Value("3"), Value(1e12)};
+  const std::function<void(const Value&)> writers[] = {
+      [](const Value& h) { HTML_LINETEXT(h, Value("<script>")); },
+      [](const Value& h) { HTML_LINE(h); },
+      [](const Value& h) { HTML_END(h); },
+  };
+  for (const Value& h : foreign)
+    for (const auto& write : writers) EXPECT_THROW(write(h), testing::RaisedError);
+  for (const ErrorRecord& e : catcher_->errors()) EXPECT_EQ(e.gencode, kGenArg);
+  EXPECT_EQ(testing::read_file(table), "table bytes");
+  EXPECT_EQ(testing::read_file(log_), log_before);
+  char c = 0;
+  EXPECT_EQ(platform::file_read_at(other, 0, &c, 1, err), true);  // still open
+  EXPECT_EQ(c, 't');
+  platform::file_close(other);
+}
+
+// A process started with standard input closed is given handle 0 for its log.
+TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
+  for (bool fresh : {true, false}) {
+    if (!fresh) std::ofstream(log_, std::ios::binary) << "before</BODY></HTML>";
+    testing::OtherProcess child([] {
+      ::close(0);
+      Value h = HTML_ERRORLOG();
+      if (h != Value(0)) return false;
+      HTML_LINETEXT(h, Value("section"));
+      HTML_LINE(h);
+      HTML_END(h);
+      return true;
+    });
+    EXPECT_TRUE(child.ok());
+    const std::string log = testing::read_file(log_);
+    const std::string tail = "section<BR>\r\n<HR>\r\n</BODY></HTML>";
+    if (fresh) {
+      EXPECT_NE(log.find("<H1 Align=Center>Runtime Errorlog File<br></H1><BR>\r\n<HR>\r\n" + tail),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log, "before</BODY></HTML>" + tail);
+    }
+    fs::remove(log_);
+  }
 }
 
 TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
   fs::create_directories(log_);  // a directory where the file should be
   struct NoBox : ErrorUi {
     void stop_box(const std::string&, const std::string&) override {
+      throw std::logic_error("no box");
+    }
+    void message_box(const std::string&, const std::string&) override {
       throw std::logic_error("no box");
     }
     void release_hotkeys_and_fonts() override {}

@@ -279,5 +279,19 @@ TEST_F(Circuits, TraceScreensOfTheDefinitions) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
+// A code text that fires its own address through nested operators: the evaluation is bounded
+// as a whole and ends in a run-time error, not in a stack overflow.
+TEST_F(Circuits, CodeFiringItsOwnAddressThroughOperatorsEndsInAnError) {
+  KV_NEWR("----------------------------------------KV_CALLR(\"x\")", "x");
+  try {
+    KV_CALLR("x");
+    ADD_FAILURE() << "no error";
+  } catch (const testing::RaisedError& e) {
+    EXPECT_EQ(e.record.gencode, kGenComplexity);
+    EXPECT_EQ(e.record.description, Value("Procedure calls nested too deeply"));
+  }
+  EXPECT_EQ(process().stack.depth(), 0u);
+}
+
 }  // namespace
 }  // namespace kv

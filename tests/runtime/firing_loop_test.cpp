@@ -313,6 +313,16 @@ TEST_F(FiringLoopTest, DoEventsTestsTheServerActiveAtEachEntry) {
   }
 }
 
+// A handler that recovers by throwing finds the caller's server active again.
+TEST_F(FiringLoopTest, AnErrorUnwindingThroughAnIdleEntryLeavesTheCallersServerActive) {
+  KV_NEWSERVER(Value("Second"), Value("Slave"), Value("000"));
+  KV_NEWR(Value("NOSUCH()"), Value("E"));
+  KV_ADDRES(Value("E"));
+  set_active_server(1);
+  EXPECT_THROW(KV_DOEVENTS(), testing::RaisedError);
+  EXPECT_EQ(active_server(), 1);
+}
+
 TEST_F(FiringLoopTest, IdleEntriesRunAsTheirOwnServer) {
   KV_NEWSERVER(Value("Second"), Value("Slave"), Value("000"));
   int64_t seen = 0;
@@ -502,11 +512,8 @@ TEST_F(MessageCheckTest, WithoutAnActiveServerTheLoopRaisesAndRunsNoTurn) {
 }
 
 TEST_F(FiringLoopTest, VisibilityLevelIsTheNumberTheTextHolds) {
-  int startups = 0;
-  process().procedures.add("KV_L3STARTUP", [&startups](Args) {
-    ++startups;
-    return Value();
-  });
+  static int startups = 0;
+  const Level3Start previous = swap_level3_start([] { ++startups; });
   EXPECT_EQ(KV_GVSL(), Value(1));
   struct Case {
     const char* text;
@@ -521,6 +528,7 @@ TEST_F(FiringLoopTest, VisibilityLevelIsTheNumberTheTextHolds) {
     EXPECT_EQ(sysmem(sm::kL3On), Value(c.l3)) << c.text;
     EXPECT_EQ(startups, c.l3 ? 1 : 0) << c.text;
   }
+  swap_level3_start(previous);
 }
 
 }  // namespace

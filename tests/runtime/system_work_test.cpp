@@ -199,6 +199,15 @@ TEST_F(SysRunTest, VerdictIsTheFlagAsTheLastHandlerLeftIt) {
   }
 }
 
+// A handler that recovers by throwing finds the caller's server active again.
+TEST_F(SysRunTest, AnErrorUnwindingThroughAHandlerLeavesTheCallersServerActive) {
+  KV_SYSON();
+  add_handler("Boom", false);
+  traced("H_Boom", [] { evaluate("NOSUCH"); });
+  EXPECT_THROW(KV_SYSRUN(Value(7)), testing::RaisedError);
+  EXPECT_EQ(active_server(), caller_);
+}
+
 TEST_F(SysRunTest, OnlyHandlersOfTheCallersNetworkRunAndOnlyWhileSystemWorkIsOn) {
   add_handler("Mine", false);
   add_handler("Foreign", true, "ELSEWHERE");

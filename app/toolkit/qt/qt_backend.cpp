@@ -4,7 +4,10 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/toolkit/backend.h"
@@ -16,6 +19,7 @@
 #include "app/toolkit/toolkit.h"
 #include "base/process.h"
 #include "platform/clock.h"
+#include "platform/process_exit.h"
 
 namespace kv::tk {
 
@@ -127,6 +131,8 @@ class QtBackend : public Backend {
                                                          : QMessageBox::NoIcon;
     QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok, QApplication::activeWindow());
+    // Texts name files, windows and code texts: a tag in one is shown, never rendered.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
@@ -208,5 +214,50 @@ void toggle_insert() {
 }  // namespace qt
 
 void use_qt(int& argc, char** argv) { use_backend(std::make_unique<qt::QtBackend>(argc, argv)); }
+
+namespace {
+
+// Qt's messages while the application object is made. Qt ends a process whose platform cannot
+// start (no display) with a fatal message and an abort; the handler ends it first, with the
+// reason in one line. The message handler takes no context, hence the static.
+std::vector<std::pair<QtMsgType, QString>>& start_messages() {
+  static std::vector<std::pair<QtMsgType, QString>> messages;
+  return messages;
+}
+
+void on_start_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) {
+    start_messages().emplace_back(type, text);
+    return;
+  }
+  // The first warning names the cause ("could not connect to display"); the fatal message
+  // itself only says that no platform could start.
+  QString why = text.section('\n', 0, 0);
+  for (const auto& [t, m] : start_messages())
+    if (t != QtDebugMsg && t != QtInfoMsg) {
+      why = m.section('\n', 0, 0);
+      break;
+    }
+  report_cannot_start(why.toStdString());
+  platform::exit_process(1);
+}
+
+}  // namespace
+
+void use_qt_at_init(int& argc, char** argv, std::function<void()> started) {
+  use_at_init(
+      [&argc, argv, started = std::move(started)](std::string&) -> std::unique_ptr<Backend> {
+        start_messages().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(on_start_message);
+        auto b = std::make_unique<qt::QtBackend>(argc, argv);
+        qInstallMessageHandler(previous);
+        // The platform started: what Qt had to say on the way goes out as usual.
+        for (const auto& [type, text] : start_messages())
+          qt_message_output(type, QMessageLogContext(), text);
+        start_messages().clear();
+        if (started) started();
+        return b;
+      });
+}
 
 }  // namespace kv::tk

@@ -1,4 +1,4 @@
-#include "app/step_map.h"
+#include "app/step_map_rows.h"
 
 #include "base/value.h"
 #include "errors/step_map.h"
