@@ -144,6 +144,32 @@ TEST_F(DbfTableTest, TablesOpenInTheFirstFreeAreaAndAreSelectedByAlias) {
   EXPECT_EQ(process().areas.open_count(), 2u);
 }
 
+// A flush error unwinds to a handler that recovers: the area selected before is selected again.
+TEST_F(DbfTableTest, AFlushErrorLeavesThePreviouslySelectedAreaSelected) {
+  std::string second = (dir_ / "kv2.dbf").string();
+  ASSERT_TRUE(DbfTable::create(second, {{"OP_CODE", 1}}));
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  ASSERT_EQ(DbfTable::open(second), 2);
+  // The second table's descriptor now refers to a pipe, which cannot be synced.
+  int table_fd = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::equivalent(fs::read_symlink(entry.path(), ec), second, ec))
+      table_fd = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GE(table_fd, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::dup2(pipe_fds[0], table_fd), table_fd);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  process().areas.select(1);
+
+  EXPECT_THROW(flush_all_tables(true), RaisedError);
+  ASSERT_EQ(errors_->errors().size(), 1u);
+  EXPECT_EQ(process().areas.selected(), 1);
+}
+
 TEST_F(DbfTableTest, MissingFileIsAnOpenErrorWithTheOsCode) {
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open((dir_ / "none.dbf").string()), 0);

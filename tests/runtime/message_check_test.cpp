@@ -236,6 +236,49 @@ TEST_F(MessageTableTest, TheLoopsCheckHandsFiredCodeTheApplicationsRecord) {
   EXPECT_EQ(process().areas.open_count(), 1u);
 }
 
+// An error raised by code that a handler fires unwinds through the loop's check to a handler
+// that recovers: the check has ended and the application's work area and record are back.
+TEST_F(MessageTableTest, AnErrorUnwindingThroughTheLoopsCheckEndsItAndRestoresTheRecord) {
+  const std::string app = (dir_ / "APP.DBF").string();
+  ASSERT_TRUE(DbfTable::create(app, {{"NAME", 4}}));
+  ASSERT_EQ(DbfTable::open(app), 1);
+  DbfTable* t = DbfTable::selected();
+  ASSERT_TRUE(t->lock_file());
+  ASSERT_TRUE(t->append_blank());
+  ASSERT_TRUE(t->append_blank());
+  t->unlock();
+  t->go(2);
+
+  static bool probe_ran;
+  probe_ran = false;
+  testing::traced("FAILS", [] {
+    probe_ran = true;
+    if (DbfTable* a = DbfTable::selected()) a->go(1);  // the application's table, moved
+    process().areas.select(7);                         // an empty area
+    raise_kv(1, "Probe failure");
+  });
+  KV_NEWR(Value("FAILS()"), Value("FAILS"));
+  g_then = [](const Message&) {
+    leave_message_table();
+    KV_CALLR(Value("FAILS"));
+  };
+  KV_CVSER();  // the first poll
+  post("1", "A", "Slave", "1", "SRV");
+  process().areas.select(1);
+  testing::define({testing::stop_circuit()});
+  testing::arm_stop();
+
+  EXPECT_THROW(KV_FIREON(), testing::RaisedError);
+
+  ASSERT_EQ(handled_.size(), 1u);
+  EXPECT_TRUE(probe_ran);
+  EXPECT_EQ(sysmem(sm::kCheckRunning), Value(false));
+  EXPECT_EQ(sysmem(sm::kSavedAlias), Value(""));
+  EXPECT_EQ(sysmem(sm::kSavedRecord), Value(0));
+  EXPECT_EQ(process().areas.selected_alias(), "APP");
+  EXPECT_EQ(process().areas.recno(), 2);
+}
+
 TEST_F(MessageTableTest, KnownIdsAreTheServersConnectionIds) {
   EXPECT_EQ(KV_VSL2ICA(Value(1)), Value(false));  // empty list
   know({4, 9});
