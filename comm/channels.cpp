@@ -6,7 +6,6 @@
 #include "comm/vetos.h"
 #include "model/atoms.h"
 #include "model/elements.h"
-#include "runtime/state_cache.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
 

@@ -10,7 +10,6 @@
 #include "comm/lookup_failure.h"
 #include "comm/objects.h"
 #include "model/atoms.h"
-#include "runtime/state_cache.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"

@@ -3,7 +3,6 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "model/atoms.h"
-#include "runtime/state_cache.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
 

@@ -6,7 +6,6 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "model/atoms.h"
-#include "runtime/state_cache.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"

@@ -7,8 +7,8 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "runtime/framework.h"
-#include "runtime/state_cache.h"
 #include "runtime/handles.h"
+#include "runtime/state_cache.h"
 
 namespace kv {
 
