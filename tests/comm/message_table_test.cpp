@@ -11,6 +11,7 @@
 #include "comm/comm.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "runtime/shared_dir_fixture.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
 #include "support/other_process.h"
@@ -21,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <size_t N>
-std::vector<DbfField> fields_of(const std::array<shared::FieldSpec, N>& specs) {
-  std::vector<DbfField> out;
-  for (const auto& f : specs) out.push_back({f.name, f.width});
-  return out;
-}
-
 class LevelTwoSender : public CommTest {
  protected:
   void SetUp() override {
@@ -36,10 +30,10 @@ class LevelTwoSender : public CommTest {
            ("kv_msg_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    ASSERT_TRUE(
-        DbfTable::create((dir_ / shared::kServerFile).string(), fields_of(shared::kServerFields)));
+    ASSERT_TRUE(DbfTable::create((dir_ / shared::kServerFile).string(),
+                                 shared_fields(shared::kServerFields)));
     ASSERT_TRUE(DbfTable::create((dir_ / shared::kMessageFile).string(),
-                                 fields_of(shared::kMessageFields)));
+                                 shared_fields(shared::kMessageFields)));
     KV_SVSL(Value("2"));
     KV_SVSP(Value(dir_.string()));
     a = server("A");
