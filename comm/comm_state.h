@@ -6,9 +6,11 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/layer_state.h"
 #include "base/process.h"
+#include "base/value.h"
 #include "comm/object_index.h"
 
 namespace kv {
@@ -21,6 +23,8 @@ struct CommState {
   std::map<std::pair<int64_t, std::string>, int64_t> target_ids;
   // Requests that were not written to the message table (a refused lock or an abandoned append).
   uint64_t unwritten_requests = 0;
+  // The targets of the last write whose request was not written.
+  std::vector<Value> refused_targets;
 
   // Classes and objects.
   ObjectIndexes objects;

@@ -37,13 +37,16 @@ void remember_id(const Value& target, int64_t id) {
 void open_messages() { KV_OVFILE(Value(shared::kMessageFile)); }
 
 // One request per target; `fill` gives the record's fields for a target.
+// `fill` returns the new record's number, 0 when the request was not written.
 template <typename Fill>
 void write_each(const std::vector<Value>& targets, Fill fill) {
+  CommState& cs = comm_state();
+  cs.refused_targets.clear();
   open_messages();
-  if (shared_table()) {
-    for (const Value& t : targets) fill(t);
-  } else {
-    comm_state().unwritten_requests += targets.size();
+  for (const Value& t : targets) {
+    if (shared_table() && fill(t) != 0) continue;
+    ++cs.unwritten_requests;
+    cs.refused_targets.push_back(t);
   }
   KV_CVFILE();
 }
@@ -68,7 +71,7 @@ void write_message(const char* op, const std::vector<Value>& targets, const Valu
                                 {shared::kR2.name, target},
                                 {shared::kR4.name, id}});
     }
-    if (n == 0) ++comm_state().unwritten_requests;
+    return n;
   });
 }
 
@@ -171,6 +174,7 @@ const InstallMessageHandler kDisconnect{MessageKind::kDisconnect, on_disconnect}
 }  // namespace
 
 uint64_t unwritten_requests() { return comm_state().unwritten_requests; }
+const std::vector<Value>& refused_targets() { return comm_state().refused_targets; }
 
 int64_t id_for(const Value& target) {
   const auto& ids = comm_state().target_ids;
@@ -189,15 +193,13 @@ void write_connects(const std::vector<Value>& targets) {
                                       {shared::kR3.name, eigen},
                                       {shared::kR4.name, as_text(t)},
                                       {shared::kR5.name, shared::kFalse}});
-    if (n == 0) {
-      ++comm_state().unwritten_requests;
-      return;
-    }
+    if (n == 0) return n;
     server_field(srv::kConnectionId) = Value(n);
     Value& ids = server_field(srv::kConnectionIds);
     if (!ids.is_list()) ids = Value::new_list();
     ids.list()->push_back(Value(n));
     remember_id(t, n);
+    return n;
   });
 }
 

@@ -22,6 +22,8 @@ void write_disconnects(const std::vector<Value>& targets);
 // line, never retried) or an append abandoned on the error path. A program that must not lose
 // a request compares this before and after sending and sends again.
 uint64_t unwritten_requests();
+// The targets of the last write that got nothing, in order: what to send to again.
+const std::vector<Value>& refused_targets();
 
 // Answer the connect request being handled (server field 28).
 void accept();

@@ -130,16 +130,22 @@ void connect(const std::vector<std::string>& targets) {
   kv::KV_CCONNECT();
 }
 
-// Sends one value or data text, again while a refused lock keeps it out of the table.
+// Sends one value or data text, again to the targets a refused lock kept it from; the targets
+// already written are not written twice.
 void send(bool value, const std::string& text) {
+  const Value all = kv::sysmem(kv::sm::kTargets);
   for (;;) {
-    uint64_t before = kv::message_table::unwritten_requests();
     if (value)
       kv::KV_CSV(Value(text));
     else
       kv::KV_CSD(Value(text));
-    if (kv::message_table::unwritten_requests() == before) return;
+    const std::vector<Value>& refused = kv::message_table::refused_targets();
+    if (refused.empty()) break;
+    Value again = Value::new_list();
+    for (const Value& t : refused) again.list()->push_back(t);
+    kv::sysmem(kv::sm::kTargets) = again;
   }
+  kv::sysmem(kv::sm::kTargets) = all;
 }
 
 void inbox() {

@@ -83,6 +83,7 @@ TEST_F(LevelTwoSender, EachTargetIsAddressedUnderItsOwnConnectRequest) {
   EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{1,2}");
   EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
   EXPECT_EQ(message_table::unwritten_requests(), 0u);
+  EXPECT_TRUE(message_table::refused_targets().empty());
 }
 
 TEST_F(LevelTwoSender, AnEmptyTargetListWritesNothing) {
@@ -111,6 +112,8 @@ TEST_F(LevelTwoSender, ARefusedLockIsReportedAndWritesNothing) {
   platform::console_capture({});
   EXPECT_EQ(console, std::vector<std::string>(4, "Lock Process Failed\n"));
   EXPECT_EQ(message_table::unwritten_requests(), 4u);
+  // The last write's targets, to send to again.
+  EXPECT_EQ(message_table::refused_targets(), (std::vector<Value>{Value("B"), Value("C")}));
   EXPECT_EQ(show(server_field(srv::kConnectionIds)), "{}");
   EXPECT_EQ(server_field(srv::kConnectionId), Value(0));
 }

@@ -16,6 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
+size_t lines_with(const Lines& lines, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& l : lines)
+    if (l.find(text) != std::string::npos) ++n;
+  return n;
+}
+
 class PeerExchange : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,10 +62,12 @@ TEST_F(PeerExchange, TheExchangeStepByStep) {
   EXPECT_EQ(table().back(), "3* 3|A|B|hello, B|         1|FALSE");
   EXPECT_EQ(b.command("inbox"), (Lines{"inbox: 1", "  hello, B"}));
 
-  // B answers over the same connection: its target is A, its id the connect request's.
+  // B answers over the same connection: its target is A, its id the connect request's. One
+  // message at a time: a deletion refused while the writer holds the file lock is not retried.
   b.command("value PONG");
-  b.command("data reply");
   EXPECT_EQ(a.expect("value from B"), "value from B: PONG");
+  a.wait_seen(4);
+  b.command("data reply");
   EXPECT_EQ(a.expect("data from B"), "data from B: reply");
   a.wait_seen(5);
   EXPECT_EQ(table(), (Lines{"1  1|A|PUMP|7|B|TRUE", "2* 2|A|B|PONG|         1|FALSE",
@@ -132,10 +141,30 @@ TEST_F(PeerExchange, TwoTargetsEachReceiveTheirOwnMessages) {
   }
   b.wait_seen(6);
   c.wait_seen(6);
-  EXPECT_EQ(table(),
-            (Lines{"1  1|A|PEER|0|B|TRUE", "2  1|A|PEER|0|C|TRUE", "3* 2|A|B|PONG|         1|FALSE",
-                   "4* 2|A|C|PONG|         2|FALSE", "5* 3|A|B|for both|         1|FALSE",
-                   "6* 3|A|C|for both|         2|FALSE"}));
+  // A record lock is refused while the writer holds the file lock for its next append; the
+  // refusal is reported and not retried, leaving the connect request unmarked or the handled
+  // message undeleted. Every difference from the quiet run is one reported refusal.
+  Lines quiet{"1  1|A|PEER|0|B|TRUE",
+              "2  1|A|PEER|0|C|TRUE",
+              "3* 2|A|B|PONG|         1|FALSE",
+              "4* 2|A|C|PONG|         2|FALSE",
+              "5* 3|A|B|for both|         1|FALSE",
+              "6* 3|A|C|for both|         2|FALSE"};
+  Lines t = table();
+  ASSERT_EQ(t.size(), quiet.size()) << ::testing::PrintToString(t);
+  size_t refused = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == quiet[i]) continue;
+    ++refused;
+    std::string expected = quiet[i];
+    if (expected[3] == '1')
+      expected.replace(expected.size() - 4, 4, "FALSE");
+    else
+      expected[1] = ' ';
+    EXPECT_EQ(t[i], expected);
+  }
+  EXPECT_EQ(refused,
+            lines_with(b.log, "Lock Process Failed") + lines_with(c.log, "Lock Process Failed"));
 }
 
 TEST_F(PeerExchange, AServerTakesTheRequestsForNamesItBegins) {
