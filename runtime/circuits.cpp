@@ -169,33 +169,36 @@ Value run_binding(BindingIndex::Entry& entry) {
 Value call_address(std::string_view address) {
   FrameworkCache& c = handles::fw();
   restore_checked_work_area(c);
-  size_t paren = address.find('(');
-  std::string_view args =
-      paren == std::string_view::npos ? std::string_view() : address.substr(paren);
-
   List& table = handles::bindings(c);
   const int64_t server = handles::active(c);
-  const std::string_view name = address.substr(0, paren);
   FrameworkCache::LastCall& last = c.last_call;
   BindingIndex::Entry* entry = last.entry;
   if (!entry || last.generation != c.bindings.generation() || last.table != &table ||
-      table.size() < last.size || last.server != server || last.address != name) {
+      table.size() < last.size || last.server != server || last.address != address) {
     binding_key(address, c.scratch);
     entry = c.bindings.find(table, server, c.scratch);
     last.entry = entry;
     if (!entry) return Value();
-    last.address.assign(name);
+    last.address.assign(address);
+    last.paren = address.find('(');
     last.server = server;
     last.generation = c.bindings.generation();
     last.table = &table;
     last.size = table.size();
   }
-  if (args.empty()) return run_entry(*entry, table);
-
+  const std::string& code =
+      handles::text(handles::field(table[entry->position - 1], binding::kCode));
+  if (last.paren == std::string_view::npos) {
+    if (entry->expr && entry->code == code) {
+      // A copy keeps the tree alive should the code switch the framework on again.
+      std::shared_ptr<const Expr> expr = entry->expr;
+      return evaluate(*expr);
+    }
+    return run_entry(*entry, table);
+  }
   // The empty argument list "()" of the code gives way to the caller's argument part.
-  const std::string& code = field_of(table[entry->position - 1], binding::kCode).text_or_empty();
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
-  text += trim_view(args);
+  text += trim_view(address.substr(last.paren));
   return evaluate(text);
 }
 

@@ -99,7 +99,8 @@ struct FrameworkCache {
   // The address called last and the binding it found: calls come in runs of one address, and a
   // hit skips the key and the index. Trusted while the index, the table and the server hold.
   struct LastCall {
-    std::string address;  // as given, before its argument part
+    std::string address;               // as given, with its argument part
+    size_t paren = std::string::npos;  // where the argument part begins
     int64_t server = 0;
     uint64_t generation = 0;
     const List* table = nullptr;
