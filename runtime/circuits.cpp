@@ -98,9 +98,11 @@ void KV_NEWR(const Value& code, const Value& address) {
                                                {" RESISTANCE ADDRESS           : ", address}});
 }
 
-void restore_checked_work_area() {
+void restore_checked_work_area() { restore_checked_work_area(handles::fw()); }
+
+void restore_checked_work_area(const FrameworkCache& c) {
   // Most calls run outside the message check: read field 42 straight from the record.
-  if (const Value* running = handles::sysmem_field(handles::fw(), sm::kCheckRunning))
+  if (const Value* running = handles::sysmem_field(c, sm::kCheckRunning))
     if (!running->logical_or(false)) return;
   if (!sysmem(sm::kCheckRunning).logical_or(false)) return;
   const std::string& alias = sysmem(sm::kSavedAlias).text_or_empty();
@@ -165,17 +167,29 @@ Value run_binding(BindingIndex::Entry& entry) {
 }
 
 Value call_address(std::string_view address) {
-  restore_checked_work_area();
+  FrameworkCache& c = handles::fw();
+  restore_checked_work_area(c);
   size_t paren = address.find('(');
   std::string_view args =
       paren == std::string_view::npos ? std::string_view() : address.substr(paren);
 
-  FrameworkCache& c = handles::fw();
-  std::string& key = c.scratch;
-  binding_key(address, key);
   List& table = handles::bindings(c);
-  BindingIndex::Entry* entry = c.bindings.find(table, handles::active(c), key);
-  if (!entry) return Value();
+  const int64_t server = handles::active(c);
+  const std::string_view name = address.substr(0, paren);
+  FrameworkCache::LastCall& last = c.last_call;
+  BindingIndex::Entry* entry = last.entry;
+  if (!entry || last.generation != c.bindings.generation() || last.table != &table ||
+      table.size() < last.size || last.server != server || last.address != name) {
+    binding_key(address, c.scratch);
+    entry = c.bindings.find(table, server, c.scratch);
+    last.entry = entry;
+    if (!entry) return Value();
+    last.address.assign(name);
+    last.server = server;
+    last.generation = c.bindings.generation();
+    last.table = &table;
+    last.size = table.size();
+  }
   if (args.empty()) return run_entry(*entry, table);
 
   // The empty argument list "()" of the code gives way to the caller's argument part.
