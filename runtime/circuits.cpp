@@ -174,7 +174,8 @@ Value call_address(std::string_view address) {
   FrameworkCache::LastCall& last = c.last_call;
   BindingIndex::Entry* entry = last.entry;
   if (!entry || last.generation != c.bindings.generation() || last.table != &table ||
-      table.size() < last.size || last.server != server || last.address != address) {
+      table.size() < last.size || last.server != server ||
+      !handles::same_text(last.address, address)) {
     binding_key(address, c.scratch);
     entry = c.bindings.find(table, server, c.scratch);
     last.entry = entry;
@@ -189,7 +190,7 @@ Value call_address(std::string_view address) {
   const std::string& code =
       handles::text(handles::field(table[entry->position - 1], binding::kCode));
   if (last.paren == std::string_view::npos) {
-    if (entry->expr && entry->code == code) {
+    if (entry->expr && handles::same_text(entry->code, code)) {
       // A copy keeps the tree alive should the code switch the framework on again.
       std::shared_ptr<const Expr> expr = entry->expr;
       return evaluate(*expr);

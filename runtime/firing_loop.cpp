@@ -32,14 +32,6 @@ using handles::field;
 using handles::int_of;
 using handles::text;
 
-// Equality of two short texts without a library call.
-inline bool same_text(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // The active server's record, or null when anything is unusual (no server, a replaced or
 // short record): the caller then takes the checked path of server_field and its error.
 inline const List* active_record(const FrameworkCache& c) {
@@ -152,7 +144,8 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
   // it is only replaced here, never while the code runs.
   const std::string& code = text(field(table[k.entry->position - 1], binding::kCode));
-  const Expr* e = k.expr && same_text(k.code, code) ? k.expr.get() : reparse(k, table, code);
+  const Expr* e =
+      k.expr && handles::same_text(k.code, code) ? k.expr.get() : reparse(k, table, code);
   if (e) evaluate(*e);
 }
 
