@@ -54,7 +54,8 @@ class DbfTable : public AreaTable {
   const std::string& alias() const override { return alias_; }
   int64_t recno() const override { return recno_; }
   // Moves to record n and reads it; a number outside 1..count moves to the end position
-  // (count + 1) with a blank record.
+  // (count + 1) with a blank record. Only a number outside the count last read asks the file
+  // for the count again: records are never taken away from a shared table.
   void go(int64_t n) override;
   void close() override;
 
@@ -68,6 +69,9 @@ class DbfTable : public AreaTable {
   // Number of records in the file now, deleted ones included (other processes may have
   // appended since the open).
   int64_t count();
+  // The count as last read from the file (by the open, count(), a move past it or an append),
+  // without asking the file again: right after the open this is the count of that moment.
+  int64_t known_count() const { return count_; }
   bool eof() const { return recno_ > count_; }
 
   // Locks of this table. Each answers false at once when another holder has the range; a
@@ -107,7 +111,10 @@ class DbfTable : public AreaTable {
 
  private:
   DbfTable() = default;
+  // Reads the header and the descriptors, and record 1 when the same read brought it whole.
   bool read_header();
+  // Makes record n current; `counted` tells that count_ was just read from the file.
+  void load(int64_t n, bool counted);
   bool write_header();
   bool may_write(const char* operation);
   void raise_io(int gencode, int subcode, const char* description, int os_error);
@@ -121,6 +128,9 @@ class DbfTable : public AreaTable {
   size_t header_len_ = 0;
   size_t record_len_ = 0;
   int64_t count_ = 0;
+  // The file size as last learned (at the open, or after an append of ours). Appends only ever
+  // lengthen a shared table, so the file holds at least this many bytes.
+  int64_t known_size_ = 0;
   int64_t recno_ = 0;
   std::string record_;  // bytes of the current record
   bool file_locked_ = false;
