@@ -2,6 +2,8 @@
 // calls the same work needs, measured in the same run:
 //   RoundTrip: this process sends the value PING (KV_CSV) to a server in a second process,
 //     whose veto answers PONG; this process polls (KV_CVSER) until the answer is handled.
+//   RoundTripOneProcess: the same exchange between two servers of this process, the active server
+//     switched between them: the pure work, without one process waiting to notice the other.
 //   BareRoundTrip: the system calls of that exchange's two appends and two polls made straight
 //     (open, share lock, header read, record read or lock-write-unlock, close).
 //   IdleCheck: one message check with nothing new (KV_CVSER).
@@ -48,18 +50,16 @@ fs::path fresh_dir() {
 
 void modes(int flag3) { kv::process().publics.set("KV_FLAG3", Value(flag3)); }
 
-// A server at level 2 on the directory with a receive veto (which accepts) and one veto.
-void define_server(const fs::path& dir, const char* name, const char* veto, kv::ProcFn veto_code) {
-  kv::reset_process();
-  kv::KV_ON();
-  kv::KV_SVSL(Value("2"));
-  kv::KV_SVSP(Value(dir.string()));
+// Adds a server at level 2 with a receive veto (which accepts) and one veto, and makes its first
+// poll. The veto's code is registered under the veto's name with the prefix B_.
+void add_server(const char* name, const char* veto, kv::ProcFn veto_code) {
   kv::KV_NEWSERVER(Value(name), Value("BENCH"), Value("0"));
   kv::process().procedures.add("B_RECEIVE", [](kv::Args) {
     if (kv::KV_RTCON().logical_or(false)) kv::KV_ACCCON();
     return Value();
   });
-  kv::process().procedures.add("B_VETO", std::move(veto_code));
+  const std::string code = std::string("B_") + veto;
+  kv::process().procedures.add(code, std::move(veto_code));
   kv::process().publics.set("KV_FLAG", Value(4));
   modes(3);
   for (const char* v : {"RECEIVE", veto}) {
@@ -69,10 +69,30 @@ void define_server(const fs::path& dir, const char* name, const char* veto, kv::
     kv::KV_NRESIS(Value(v));
   }
   kv::KV_NEWR(Value("B_RECEIVE()"), Value("Circuits\\C\\B\\RECEIVE"));
-  kv::KV_NEWR(Value("B_VETO()"), Value(std::string("Circuits\\C\\B\\") + veto));
+  kv::KV_NEWR(Value(code + "()"), Value(std::string("Circuits\\C\\B\\") + veto));
   kv::KV_RECVETO(Value("RECEIVE"));
   modes(0);
   kv::KV_CVSER();  // the first poll
+}
+
+// A framework of its own at level 2 on the directory, with one such server.
+void define_server(const fs::path& dir, const char* name, const char* veto, kv::ProcFn veto_code) {
+  kv::reset_process();
+  kv::KV_ON();
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir.string()));
+  add_server(name, veto, std::move(veto_code));
+}
+
+// The active server (A) connects to B.
+void connect_to_b() {
+  modes(4);
+  kv::KV_NEWCONNECTION(Value("TO_B"));
+  kv::KV_CONSET(Value("A"), Value(5));
+  kv::KV_CONSERVER(Value("B"));
+  modes(0);
+  kv::KV_SCC(Value("A"), Value(""), Value(""), Value(""));
+  kv::KV_CCONNECT();
 }
 
 int g_answers = 0;
@@ -102,13 +122,7 @@ void BM_RoundTrip(benchmark::State& state) {
     ++g_answers;
     return Value();
   });
-  modes(4);
-  kv::KV_NEWCONNECTION(Value("TO_B"));
-  kv::KV_CONSET(Value("A"), Value(5));
-  kv::KV_CONSERVER(Value("B"));
-  modes(0);
-  kv::KV_SCC(Value("A"), Value(""), Value(""), Value(""));
-  kv::KV_CCONNECT();
+  connect_to_b();
   // Answers come only once B has accepted: send until one comes back.
   for (int tries = 0; g_answers == 0 && tries < 2000; ++tries) {
     send_value("PING");
@@ -129,6 +143,61 @@ void BM_RoundTrip(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_RoundTrip)->UseRealTime()->MinTime(2.0);
+
+// The same exchange with both servers in this process, switching the active server: the work of
+// a round trip without the handoff between two processes. Each server checks until it has read
+// every record there is, as its firing loop would turn by turn.
+void BM_RoundTripOneProcess(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  kv::reset_process();
+  kv::KV_ON();
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir.string()));
+  add_server("B", "PING", [](kv::Args) {
+    send_value("PONG");
+    return Value();
+  });
+  const int64_t b = kv::active_server();
+  add_server("A", "PONG", [](kv::Args) {
+    ++g_answers;
+    return Value();
+  });
+  const int64_t a = kv::active_server();
+  connect_to_b();
+  // Both read up to the end of the table; B takes the connect request and accepts.
+  auto catch_up = [](int64_t server) {
+    kv::set_active_server(server);
+    kv::KV_OVFILE(Value(kv::shared::kMessageFile));
+    int64_t count = kv::shared_table() ? kv::shared_table()->count() : 0;
+    kv::KV_CVFILE();
+    while (kv::server_field(kv::srv::kLastMessage).int_or(0) < count) kv::KV_CVSER();
+  };
+  catch_up(b);
+  catch_up(a);
+  // The targets are the process's: B's accept made them A. From now on each handled message
+  // makes its sender the target, as between two processes.
+  kv::sysmem(kv::sm::kTargets) = Value::list_of({Value("B")});
+  send_value("PING");
+  catch_up(b);
+  catch_up(a);
+  if (g_answers == 0) state.SkipWithError("B does not answer");
+  for (auto _ : state) {
+    int want = g_answers + 1;
+    kv::set_active_server(a);
+    send_value("PING");
+    kv::set_active_server(b);
+    kv::KV_CVSER();  // its own answer of the turn before
+    kv::KV_CVSER();  // the PING, answered at once
+    kv::set_active_server(a);
+    kv::KV_CVSER();  // its own PING
+    kv::KV_CVSER();  // the answer
+    if (g_answers != want) state.SkipWithError("the answer did not come");
+  }
+  state.SetItemsProcessed(state.iterations());
+  kv::reset_process();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_RoundTripOneProcess)->UseRealTime();
 
 bool lock(int fd, short type, off_t at, off_t len) {
   struct flock fl {};
