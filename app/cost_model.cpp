@@ -1,10 +1,16 @@
 #include "app/cost_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/number_text.h"
 
@@ -32,6 +38,42 @@ constexpr std::string_view kOutOfRange = ") hours out of range  (";
 constexpr size_t kLineRoom = 256;
 // Lines of a template are copied in one fixed-size move, which the compiler inlines.
 constexpr size_t kFixedCopy = 64;
+// Lines are made in a block that stays in the cache, then handed to the sink.
+constexpr size_t kStage = 32 * 1024;
+// Space this large will not be read soon: blocks go there with streaming stores, which do not
+// first read each line of the destination into the cache, halving the memory traffic.
+constexpr size_t kStreamFrom = size_t{4} << 20;
+
+void copy_block(char* to, const char* from, size_t n, bool stream) {
+#if defined(__SSE2__)
+  if (stream) {
+    size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
+    head = std::min(head, n);
+    std::memcpy(to, from, head);
+    to += head, from += head, n -= head;
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+      const __m128i* f = reinterpret_cast<const __m128i*>(from);
+      __m128i* t = reinterpret_cast<__m128i*>(to);
+      _mm_stream_si128(t, _mm_loadu_si128(f));
+      _mm_stream_si128(t + 1, _mm_loadu_si128(f + 1));
+      _mm_stream_si128(t + 2, _mm_loadu_si128(f + 2));
+      _mm_stream_si128(t + 3, _mm_loadu_si128(f + 3));
+    }
+    for (; n >= 16; n -= 16, to += 16, from += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  }
+#else
+  (void)stream;
+#endif
+  std::memcpy(to, from, n);
+}
+
+void end_streaming() {
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed bytes are in memory before the text is handed over
+#endif
+}
 
 uint64_t sat_add(uint64_t a, uint64_t b) {
   uint64_t r = a + b;
@@ -256,6 +298,8 @@ namespace detail {
 class LineWriter {
  public:
   explicit LineWriter(TextSink& sink) : sink_(sink) {}
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
 
   void put(std::string_view s) {
     room(s.size());
@@ -297,15 +341,43 @@ class LineWriter {
     size_t len = tmpl_.size();
     tmpl_.resize(std::max(len + 32, kFixedCopy));  // room to grow and for the fixed move
     char* t = tmpl_.data();
+    // The eight bytes ending with the last digit are kept in a register and counted up there:
+    // a byte store into the template just before the next line's wide load of it would stall
+    // that load. The template catches up before each carry.
+    size_t wpos = 0;
+    uint64_t w = 0;
+    auto take_word = [&] {
+      if (dpos + ndig < 8) return false;
+      wpos = dpos + ndig - 8;
+      std::memcpy(&w, t + wpos, 8);
+      return true;
+    };
+    bool word = std::endian::native == std::endian::little && take_word();
+    // In locals: the text's stores could alias the members, which would be read again per line.
+    char* out = cur_;
+    char* end = end_;
     for (;;) {
-      room(kLineRoom);
+      if (static_cast<size_t>(end - out) < kLineRoom) {
+        cur_ = out;
+        refill(kLineRoom);
+        out = cur_;
+        end = end_;
+      }
       if (len <= kFixedCopy)
-        std::memcpy(cur_, t, kFixedCopy);
+        std::memcpy(out, t, kFixedCopy);
       else
-        std::memcpy(cur_, t, len);
-      cur_ += len;
+        std::memcpy(out, t, len);
+      if (word) std::memcpy(out + wpos, &w, 8);
+      out += len;
       if (h == last) break;
       ++h;
+      if constexpr (std::endian::native == std::endian::little) {
+        if (word && static_cast<char>(w >> 56) != '9') {
+          w += uint64_t{1} << 56;
+          continue;
+        }
+      }
+      if (word) std::memcpy(t + wpos, &w, 8);
       char* d = t + dpos + ndig - 1;
       for (;;) {
         if (*d != '9') {
@@ -327,12 +399,16 @@ class LineWriter {
         }
         --d;
       }
+      word = std::endian::native == std::endian::little && take_word();
     }
+    cur_ = out;
   }
 
   void finish() {
-    sink_.end(static_cast<size_t>(cur_ - begin_));
-    begin_ = cur_ = end_ = nullptr;
+    flush();
+    sink_.end(handed_);
+    handed_ = 0;
+    end_streaming();
   }
 
  private:
@@ -340,13 +416,25 @@ class LineWriter {
     if (static_cast<size_t>(end_ - cur_) < n) refill(n);
   }
   void refill(size_t n) {
-    std::span<char> s =
-        sink_.next_space(static_cast<size_t>(cur_ - begin_), std::max(n, kLineRoom));
-    begin_ = cur_ = s.data();
-    end_ = begin_ + s.size();
+    flush();
+    // The fixed-size moves may run up to kFixedCopy bytes past a line.
+    const size_t want = std::max(n, kLineRoom) + kFixedCopy;
+    if (stage_.size() < std::max(want, kStage)) stage_.resize(std::max(want, kStage));
+    begin_ = cur_ = stage_.data();
+    end_ = begin_ + stage_.size() - kFixedCopy;
+  }
+  void flush() {
+    const size_t n = static_cast<size_t>(cur_ - begin_);
+    if (n == 0) return;
+    std::span<char> s = sink_.next_space(handed_, n);
+    copy_block(s.data(), begin_, n, s.size() >= kStreamFrom);
+    handed_ = n;
+    cur_ = begin_;
   }
 
   TextSink& sink_;
+  std::vector<char> stage_;
+  size_t handed_ = 0;  // bytes of the sink's last space that hold text
   char* begin_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;

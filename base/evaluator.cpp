@@ -65,6 +65,15 @@ Value ordered(const Value& a, const Value& b, ExprOp op) {
   }
 }
 
+// ActiveProc, inline: a call of bound code is mostly this frame.
+class Active {
+ public:
+  Active(CallStack& stack, std::string_view name) { stack.push(name); }
+  ~Active() { process().stack.pop(); }
+  Active(const Active&) = delete;
+  Active& operator=(const Active&) = delete;
+};
+
 Value call_expr(const Expr& e) {
   Process& p = process();
   if (e.proc_gen != p.procedures.generation()) {
@@ -76,20 +85,20 @@ Value call_expr(const Expr& e) {
     return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
   const Procedure* proc = e.proc;
   if (e.kids.empty()) {  // the common call of bound code, such as RPEPPI1()
-    ActiveProc frame(proc->name);
+    Active frame(p.stack, proc->name);
     return proc->fn(Args());
   }
   constexpr size_t kInline = 8;
   if (e.kids.size() <= kInline) {
     Value args[kInline];
     for (size_t i = 0; i < e.kids.size(); ++i) args[i] = eval_node(*e.kids[i]);
-    ActiveProc frame(proc->name);
+    Active frame(process().stack, proc->name);
     return proc->fn(Args(args, e.kids.size()));
   }
   std::vector<Value> args;
   args.reserve(e.kids.size());
   for (const auto& k : e.kids) args.push_back(eval_node(*k));
-  ActiveProc frame(proc->name);
+  Active frame(process().stack, proc->name);
   return proc->fn(Args(args));
 }
 

@@ -24,7 +24,16 @@ struct Process {
   LayerSlots layers;  // each higher layer's own state (base/layer_state.h)
 };
 
-Process& process();
+namespace detail {
+extern Process* current_process;  // null until first asked for
+Process& first_process();
+}  // namespace detail
+
+// Inline: every call by address and every fired resistance reaches the state through it.
+inline Process& process() {
+  Process* p = detail::current_process;
+  return p ? *p : detail::first_process();
+}
 
 // Discards all process state (public variables, registered test procedures, every layer's
 // slot, open tables, the clock and console overrides) and returns to the state at start. For

@@ -98,9 +98,11 @@ void KV_NEWR(const Value& code, const Value& address) {
                                                {" RESISTANCE ADDRESS           : ", address}});
 }
 
-void restore_checked_work_area() {
+void restore_checked_work_area() { restore_checked_work_area(handles::fw()); }
+
+void restore_checked_work_area(const FrameworkCache& c) {
   // Most calls run outside the message check: read field 42 straight from the record.
-  if (const Value* running = handles::sysmem_field(handles::fw(), sm::kCheckRunning))
+  if (const Value* running = handles::sysmem_field(c, sm::kCheckRunning))
     if (!running->logical_or(false)) return;
   if (!sysmem(sm::kCheckRunning).logical_or(false)) return;
   const std::string& alias = sysmem(sm::kSavedAlias).text_or_empty();
@@ -165,23 +167,38 @@ Value run_binding(BindingIndex::Entry& entry) {
 }
 
 Value call_address(std::string_view address) {
-  restore_checked_work_area();
-  size_t paren = address.find('(');
-  std::string_view args =
-      paren == std::string_view::npos ? std::string_view() : address.substr(paren);
-
   FrameworkCache& c = handles::fw();
-  std::string& key = c.scratch;
-  binding_key(address, key);
+  restore_checked_work_area(c);
   List& table = handles::bindings(c);
-  BindingIndex::Entry* entry = c.bindings.find(table, handles::active(c), key);
-  if (!entry) return Value();
-  if (args.empty()) return run_entry(*entry, table);
-
+  const int64_t server = handles::active(c);
+  FrameworkCache::LastCall& last = c.last_call;
+  BindingIndex::Entry* entry = last.entry;
+  if (!entry || last.generation != c.bindings.generation() || last.table != &table ||
+      table.size() < last.size || last.server != server || last.address != address) {
+    binding_key(address, c.scratch);
+    entry = c.bindings.find(table, server, c.scratch);
+    last.entry = entry;
+    if (!entry) return Value();
+    last.address.assign(address);
+    last.paren = address.find('(');
+    last.server = server;
+    last.generation = c.bindings.generation();
+    last.table = &table;
+    last.size = table.size();
+  }
+  const std::string& code =
+      handles::text(handles::field(table[entry->position - 1], binding::kCode));
+  if (last.paren == std::string_view::npos) {
+    if (entry->expr && entry->code == code) {
+      // A copy keeps the tree alive should the code switch the framework on again.
+      std::shared_ptr<const Expr> expr = entry->expr;
+      return evaluate(*expr);
+    }
+    return run_entry(*entry, table);
+  }
   // The empty argument list "()" of the code gives way to the caller's argument part.
-  const std::string& code = field_of(table[entry->position - 1], binding::kCode).text_or_empty();
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
-  text += trim_view(args);
+  text += trim_view(address.substr(last.paren));
   return evaluate(text);
 }
 

@@ -96,6 +96,17 @@ struct FrameworkCache {
   Value spare_field;
 
   BindingIndex bindings;
+  // The address called last and the binding it found: calls come in runs of one address, and a
+  // hit skips the key and the index. Trusted while the index, the table and the server hold.
+  struct LastCall {
+    std::string address;               // as given, with its argument part
+    size_t paren = std::string::npos;  // where the argument part begins
+    int64_t server = 0;
+    uint64_t generation = 0;
+    const List* table = nullptr;
+    size_t size = 0;  // the table may grow past it: a first match stays the first
+    BindingIndex::Entry* entry = nullptr;
+  } last_call;
   std::string scratch;  // reused for normalised addresses, so a call allocates nothing
 };
 

@@ -116,11 +116,23 @@ TEST_F(CostModelTest, FastWriterMatchesThePlainBuilder) {
     int mode;
     int64_t p1, p2, h1, h2;
   } cases[] = {
-      {3, 14, 15, 7, 9},          {1, 16, 18, 0, 0},       {1, 18, 16, 1, 30},
-      {2, 12, 18, -120, 130},     {3, 14, 18, 5, 17},      {2, 12, 12, 990, 1010},
-      {1, 16, 17, 9, 9},          {3, 18, 18, -1, 1},      {2, 13, 14, 9, 1005},
-      {2, 13, 13, 9990, 10010},   {1, 16, 16, 30, 20},     {2, 12, 18, 14, 14},
-      {2, 12, 12, 99985, 100015}, {2, 12, 12, 1290, 1309},
+      {3, 14, 15, 7, 9},
+      {1, 16, 18, 0, 0},
+      {1, 18, 16, 1, 30},
+      {2, 12, 18, -120, 130},
+      {3, 14, 18, 5, 17},
+      {2, 12, 12, 990, 1010},
+      {1, 16, 17, 9, 9},
+      {3, 18, 18, -1, 1},
+      {2, 13, 14, 9, 1005},
+      {2, 13, 13, 9990, 10010},
+      {1, 16, 16, 30, 20},
+      {2, 12, 18, 14, 14},
+      {2, 12, 12, 99985, 100015},
+      {2, 12, 12, 1290, 1309},
+      // Carries across the eight bytes that end with the last digit.
+      {2, 12, 12, 99999990, 100000010},
+      {1, 17, 17, 9999999990, 10000000010},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -134,6 +146,17 @@ TEST_F(CostModelTest, FastWriterMatchesThePlainBuilder) {
     EXPECT_EQ(result_text_size(in, "\n"),
               reference_run(c.mode, c.p1, c.p2, c.h1, c.h2, "\n").text.size());
   }
+}
+
+TEST_F(CostModelTest, ABigTextIsItsPartsInARow) {
+  // Over 4 MiB of text goes to its string with streaming stores, each part alone without.
+  const std::string heading = "Total cost = F ( Pumps , Hours )\r\n";
+  std::string whole = run_texts(input(2, 12, 12, -5, 110000)).edit1;
+  std::string parts = run_texts(input(2, 12, 12, -5, 60000)).edit1;
+  parts += run_texts(input(2, 12, 12, 60001, 110000)).edit1.substr(heading.size());
+  ASSERT_GT(whole.size(), size_t{4} << 20);
+  EXPECT_TRUE(whole == parts);  // not printed: megabytes
+  EXPECT_EQ(whole.size(), result_text_size(input(2, 12, 12, -5, 110000), "\r\n"));
 }
 
 TEST_F(CostModelTest, SizeUpFrontForHugeRangesWithoutWalking) {

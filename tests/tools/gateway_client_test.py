@@ -74,6 +74,8 @@ def main():
     d.send_multipart([b"DATA", b"3", b"still served"])
     expect(d.recv_multipart() == [b"ACK", b"3"], "ACK 3")
     gw.wait_for(gw.out, "DATA B still served", 1)
+    # Standard error has its own reader: its lines may come in after standard output's.
+    gw.wait_for(gw.err, "refused a message", len(bad))
     expect(sum("refused a message" in l for l in gw.err) == len(bad), gw.err)
 
     gw.say("DATA B answer from B", "VALUE B SENDDATA", "DATA B REPLY", "VALUE B SENDVETO")
