@@ -212,15 +212,14 @@ bool DbfTable::read_header() {
     raise_io(kGenCorruption, kSubCorrupt, "Corruption detected", 0);
     return false;
   }
-  // The table opens on record 1, taken from the read ahead when it came whole.
-  const int64_t first_end = dbf::records_end(header_len_, record_len_, 1);
-  if (count_ >= 1 && first_end <= got) {
-    recno_ = 1;
+  // The table opens on record 1, taken from the read ahead when it came whole and otherwise
+  // read when first asked for.
+  move_to(1);
+  if (pending_ && dbf::records_end(header_len_, record_len_, 1) <= got) {
     record_.assign(reinterpret_cast<const char*>(ahead) + header_len_, record_len_);
-    return true;
+    pending_ = false;
   }
-  load(1, true);
-  return fd_ != platform::kNoFile;
+  return true;
 }
 
 bool DbfTable::write_header() {
@@ -257,36 +256,47 @@ int64_t DbfTable::count() {
 
 void DbfTable::go(int64_t n) {
   if (fd_ == platform::kNoFile) return;
-  bool counted = false;
   if (n < 1 || n > count_) {
     count();
     if (fd_ == platform::kNoFile) return;
-    counted = true;
   }
-  load(n, counted);
+  move_to(n);
 }
 
-void DbfTable::load(int64_t n, bool counted) {
+void DbfTable::move_to(int64_t n) {
+  deleted_mark_ = false;
   if (n < 1 || n > count_) {
     recno_ = count_ + 1;
     record_.assign(record_len_, ' ');
+    pending_ = false;
     return;
   }
   recno_ = n;
+  pending_ = true;
+}
+
+bool DbfTable::read_record() {
+  if (!pending_) return true;
+  pending_ = false;
+  deleted_mark_ = false;
   record_.assign(record_len_, ' ');
   int err = 0;
-  if (platform::file_read_at(fd_, dbf::record_offset(header_len_, record_len_, n), record_.data(),
-                             record_len_, err))
-    return;
-  if (!err && !counted) {
-    // The file ends before a record of the count read earlier: the table was made anew since.
-    // What it counts now decides.
+  if (platform::file_read_at(fd_, dbf::record_offset(header_len_, record_len_, recno_),
+                             record_.data(), record_len_, err))
+    return true;
+  if (!err) {
+    // The file ends before a record of the count read earlier: when the table was made anew
+    // since, what it counts now decides, as it would have had the move asked.
     count();
-    if (fd_ != platform::kNoFile) load(n, true);
-    return;
+    if (fd_ == platform::kNoFile) return false;
+    if (recno_ > count_) {
+      recno_ = count_ + 1;
+      return true;
+    }
   }
   raise_io(err ? kGenRead : kGenCorruption, err ? kSubRead : kSubCorrupt,
            err ? "Read error" : "Corruption detected", err);
+  return false;
 }
 
 void DbfTable::close() {
@@ -298,6 +308,8 @@ void DbfTable::close() {
   count_ = 0;
   known_size_ = 0;
   record_.clear();
+  pending_ = false;
+  deleted_mark_ = false;
 }
 
 size_t DbfTable::field_number(std::string_view name) const {
@@ -402,12 +414,19 @@ bool DbfTable::append(std::span<const FieldText> values) {
   recno_ = count_;
   bytes.pop_back();
   record_ = std::move(bytes);
+  pending_ = false;
+  deleted_mark_ = false;
   return true;
 }
 
-std::string DbfTable::field(size_t n) const {
-  if (n < 1 || n > fields_.size() || record_.size() != record_len_) return {};
+std::string DbfTable::field(size_t n) {
+  if (n < 1 || n > fields_.size() || !read_record() || record_.size() != record_len_) return {};
   return record_.substr(offsets_[n - 1], static_cast<size_t>(fields_[n - 1].width));
+}
+
+bool DbfTable::deleted() {
+  if (pending_ && deleted_mark_) return true;  // marked by us, and never unmarked
+  return read_record() && !record_.empty() && record_[0] == dbf::kDeleted;
 }
 
 bool DbfTable::may_write(const char* operation) {
@@ -439,7 +458,7 @@ void DbfTable::replace(size_t n, std::string_view text) {
     raise_io(kGenWrite, kSubWrite, "Write error", err);
     return;
   }
-  record_.replace(offsets_[n - 1], width, bytes);
+  if (!pending_) record_.replace(offsets_[n - 1], width, bytes);  // else read as the file has it
 }
 
 void DbfTable::replace(std::string_view field_name, std::string_view text) {
@@ -461,7 +480,10 @@ void DbfTable::mark_deleted() {
     raise_io(kGenWrite, kSubWrite, "Write error", err);
     return;
   }
-  record_[0] = flag;
+  if (pending_)
+    deleted_mark_ = true;
+  else
+    record_[0] = flag;
 }
 
 void DbfTable::flush(bool sync) {

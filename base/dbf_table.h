@@ -53,9 +53,10 @@ class DbfTable : public AreaTable {
   // AreaTable.
   const std::string& alias() const override { return alias_; }
   int64_t recno() const override { return recno_; }
-  // Moves to record n and reads it; a number outside 1..count moves to the end position
-  // (count + 1) with a blank record. Only a number outside the count last read asks the file
-  // for the count again: records are never taken away from a shared table.
+  // Moves to record n; a number outside 1..count moves to the end position (count + 1) with a
+  // blank record. Only a number outside the count last read asks the file for the count again:
+  // records are never taken away from a shared table. The record's bytes are read when field()
+  // or deleted() first asks for them, as the file holds them then.
   void go(int64_t n) override;
   void close() override;
 
@@ -93,15 +94,16 @@ class DbfTable : public AreaTable {
   bool append(std::span<const FieldText> values);
   bool append_blank() { return append({}); }
 
-  // Field n of the current record, as stored (blank padded).
-  std::string field(size_t n) const;
+  // Field n of the current record, as stored (blank padded). A failed read of the record is
+  // reported through the error path and gives an empty text.
+  std::string field(size_t n);
   // Stores the text in field n of the current record, cut or blank padded to the width. On a
   // shared table the record (or the file) must be locked by this table; otherwise, and for an
   // unknown field or the end position, it is a run-time error and nothing is written.
   void replace(size_t n, std::string_view text);
   void replace(std::string_view field_name, std::string_view text);
 
-  bool deleted() const { return !record_.empty() && record_[0] == '*'; }
+  bool deleted();
   // Marks the current record deleted; the same lock rule as replace.
   void mark_deleted();
 
@@ -113,8 +115,11 @@ class DbfTable : public AreaTable {
   DbfTable() = default;
   // Reads the header and the descriptors, and record 1 when the same read brought it whole.
   bool read_header();
-  // Makes record n current; `counted` tells that count_ was just read from the file.
-  void load(int64_t n, bool counted);
+  // Makes record n current against the count last read, leaving its bytes to read_record.
+  void move_to(int64_t n);
+  // Reads the current record's bytes when a move left them unread; false when the read failed
+  // (reported, and the table closed).
+  bool read_record();
   bool write_header();
   bool may_write(const char* operation);
   void raise_io(int gencode, int subcode, const char* description, int os_error);
@@ -132,7 +137,9 @@ class DbfTable : public AreaTable {
   // lengthen a shared table, so the file holds at least this many bytes.
   int64_t known_size_ = 0;
   int64_t recno_ = 0;
-  std::string record_;  // bytes of the current record
+  std::string record_;         // bytes of the current record, unless pending_
+  bool pending_ = false;       // the current record is not read yet
+  bool deleted_mark_ = false;  // marked deleted by this table while pending_
   bool file_locked_ = false;
   int64_t locked_record_ = 0;
 };

@@ -492,19 +492,46 @@ TEST_F(DbfTableTest, LongHeadersAndWideFirstRecordsAreReadWhole) {
   }
 }
 
-// A move within the count read earlier does not ask the file again; when the file no longer
-// holds that record (the table was made anew under the open handle), the count of the file as
-// it is now decides, as it would have had the move asked first.
-TEST_F(DbfTableTest, AMoveToARecordThatIsGoneSinceTheCountWasReadGoesToTheEnd) {
+// A move within the count read earlier asks the file for nothing: the record is read when a
+// field of it is first asked for, as the file holds it then. When the file no longer holds it
+// (the table was made anew under the open handle), the count of the file as it is now decides,
+// as it would have had the move asked first.
+TEST_F(DbfTableTest, AMovedToRecordIsReadAsTheFileHoldsItWhenFirstAskedFor) {
   ASSERT_EQ(DbfTable::open(path_), 1);
   DbfTable* t = DbfTable::selected();
   ASSERT_TRUE(t->lock_file());
-  ASSERT_TRUE(t->append_blank());
+  const FieldText first[] = {{1, "FIRST"}};
+  ASSERT_TRUE(t->append(first));
   ASSERT_TRUE(t->append_blank());
   t->unlock();
   ASSERT_EQ(t->known_count(), 2);
+
+  t->go(1);
+  {
+    testing::OtherProcess other([&] {
+      if (DbfTable::open(path_) == 0) return false;
+      DbfTable* o = DbfTable::selected();
+      if (!o->lock_record(1)) return false;
+      o->replace(1, "REWRITE");
+      o->mark_deleted();
+      return true;
+    });
+    ASSERT_TRUE(other.ok());
+  }
+  EXPECT_EQ(t->recno(), 1);
+  EXPECT_EQ(t->field(1), "REWRITE ");
+  EXPECT_TRUE(t->deleted());
+
+  // Our own mark on a record not read yet shows without reading it.
+  ASSERT_TRUE(t->lock_record(2));
+  t->go(2);
+  t->mark_deleted();
+  EXPECT_TRUE(t->deleted());
+  t->unlock();
+
   ASSERT_TRUE(DbfTable::create(path_, {{"KV_F1", 8}, {"KV_F2", 3}, {"kv_f3", 5}}));
   t->go(2);
+  EXPECT_EQ(t->field(1), std::string(8, ' '));
   EXPECT_TRUE(t->is_open());
   EXPECT_TRUE(t->eof());
   EXPECT_EQ(t->recno(), 1);
