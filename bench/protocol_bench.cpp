@@ -6,6 +6,8 @@
 //     switched between them: the pure work, without one process waiting to notice the other.
 //   BareRoundTrip: the system calls of that exchange's two appends and two polls made straight
 //     (open, share lock, header read, record read or lock-write-unlock, close).
+//   BareRoundTripTwoProcesses: those bare calls between two processes that poll for each other's
+//     record, as RoundTrip's do: what the handoff and two processes on one file cost even bare.
 //   IdleCheck: one message check with nothing new (KV_CVSER).
 //   BareIdleCheck: what it makes of the system: open, share lock, header read, size, close.
 // The directory is KV_BENCH_DIR, or the system's temporary directory.
@@ -230,6 +232,16 @@ struct Bare {
     pread(fd, rec, record.size(), static_cast<off_t>(hlen));
     close(fd);
   }
+  // A poll that reads record `want` once the count shows it; whether it did.
+  bool poll(uint32_t want) {
+    int fd = open_table();
+    uint32_t n;
+    std::memcpy(&n, header + 4, 4);
+    if (n >= want)
+      pread(fd, rec, record.size(), static_cast<off_t>(hlen + (want - 1) * record.size()));
+    close(fd);
+    return n >= want;
+  }
   void append() {
     int fd = open_table();
     lock(fd, F_WRLCK, kv::dbf::kLockBase, kv::dbf::kLockSpan);
@@ -260,6 +272,35 @@ void BM_BareRoundTrip(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_BareRoundTrip)->UseRealTime();
+
+// The bare calls between two processes, each polling until the other's record shows, as the
+// framework's two processes do: the bare figure of the handoff and of two processes working on
+// one file at once.
+void BM_BareRoundTripTwoProcesses(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  Bare bare;
+  bare.path = (dir / kv::shared::kMessageFile).string();
+  pid_t answerer = fork();
+  if (answerer == 0) {
+    for (uint32_t want = 1;; want += 2) {  // answers every request, until killed
+      while (!bare.poll(want)) {
+      }
+      bare.append();
+    }
+  }
+  uint32_t want = 0;
+  for (auto _ : state) {
+    bare.append();
+    want += 2;
+    while (!bare.poll(want)) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  kill(answerer, SIGKILL);
+  waitpid(answerer, nullptr, 0);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareRoundTripTwoProcesses)->UseRealTime();
 
 void BM_IdleCheck(benchmark::State& state) {
   fs::path dir = fresh_dir();
