@@ -1,11 +1,9 @@
 // The gateways' cost per message: DATA from one gateway's relay through ZeroMQ on loopback to
 // the other's delivery (messages per second), the round trip of a VETO answered by a VETO
 // (median and 99th percentile), and beside them the level-2 hop alone: a value written to the
-// message table of one directory and handled by the target's message check.
+// message table of one directory and handled by the target's message check. That directory is
+// KV_BENCH_DIR, or the system's temporary directory.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,24 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "base/dbf_table.h"
+#include "bench/support/shared_dir.h"
 #include "kv.h"
-#include "runtime/shared_tables.h"
+#include "tests/tools/gateway/free_port.h"
 #include "tools/gateway/relay.h"
 
 namespace {
 
-std::string free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return std::to_string(ntohs(a.sin_port));
-}
+using kvgw::testing::free_port;
 
 struct Counter : kvgw::LocalSide {
   void deliver_data(const std::string&, const std::string&) override { ++data; }
@@ -122,15 +110,7 @@ BENCHMARK(BM_GatewayRoundTrip)->Iterations(5000);
 void BM_Level2Hop(benchmark::State& state) {
   namespace fs = std::filesystem;
   using kv::Value;
-  const fs::path dir = fs::temp_directory_path() / ("kv-bench-l2-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::vector<kv::DbfField> fields;
-  for (const auto& f : kv::shared::kMessageFields) fields.push_back({f.name, f.width});
-  kv::DbfTable::create((dir / kv::shared::kMessageFile).string(), fields, false);
-  fields.clear();
-  for (const auto& f : kv::shared::kServerFields) fields.push_back({f.name, f.width});
-  kv::DbfTable::create((dir / kv::shared::kServerFile).string(), fields, false);
+  const fs::path dir = kv::bench::fresh_shared_dir("kv-bench-l2");
 
   kv::reset_process();
   kv::KV_ON();

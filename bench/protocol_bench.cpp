@@ -25,6 +25,7 @@
 
 #include "base/dbf_format.h"
 #include "base/dbf_table.h"
+#include "bench/support/shared_dir.h"
 #include "comm/message_table.h"
 #include "kv.h"
 #include "runtime/shared_files.h"
@@ -35,20 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using kv::Value;
 
-fs::path fresh_dir() {
-  const char* d = std::getenv("KV_BENCH_DIR");
-  fs::path base = d ? fs::path(d) : fs::temp_directory_path();
-  fs::path dir = base / ("kv_protocol_bench_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::vector<kv::DbfField> fields;
-  for (const auto& f : kv::shared::kMessageFields) fields.push_back({f.name, f.width});
-  kv::DbfTable::create((dir / kv::shared::kMessageFile).string(), fields);
-  fields.clear();
-  for (const auto& f : kv::shared::kServerFields) fields.push_back({f.name, f.width});
-  kv::DbfTable::create((dir / kv::shared::kServerFile).string(), fields);
-  return dir;
-}
+fs::path fresh_dir() { return kv::bench::fresh_shared_dir("kv_protocol_bench"); }
 
 void modes(int flag3) { kv::process().publics.set("KV_FLAG3", Value(flag3)); }
 

@@ -19,6 +19,7 @@
 
 #include "base/dbf_format.h"
 #include "base/dbf_table.h"
+#include "bench/support/shared_dir.h"
 #include "kv.h"
 #include "runtime/framework.h"
 #include "runtime/message_check.h"
@@ -30,24 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path bench_dir() {
-  const char* d = std::getenv("KV_BENCH_DIR");
-  fs::path base = d ? fs::path(d) : fs::temp_directory_path();
-  fs::path dir = base / ("kv_shared_bench_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 // A fresh framework on a fresh shared directory with empty tables.
 fs::path fresh(bool sync) {
   setenv("KV_SHARED_SYNC", sync ? "1" : "0", 1);
   kv::reset_process();
   kv::KV_ON();
-  fs::path dir = bench_dir();
-  std::vector<kv::DbfField> fields;
-  for (const auto& f : kv::shared::kMessageFields) fields.push_back({f.name, f.width});
-  kv::DbfTable::create((dir / kv::shared::kMessageFile).string(), fields);
+  fs::path dir = kv::bench::fresh_shared_dir("kv_shared_bench");
   kv::sysmem(kv::sm::kSharedDir) = kv::Value(dir.string());
   return dir;
 }

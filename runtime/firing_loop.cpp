@@ -252,7 +252,7 @@ class FiringLoop {
   std::vector<KeptBinding> res_bindings_;  // by position in KV_RES
   BranchIndex branch_index_;
   struct BranchNames {
-    std::string cn, bn;
+    std::string circuit, branch;  // the names the visit was made under
     uint64_t epoch = 0;
   };
   std::vector<BranchNames> branch_names_;  // by position in KV_BRANCHES
@@ -263,9 +263,9 @@ class FiringLoop {
 void FiringLoop::name_branch_visit(size_t branch_pos) {
   if (branch_names_.size() <= branch_pos) branch_names_.resize(branch_pos + 1);
   BranchNames& n = branch_names_[branch_pos];
-  if (n.epoch == 0 || n.cn != circuit_name_ || n.bn != branch_name_) {
-    n.cn = circuit_name_;
-    n.bn = branch_name_;
+  if (n.epoch == 0 || n.circuit != circuit_name_ || n.branch != branch_name_) {
+    n.circuit = circuit_name_;
+    n.branch = branch_name_;
     n.epoch = ++epochs_;
   }
   names_epoch_ = n.epoch;

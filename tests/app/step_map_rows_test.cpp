@@ -13,6 +13,7 @@
 #include "app/toolkit/headless.h"
 #include "app/toolkit/toolkit.h"
 #include "errors/errors_state.h"
+#include "errors/step_map.h"
 #include "platform/paths.h"
 #include "platform/process_exit.h"
 #include "runtime/state_cache.h"
@@ -35,7 +36,7 @@ class AppStepMapTest : public testing::FrameworkTest {
   static std::vector<Value> steps_of(const char* address) {
     std::vector<Value> out;
     for (const Value& r : table(framework_cache().esstep))
-      if (r[1].text() == address) out.push_back(r);
+      if (r[step_row::kAddress].text() == address) out.push_back(r);
     return out;
   }
 };
@@ -43,21 +44,21 @@ class AppStepMapTest : public testing::FrameworkTest {
 TEST_F(AppStepMapTest, RegistersBaseLinesGoalsAndStepsInOrder) {
   const List& res = table(framework_cache().esres);
   ASSERT_EQ(res.size(), 2u);
-  EXPECT_EQ(res[0][1], Value(kMain));
-  EXPECT_EQ(res[0][2], Value(50));
-  EXPECT_EQ(res[1][1], Value(kCalc));
-  EXPECT_EQ(res[1][2], Value(208));
+  EXPECT_EQ(res[0][step_base::kAddress], Value(kMain));
+  EXPECT_EQ(res[0][step_base::kBaseLine], Value(50));
+  EXPECT_EQ(res[1][step_base::kAddress], Value(kCalc));
+  EXPECT_EQ(res[1][step_base::kBaseLine], Value(208));
   const List& goals = table(framework_cache().esgoal);
   ASSERT_EQ(goals.size(), 2u);
-  EXPECT_EQ(goals[0][2], Value("Main"));
-  EXPECT_EQ(goals[1][2], Value("calc"));
+  EXPECT_EQ(goals[0][step_goal::kGoal], Value("Main"));
+  EXPECT_EQ(goals[1][step_goal::kGoal], Value("calc"));
 
   const List& steps = table(framework_cache().esstep);
   ASSERT_EQ(steps.size(), 273u);
   EXPECT_EQ(steps_of(kMain).size(), 89u);
   EXPECT_EQ(steps_of(kCalc).size(), 184u);
-  EXPECT_EQ(steps[88][1], Value(kMain));  // all main rows come first
-  EXPECT_EQ(steps[89][1], Value(kCalc));
+  EXPECT_EQ(steps[88][step_row::kAddress], Value(kMain));  // all main rows come first
+  EXPECT_EQ(steps[89][step_row::kAddress], Value(kCalc));
 }
 
 TEST_F(AppStepMapTest, RangedRowsCoverEveryLineOnceAndHeadingsAreZero) {
@@ -65,11 +66,11 @@ TEST_F(AppStepMapTest, RangedRowsCoverEveryLineOnceAndHeadingsAreZero) {
     SCOPED_TRACE(address);
     int64_t next = 1;
     for (const Value& r : steps_of(address)) {
-      ASSERT_TRUE(r[2].is_text());
-      EXPECT_LE(r[2].text().size(), 100u);
-      const int64_t first = r[3].int_or(-1), last = r[4].int_or(-1);
+      ASSERT_TRUE(r[step_row::kText].is_text());
+      EXPECT_LE(r[step_row::kText].text().size(), 100u);
+      const int64_t first = r[step_row::kFirst].int_or(-1), last = r[step_row::kLast].int_or(-1);
       if (first == 0 && last == 0) continue;  // heading
-      EXPECT_EQ(first, next) << r[2].text();
+      EXPECT_EQ(first, next) << r[step_row::kText].text();
       EXPECT_LE(first, last);
       next = last + 1;
     }
@@ -96,14 +97,14 @@ TEST_F(AppStepMapTest, RowsHoldTheListedTexts) {
   for (const Row& r : rows) {
     const std::vector<Value> s = steps_of(r.address);
     ASSERT_LT(r.index, s.size());
-    EXPECT_EQ(s[r.index][2].text_or_empty(), r.text);
-    EXPECT_EQ(s[r.index][3].int_or(-1), r.first);
-    EXPECT_EQ(s[r.index][4].int_or(-1), r.last);
+    EXPECT_EQ(s[r.index][step_row::kText].text_or_empty(), r.text);
+    EXPECT_EQ(s[r.index][step_row::kFirst].int_or(-1), r.first);
+    EXPECT_EQ(s[r.index][step_row::kLast].int_or(-1), r.last);
   }
   // The calculation rows follow the statements of the procedures.
   auto line_of = [&](const char* text) {
     for (const Value& r : steps_of(kCalc))
-      if (r[2].text() == text) return r[3].int_or(-1);
+      if (r[step_row::kText].text() == text) return r[step_row::kFirst].int_or(-1);
     return int64_t{-1};
   };
   EXPECT_EQ(line_of("c1 = 86"), 2);

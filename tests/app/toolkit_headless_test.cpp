@@ -365,14 +365,14 @@ TEST_F(ToolkitTest, ReleaseFreesHotKeysAndFontsClosesTablesAndExitsWithZero) {
 TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
   start();
   Value id = tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+Q"), Value("CLEARHIS"));
-  const Value* pub = process().publics.find("TK_CONTROLS");
+  const Value* pub = process().publics.find(tk::kRegistryVar);
   ASSERT_NE(pub, nullptr);
   ASSERT_TRUE(pub->is_list());
   size_t fonts = 0, controls = 0, hotkeys = 0, first_font = 0;
   for (size_t i = 1; i <= pub->size(); ++i) {
     const Value& slot = (*pub)[i];
     ASSERT_EQ(slot.size(), 4u);
-    const std::string& kind = slot[1].text();
+    const std::string& kind = slot[tk::kSlotKind].text();
     if (kind == "FONT" && ++fonts == 1) first_font = i;
     controls += kind == "CONTROL";
     hotkeys += kind == "HOTKEY";
@@ -393,16 +393,16 @@ TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
   const size_t before = pub->size();
   evaluate("_ERASEFONTDEF(" + std::to_string(first_font) + ")");
   EXPECT_EQ(pub->size(), before);  // positions stay
-  EXPECT_EQ((*pub)[first_font][1], Value(""));
+  EXPECT_EQ((*pub)[first_font][tk::kSlotKind], Value(""));
   // The slot record names a slot as well as its position does.
   size_t second_font = 0;
   for (size_t i = 1; i <= pub->size() && !second_font; ++i)
-    if ((*pub)[i][1] == Value("FONT")) second_font = i;
+    if ((*pub)[i][tk::kSlotKind] == Value("FONT")) second_font = i;
   ASSERT_NE(second_font, 0u);
   const Value record = (*pub)[second_font];
   tk::ERASEFONTDEF(record);
-  EXPECT_EQ((*pub)[second_font][1], Value(""));
-  for (size_t i = 1; i <= pub->size(); ++i) EXPECT_NE((*pub)[i][1], Value("HOTKEY"));
+  EXPECT_EQ((*pub)[second_font][tk::kSlotKind], Value(""));
+  for (size_t i = 1; i <= pub->size(); ++i) EXPECT_NE((*pub)[i][tk::kSlotKind], Value("HOTKEY"));
 }
 
 TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {

@@ -10,7 +10,6 @@
 
 #include "base/dbf_format.h"
 #include "support/child_process.h"
-#include "support/other_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -304,7 +303,7 @@ TEST_F(DbfTableTest, FieldNamesPaddedWithBlanksAreFoundByName) {
 // count moves only after the record's bytes are written.
 TEST_F(DbfTableTest, APollerNeverSeesAHalfWrittenRecord) {
   constexpr int kAppends = 2000;
-  testing::ChildProcess writer([&] {
+  auto writer = testing::ChildProcess::run([&] {
     reset_process();
     if (DbfTable::open(path_) == 0) return 1;
     DbfTable* w = DbfTable::selected();
@@ -332,7 +331,7 @@ TEST_F(DbfTableTest, APollerNeverSeesAHalfWrittenRecord) {
         ++torn;
     }
   }
-  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(writer.wait(), testing::ChildEnd::exited(0));
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(t->count(), kAppends);
 }
@@ -373,7 +372,7 @@ TEST_F(DbfTableTest, FieldsEndAtTheTerminatorAndRecordsStartAtTheHeaderLength) {
 
 // Locks are only refused by another holder: the conflicts run against a second process.
 TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
-  testing::OtherProcess other(
+  auto other = testing::ChildProcess::hold(
       [&] { return DbfTable::open(path_, DbfTable::Share::kExclusive) > 0; });
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
@@ -386,7 +385,7 @@ TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
 }
 
 TEST_F(DbfTableTest, ExclusiveOpenOfATableOpenSharedIsASharingViolation) {
-  testing::OtherProcess other([&] { return DbfTable::open(path_) > 0; });
+  auto other = testing::ChildProcess::hold([&] { return DbfTable::open(path_) > 0; });
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open(path_, DbfTable::Share::kExclusive), 0);
@@ -404,7 +403,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
   ASSERT_TRUE(t->append_blank());
   t->unlock();
   {
-    testing::OtherProcess other(
+    auto other = testing::ChildProcess::hold(
         [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_record(2); });
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_file());
@@ -413,7 +412,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
     t->unlock();
   }
   {
-    testing::OtherProcess other(
+    auto other = testing::ChildProcess::hold(
         [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_record(1));
@@ -423,7 +422,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
 }
 
 TEST_F(DbfTableTest, RefusedAppendLockAddsNoRecord) {
-  testing::OtherProcess other(
+  auto other = testing::ChildProcess::hold(
       [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(DbfTable::open(path_), 1);
@@ -443,7 +442,7 @@ TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
   ASSERT_TRUE(t->append_blank());
   EXPECT_EQ(t->locked_record(), 1);
   t->replace(1, "A");
-  testing::OtherProcess other([&] {
+  auto other = testing::ChildProcess::hold([&] {
     if (DbfTable::open(path_) == 0) return false;
     DbfTable* o = DbfTable::selected();
     return o->count() == 1 && !o->lock_record(1) && o->append_blank() && o->count() == 2;

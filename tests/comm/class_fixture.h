@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ended_process.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace kv::testing {

@@ -254,7 +254,7 @@ TEST_F(Classes, SwitchingTheFrameworkOnAgainForgetsClassesAndObjects) {
   KV_NEWSERVER("S1", "Slave", "000");
   testing::Ended e = testing::run_until_exit([] { oop2("CAR.SPEED"); });
   EXPECT_EQ(e.console, std::vector<std::string>{" ERROR : OBJECT NOT FOUND "});
-  EXPECT_EQ(e.exit_code, kLookupFailedExit);
+  EXPECT_EQ(e.end, testing::ChildEnd::exited(kLookupFailedExit));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "comm/level3.h"
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include "platform/console.h"
 #include "runtime/shared_tables.h"
 #include "tests/comm/comm_fixture.h"
-#include "tests/support/other_process.h"
+#include "tests/support/child_process.h"
 
 namespace kv {
 namespace {
@@ -213,30 +214,20 @@ TEST_F(Level3Test, RequestsALockKeptOutAreWrittenAgain) {
   platform::console_capture([&](std::string_view l) { console.emplace_back(l); });
   const std::string kv2 = (dir_ / shared::kMessageFile).string();
   {
-    int locked[2];
-    ASSERT_EQ(pipe(locked), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      char c = DbfTable::open(kv2) > 0 && DbfTable::selected()->lock_file() ? 'y' : 'n';
-      if (write(locked[1], &c, 1) != 1) _exit(2);
-      usleep(400000);
-      _exit(0);  // the lock goes with the process
-    }
-    char c = 0;
-    ASSERT_EQ(read(locked[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    // The other process lets go by itself while the connect is still writing.
+    auto holder = testing::ChildProcess::hold(
+        [&] { return DbfTable::open(kv2) > 0 && DbfTable::selected()->lock_file(); },
+        std::chrono::milliseconds(400));
+    ASSERT_TRUE(holder.ok());
     KV_SCC(Value("X"), Value("Y"), Value("Z"), Value("TOB"));
     KV_CCONNECT();
-    waitpid(child, nullptr, 0);
-    close(locked[0]);
-    close(locked[1]);
   }
   EXPECT_GE(std::count(console.begin(), console.end(), "Lock Process Failed\n"), 1)
       << ::testing::PrintToString(console);
   EXPECT_EQ(messages(), (Lines{"1|A|T-A|E-A|TCPIP", "3|A|TCPIP|10.0.0.2|#", "3|A|TCPIP|5701|#",
                                "2|A|TCPIP|CONNECT|#"}));
 
-  testing::OtherProcess holder(
+  auto holder = testing::ChildProcess::hold(
       [&] { return DbfTable::open(kv2) > 0 && DbfTable::selected()->lock_file(); });
   ASSERT_TRUE(holder.ok());
   try {

@@ -14,7 +14,7 @@
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
-#include "support/other_process.h"
+#include "support/child_process.h"
 #include "tests/comm/comm_fixture.h"
 
 namespace kv::testing {
@@ -98,7 +98,7 @@ TEST_F(LevelTwoSender, AnEmptyTargetListWritesNothing) {
 
 TEST_F(LevelTwoSender, ARefusedLockIsReportedAndWritesNothing) {
   std::string path = (dir_ / shared::kMessageFile).string();
-  OtherProcess holder([&] {
+  auto holder = ChildProcess::hold([&] {
     reset_process();
     if (DbfTable::open(path) == 0) return false;
     return DbfTable::selected()->lock_file();

@@ -5,6 +5,7 @@
 #include "class_fixture.h"
 #include "comm/classes.h"
 #include "comm/lookup_failure.h"
+#include "platform/console.h"
 
 namespace kv {
 namespace {
@@ -302,8 +303,7 @@ TEST_F(Objects, FailedLookupsPrintTheirLinesAndEndTheProcess) {
     want.insert(want.end(), c.want.begin(), c.want.end());
     EXPECT_EQ(e.console, want) << c.name;
     EXPECT_FALSE(e.returned) << c.name;
-    EXPECT_TRUE(e.exited) << c.name;
-    EXPECT_EQ(e.exit_code, kLookupFailedExit) << c.name;
+    EXPECT_EQ(e.end, testing::ChildEnd::exited(kLookupFailedExit)) << c.name;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "errors/error_handler.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,7 @@
 #include "errors/user_interface.h"
 #include "kv.h"
 #include "platform/paths.h"
-#include "support/other_process.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -268,14 +267,12 @@ TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
       if (!fresh) append_file(log_, existing);
       int go[2];
       ASSERT_EQ(pipe(go), 0);
-      std::vector<pid_t> children;
+      std::vector<testing::ChildProcess> children;
       for (int n = 0; n < kProcesses; ++n) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        children.push_back(testing::ChildProcess::run([&, n] {
           close(go[1]);
           char c;
-          if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the parent closes the pipe
+          if (read(go[0], &c, 1) != 0) return 3;  // all start when the parent closes the pipe
           ErrorRecord e;
           e.gencode = kGenArg;
           e.subsystem = Value("TEST");
@@ -285,17 +282,12 @@ TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
             raise(e);
           } catch (...) {
           }
-          _exit(4);  // the handler should have ended the process
-        }
-        children.push_back(pid);
+          return 4;  // the handler should have ended the process
+        }));
       }
       close(go[0]);
       close(go[1]);
-      for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      }
+      for (auto& child : children) EXPECT_EQ(child.wait(), testing::ChildEnd::exited(0));
 
       const std::string log = testing::read_file(log_);
       const std::string head = fresh ? std::string(kHeader) : existing;
@@ -406,7 +398,7 @@ TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError)
 TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) {
   const std::string table = (dir_ / "kv2.dbf").string();
   ASSERT_TRUE(DbfTable::create(table, {{"OP_CODE", 1}}));
-  testing::OtherProcess other(
+  auto other = testing::ChildProcess::hold(
       [&] { return DbfTable::open(table, DbfTable::Share::kExclusive) > 0; });
   ASSERT_TRUE(other.ok());
   EXPECT_FALSE(process().net_error);
@@ -420,7 +412,7 @@ TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) 
 TEST_F(ErrorHandlerTest, RefusedAppendLockIsAbandonedQuietly) {
   const std::string table = (dir_ / "kv1.dbf").string();
   ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
-  testing::OtherProcess other(
+  auto other = testing::ChildProcess::hold(
       [&] { return DbfTable::open(table) > 0 && DbfTable::selected()->lock_file(); });
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(DbfTable::open(table), 1);

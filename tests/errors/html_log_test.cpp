@@ -12,7 +12,7 @@
 #include "errors/error_handler.h"
 #include "errors/user_interface.h"
 #include "platform/files.h"
-#include "support/other_process.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -132,7 +132,7 @@ TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
 TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
   for (bool fresh : {true, false}) {
     if (!fresh) std::ofstream(log_, std::ios::binary) << "before</BODY></HTML>";
-    testing::OtherProcess child([] {
+    auto child = testing::ChildProcess::hold([] {
       ::close(0);
       Value h = HTML_ERRORLOG();
       if (h != Value(0)) return false;

@@ -88,9 +88,9 @@ TEST_F(StepMapTest, FirstMatchingRowOfEachTableWins) {
 TEST_F(StepMapTest, StepTextIsKeptToAHundredCharacters) {
   KV_ESASTEP(Value(kMain), Value(std::string(120, 'x')), Value(1), Value(2));
   const Value& row = framework_cache().esstep->list()->back();
-  EXPECT_EQ(row[2].text().size(), 100u);
-  EXPECT_EQ(row[3], Value(1));
-  EXPECT_EQ(row[4], Value(2));
+  EXPECT_EQ(row[step_row::kText].text().size(), 100u);
+  EXPECT_EQ(row[step_row::kFirst], Value(1));
+  EXPECT_EQ(row[step_row::kLast], Value(2));
 }
 
 TEST(StepMapEarly, BeforeKvOnTheLookupGivesNothing) {

@@ -7,7 +7,7 @@
 #include "runtime/firing_loop.h"
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/visibility_levels.h"
-#include "support/other_process.h"
+#include "support/child_process.h"
 
 namespace kv {
 namespace {
@@ -310,7 +310,7 @@ TEST_F(MessageTableTest, ClosingAConnectionDeletesItsConnectRequestAndReturns) {
 TEST_F(MessageTableTest, ARefusedRecordLockKeepsTheConnectRequest) {
   post("1", "A", "Slave", "1", "SRV");
   int64_t disconnect = post("4", "A", "SRV", "", "1");
-  testing::OtherProcess holder(
+  auto holder = testing::ChildProcess::hold(
       [&] { return DbfTable::open(kv2()) > 0 && DbfTable::selected()->lock_record(1); });
   ASSERT_TRUE(holder.ok());
   know({1});

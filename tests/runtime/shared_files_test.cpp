@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <set>
 
@@ -10,7 +11,6 @@
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/visibility_levels.h"
 #include "support/child_process.h"
-#include "support/other_process.h"
 
 namespace kv {
 namespace {
@@ -87,7 +87,7 @@ TEST_F(SharedFilesTest, MissingDirectoryOrFileIsAnErrorWithTheSystemsCode) {
 }
 
 TEST_F(SharedFilesTest, ATableHeldExclusivelyIsASharingViolationLeftClosed) {
-  testing::OtherProcess holder(
+  auto holder = testing::ChildProcess::hold(
       [&] { return DbfTable::open(kv2(), DbfTable::Share::kExclusive) > 0; });
   ASSERT_TRUE(holder.ok());
   answer_with(Value(false));  // the quiet recovery
@@ -118,7 +118,7 @@ TEST_F(SharedFilesTest, ServersCreatedAtLevelTwoAreRegisteredInTheFilesWidths) {
 }
 
 TEST_F(SharedFilesTest, ARefusedLockLeavesTheServerCreatedButUnregistered) {
-  testing::OtherProcess holder(
+  auto holder = testing::ChildProcess::hold(
       [&] { return DbfTable::open(kv1()) > 0 && DbfTable::selected()->lock_file(); });
   ASSERT_TRUE(holder.ok());
   KV_SVSL(Value("2"));
@@ -170,11 +170,11 @@ bool intact(const std::vector<std::string>& r, int& who, int& i) {
 TEST_F(SharedFilesTest, EightProcessesAppendingLoseTearAndDoubleNothing) {
   constexpr int kProcesses = 8, kEach = 1000;
   {
-    std::vector<std::unique_ptr<testing::ChildProcess>> children;
+    std::vector<testing::ChildProcess> children;
     for (int who = 0; who < kProcesses; ++who)
-      children.push_back(std::make_unique<testing::ChildProcess>(
+      children.push_back(testing::ChildProcess::run(
           [&, who] { return append_records(dir_.string(), who, kEach); }));
-    for (auto& c : children) EXPECT_EQ(c->wait(), 0);
+    for (auto& c : children) EXPECT_EQ(c.wait(), testing::ChildEnd::exited(0));
   }
   auto recs = records(kv2());
   ASSERT_EQ(recs.size(), static_cast<size_t>(kProcesses * kEach));
@@ -194,7 +194,7 @@ TEST_F(SharedFilesTest, EightProcessesAppendingLoseTearAndDoubleNothing) {
 TEST_F(SharedFilesTest, AnAppenderKilledMidRunLeavesASoundTableWithEveryReturnedRecord) {
   int pipe_fd[2];
   ASSERT_EQ(pipe(pipe_fd), 0);
-  testing::ChildProcess writer([&] {
+  auto writer = testing::ChildProcess::run([&] {
     close(pipe_fd[0]);
     return append_records(dir_.string(), 5, 1 << 30, pipe_fd[1]);
   });
@@ -202,8 +202,8 @@ TEST_F(SharedFilesTest, AnAppenderKilledMidRunLeavesASoundTableWithEveryReturned
   std::vector<int64_t> returned;
   int64_t n = 0;
   while (returned.size() < 400 && read(pipe_fd[0], &n, sizeof n) == sizeof n) returned.push_back(n);
-  writer.kill_now();
-  EXPECT_EQ(writer.wait(), 128 + SIGKILL);
+  writer.kill();
+  EXPECT_EQ(writer.wait(), testing::ChildEnd::killed(SIGKILL));
   while (read(pipe_fd[0], &n, sizeof n) == sizeof n) returned.push_back(n);
   close(pipe_fd[0]);
 

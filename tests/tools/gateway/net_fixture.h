@@ -2,32 +2,16 @@
 // polls every side until a condition holds or a deadline passes.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gateway/free_port.h"
 #include "tools/gateway/network.h"
 
 namespace kvgw::testing {
-
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-inline std::string free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return std::to_string(ntohs(a.sin_port));
-}
 
 // One network side with what it logged and what it received.
 struct Side {

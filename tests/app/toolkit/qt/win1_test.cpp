@@ -29,6 +29,7 @@
 #include "app/toolkit/qt/status_bar.h"
 #include "app/toolkit/qt/toolkit_window.h"
 #include "app/toolkit/qt/window_icon.h"
+#include "app/toolkit/registry.h"
 #include "app/toolkit/toolkit.h"
 #include "kv.h"
 #include "platform/clock.h"
@@ -637,11 +638,11 @@ class Win1Test : public QObject {
     win()->close();
     QCOMPARE(exits_, std::vector<int>{0});
     QVERIFY(!win()->isVisible());
-    const Value* reg = kv::process().publics.find("TK_CONTROLS");
+    const Value* reg = kv::process().publics.find(kv::tk::kRegistryVar);
     QVERIFY(reg && reg->is_list());
     for (const Value& slot : *reg->list()) {
-      QVERIFY(slot[1] != Value("FONT"));
-      QVERIFY(slot[1] != Value("HOTKEY"));
+      QVERIFY(slot[kv::tk::kSlotKind] != Value("FONT"));
+      QVERIFY(slot[kv::tk::kSlotKind] != Value("HOTKEY"));
     }
   }
 
