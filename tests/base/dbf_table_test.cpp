@@ -507,7 +507,7 @@ TEST_F(DbfTableTest, AMovedToRecordIsReadAsTheFileHoldsItWhenFirstAskedFor) {
 
   t->go(1);
   {
-    testing::OtherProcess other([&] {
+    auto other = testing::ChildProcess::hold([&] {
       if (DbfTable::open(path_) == 0) return false;
       DbfTable* o = DbfTable::selected();
       if (!o->lock_record(1)) return false;
@@ -545,7 +545,7 @@ TEST_F(DbfTableTest, RecordsAppendedElsewhereSinceTheOpenAreFoundAndAppendedAfte
   DbfTable* t = DbfTable::selected();
   ASSERT_EQ(t->known_count(), 0);
   {
-    testing::OtherProcess other([&] {
+    auto other = testing::ChildProcess::hold([&] {
       if (DbfTable::open(path_) == 0) return false;
       DbfTable* o = DbfTable::selected();
       const FieldText values[] = {{1, "OTHER"}};
