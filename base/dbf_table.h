@@ -103,6 +103,7 @@ class DbfTable : public AreaTable {
   void replace(size_t n, std::string_view text);
   void replace(std::string_view field_name, std::string_view text);
 
+  // Whether the current record is marked deleted; reads it as field() does.
   bool deleted();
   // Marks the current record deleted; the same lock rule as replace.
   void mark_deleted();
