@@ -132,9 +132,9 @@ int DbfTable::open(const std::string& path, Share share) {
     t->alias_ = alias_of(path);
     t->fd_ = fd;
     t->share_ = share;
-    if (!t->read_header()) return 0;  // reported; the table closes as it goes
-    t->go(1);
-    if (t->fd_ == platform::kNoFile) return 0;  // the first record could not be read
+    // Reported when it fails, the read of the first record included; the table closes as it
+    // goes.
+    if (!t->read_header()) return 0;
     return process().areas.open(std::move(t));
   }
 }
@@ -144,13 +144,18 @@ DbfTable* DbfTable::selected() { return dynamic_cast<DbfTable*>(process().areas.
 DbfTable::~DbfTable() { close(); }
 
 bool DbfTable::read_header() {
-  uint8_t h[dbf::kHeaderSize];
+  // One read for the header, the descriptors and usually record 1: the shared tables' headers
+  // and first records lie well within it. Each byte more is copied at every open.
+  constexpr size_t kReadAhead = 1024;
+  uint8_t ahead[kReadAhead];
   int err = 0;
-  if (!platform::file_read_at(fd_, 0, h, sizeof h, err)) {
-    raise_io(err ? kGenRead : kGenCorruption, err ? kSubRead : kSubCorrupt,
-             err ? "Read error" : "Corruption detected", err);
+  int64_t got = platform::file_read_some_at(fd_, 0, ahead, sizeof ahead, err);
+  if (got < static_cast<int64_t>(dbf::kHeaderSize)) {
+    raise_io(got < 0 ? kGenRead : kGenCorruption, got < 0 ? kSubRead : kSubCorrupt,
+             got < 0 ? "Read error" : "Corruption detected", got < 0 ? err : 0);
     return false;
   }
+  const uint8_t* h = ahead;
   header_len_ = get16(&h[dbf::kOffHeaderLength]);
   record_len_ = get16(&h[dbf::kOffRecordLength]);
   count_ = get32(&h[dbf::kOffRecordCount]);
@@ -161,26 +166,35 @@ bool DbfTable::read_header() {
     raise_io(kGenRead, kSubRead, "Read error", err);
     return false;
   }
+  known_size_ = size;
   // The header must lie within the file, and so must every record it counts: a count past the
   // end would read beyond it and make the next append write far past it.
   ok = ok && static_cast<int64_t>(header_len_) <= size &&
        dbf::records_end(header_len_, record_len_, count_) <= size;
-  std::vector<uint8_t> desc(ok ? header_len_ - dbf::kHeaderSize : 0);
-  if (ok && !platform::file_read_at(fd_, dbf::kHeaderSize, desc.data(), desc.size(), err)) {
-    if (err) {
-      raise_io(kGenRead, kSubRead, "Read error", err);
-      return false;
+  // A header longer than the read ahead: the rest of it.
+  std::vector<uint8_t> longer;
+  if (ok && static_cast<int64_t>(header_len_) > got) {
+    longer.assign(ahead, ahead + got);
+    longer.resize(header_len_);
+    if (!platform::file_read_at(fd_, got, longer.data() + got, header_len_ - got, err)) {
+      if (err) {
+        raise_io(kGenRead, kSubRead, "Read error", err);
+        return false;
+      }
+      ok = false;
     }
-    ok = false;
+    h = longer.data();
   }
+  const uint8_t* desc = h + dbf::kHeaderSize;
+  const size_t desc_size = ok ? header_len_ - dbf::kHeaderSize : 0;
   // The descriptors end at the terminator; some writers pad the header after it, and the
   // records start at the header length whatever lies between.
   size_t nfields = 0;
-  while (ok && nfields * dbf::kFieldSize < desc.size() &&
+  while (ok && nfields * dbf::kFieldSize < desc_size &&
          desc[nfields * dbf::kFieldSize] != dbf::kHeaderEnd)
     ++nfields;
   // Found within the header, so every descriptor before it is whole.
-  ok = ok && nfields > 0 && nfields <= dbf::kMaxFields && nfields * dbf::kFieldSize < desc.size();
+  ok = ok && nfields > 0 && nfields <= dbf::kMaxFields && nfields * dbf::kFieldSize < desc_size;
   size_t offset = 1;
   for (size_t i = 0; ok && i < nfields; ++i) {
     const uint8_t* d = &desc[i * dbf::kFieldSize];
@@ -197,6 +211,13 @@ bool DbfTable::read_header() {
   if (!ok || offset != record_len_) {
     raise_io(kGenCorruption, kSubCorrupt, "Corruption detected", 0);
     return false;
+  }
+  // The table opens on record 1, taken from the read ahead when it came whole and otherwise
+  // read when first asked for.
+  move_to(1);
+  if (pending_ && dbf::records_end(header_len_, record_len_, 1) <= got) {
+    record_.assign(reinterpret_cast<const char*>(ahead) + header_len_, record_len_);
+    pending_ = false;
   }
   return true;
 }
@@ -235,20 +256,47 @@ int64_t DbfTable::count() {
 
 void DbfTable::go(int64_t n) {
   if (fd_ == platform::kNoFile) return;
-  count();
-  if (fd_ == platform::kNoFile) return;
+  if (n < 1 || n > count_) {
+    count();
+    if (fd_ == platform::kNoFile) return;
+  }
+  move_to(n);
+}
+
+void DbfTable::move_to(int64_t n) {
+  deleted_mark_ = false;
   if (n < 1 || n > count_) {
     recno_ = count_ + 1;
     record_.assign(record_len_, ' ');
+    pending_ = false;
     return;
   }
   recno_ = n;
+  pending_ = true;
+}
+
+bool DbfTable::read_record() {
+  if (!pending_) return true;
+  pending_ = false;
+  deleted_mark_ = false;
   record_.assign(record_len_, ' ');
   int err = 0;
-  if (!platform::file_read_at(fd_, dbf::record_offset(header_len_, record_len_, n), record_.data(),
-                              record_len_, err))
-    raise_io(err ? kGenRead : kGenCorruption, err ? kSubRead : kSubCorrupt,
-             err ? "Read error" : "Corruption detected", err);
+  if (platform::file_read_at(fd_, dbf::record_offset(header_len_, record_len_, recno_),
+                             record_.data(), record_len_, err))
+    return true;
+  if (!err) {
+    // The file ends before a record of the count read earlier: when the table was made anew
+    // since, what it counts now decides, as it would have had the move asked.
+    count();
+    if (fd_ == platform::kNoFile) return false;
+    if (recno_ > count_) {
+      recno_ = count_ + 1;
+      return true;
+    }
+  }
+  raise_io(err ? kGenRead : kGenCorruption, err ? kSubRead : kSubCorrupt,
+           err ? "Read error" : "Corruption detected", err);
+  return false;
 }
 
 void DbfTable::close() {
@@ -258,7 +306,10 @@ void DbfTable::close() {
   fd_ = platform::kNoFile;
   recno_ = 0;
   count_ = 0;
+  known_size_ = 0;
   record_.clear();
+  pending_ = false;
+  deleted_mark_ = false;
 }
 
 size_t DbfTable::field_number(std::string_view name) const {
@@ -320,8 +371,10 @@ bool DbfTable::append(std::span<const FieldText> values) {
   count();
   if (fd_ == platform::kNoFile) return false;
   int err = 0;
-  int64_t size = platform::file_size(fd_, err);
   const int64_t at = dbf::records_end(header_len_, record_len_, count_);
+  // The size last learned vouches for every record end within it; only a count past it asks
+  // the file.
+  int64_t size = at <= known_size_ ? known_size_ : platform::file_size(fd_, err);
   if (size < 0 || size < at) {
     // Another writer left a count past the end: writing there would leave a hole.
     release_append_lock();
@@ -351,6 +404,7 @@ bool DbfTable::append(std::span<const FieldText> values) {
     return false;
   }
   ++count_;
+  known_size_ = std::max(size, at + static_cast<int64_t>(bytes.size()));
   bool ok = write_header();
   if (fd_ == platform::kNoFile) return false;
   release_append_lock();
@@ -360,12 +414,19 @@ bool DbfTable::append(std::span<const FieldText> values) {
   recno_ = count_;
   bytes.pop_back();
   record_ = std::move(bytes);
+  pending_ = false;
+  deleted_mark_ = false;
   return true;
 }
 
-std::string DbfTable::field(size_t n) const {
-  if (n < 1 || n > fields_.size() || record_.size() != record_len_) return {};
+std::string DbfTable::field(size_t n) {
+  if (n < 1 || n > fields_.size() || !read_record() || record_.size() != record_len_) return {};
   return record_.substr(offsets_[n - 1], static_cast<size_t>(fields_[n - 1].width));
+}
+
+bool DbfTable::deleted() {
+  if (pending_ && deleted_mark_) return true;  // marked by us, and never unmarked
+  return read_record() && !record_.empty() && record_[0] == dbf::kDeleted;
 }
 
 bool DbfTable::may_write(const char* operation) {
@@ -397,7 +458,7 @@ void DbfTable::replace(size_t n, std::string_view text) {
     raise_io(kGenWrite, kSubWrite, "Write error", err);
     return;
   }
-  record_.replace(offsets_[n - 1], width, bytes);
+  if (!pending_) record_.replace(offsets_[n - 1], width, bytes);  // else read as the file has it
 }
 
 void DbfTable::replace(std::string_view field_name, std::string_view text) {
@@ -419,7 +480,10 @@ void DbfTable::mark_deleted() {
     raise_io(kGenWrite, kSubWrite, "Write error", err);
     return;
   }
-  record_[0] = flag;
+  if (pending_)
+    deleted_mark_ = true;
+  else
+    record_[0] = flag;
 }
 
 void DbfTable::flush(bool sync) {

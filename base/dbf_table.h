@@ -53,8 +53,10 @@ class DbfTable : public AreaTable {
   // AreaTable.
   const std::string& alias() const override { return alias_; }
   int64_t recno() const override { return recno_; }
-  // Moves to record n and reads it; a number outside 1..count moves to the end position
-  // (count + 1) with a blank record.
+  // Moves to record n; a number outside 1..count moves to the end position (count + 1) with a
+  // blank record. Only a number outside the count last read asks the file for the count again:
+  // records are never taken away from a shared table. The record's bytes are read when field()
+  // or deleted() first asks for them, as the file holds them then.
   void go(int64_t n) override;
   void close() override;
 
@@ -68,6 +70,9 @@ class DbfTable : public AreaTable {
   // Number of records in the file now, deleted ones included (other processes may have
   // appended since the open).
   int64_t count();
+  // The count as last read from the file (by the open, count(), a move past it or an append),
+  // without asking the file again: right after the open this is the count of that moment.
+  int64_t known_count() const { return count_; }
   bool eof() const { return recno_ > count_; }
 
   // Locks of this table. Each answers false at once when another holder has the range; a
@@ -89,15 +94,17 @@ class DbfTable : public AreaTable {
   bool append(std::span<const FieldText> values);
   bool append_blank() { return append({}); }
 
-  // Field n of the current record, as stored (blank padded).
-  std::string field(size_t n) const;
+  // Field n of the current record, as stored (blank padded). A failed read of the record is
+  // reported through the error path and gives an empty text.
+  std::string field(size_t n);
   // Stores the text in field n of the current record, cut or blank padded to the width. On a
   // shared table the record (or the file) must be locked by this table; otherwise, and for an
   // unknown field or the end position, it is a run-time error and nothing is written.
   void replace(size_t n, std::string_view text);
   void replace(std::string_view field_name, std::string_view text);
 
-  bool deleted() const { return !record_.empty() && record_[0] == '*'; }
+  // Whether the current record is marked deleted; reads it as field() does.
+  bool deleted();
   // Marks the current record deleted; the same lock rule as replace.
   void mark_deleted();
 
@@ -107,7 +114,13 @@ class DbfTable : public AreaTable {
 
  private:
   DbfTable() = default;
+  // Reads the header and the descriptors, and record 1 when the same read brought it whole.
   bool read_header();
+  // Makes record n current against the count last read, leaving its bytes to read_record.
+  void move_to(int64_t n);
+  // Reads the current record's bytes when a move left them unread; false when the read failed
+  // (reported, and the table closed).
+  bool read_record();
   bool write_header();
   bool may_write(const char* operation);
   void raise_io(int gencode, int subcode, const char* description, int os_error);
@@ -121,8 +134,13 @@ class DbfTable : public AreaTable {
   size_t header_len_ = 0;
   size_t record_len_ = 0;
   int64_t count_ = 0;
+  // The file size as last learned (at the open, or after an append of ours). Appends only ever
+  // lengthen a shared table, so the file holds at least this many bytes.
+  int64_t known_size_ = 0;
   int64_t recno_ = 0;
-  std::string record_;  // bytes of the current record
+  std::string record_;         // bytes of the current record, unless pending_
+  bool pending_ = false;       // the current record is not read yet
+  bool deleted_mark_ = false;  // marked deleted by this table while pending_
   bool file_locked_ = false;
   int64_t locked_record_ = 0;
 };

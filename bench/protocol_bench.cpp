@@ -2,8 +2,12 @@
 // calls the same work needs, measured in the same run:
 //   RoundTrip: this process sends the value PING (KV_CSV) to a server in a second process,
 //     whose veto answers PONG; this process polls (KV_CVSER) until the answer is handled.
+//   RoundTripOneProcess: the same exchange between two servers of this process, the active server
+//     switched between them: the pure work, without one process waiting to notice the other.
 //   BareRoundTrip: the system calls of that exchange's two appends and two polls made straight
 //     (open, share lock, header read, record read or lock-write-unlock, close).
+//   BareRoundTripTwoProcesses: those bare calls between two processes that poll for each other's
+//     record, as RoundTrip's do: what the handoff and two processes on one file cost even bare.
 //   IdleCheck: one message check with nothing new (KV_CVSER).
 //   BareIdleCheck: what it makes of the system: open, share lock, header read, size, close.
 // The directory is KV_BENCH_DIR, or the system's temporary directory.
@@ -36,18 +40,16 @@ fs::path fresh_dir() { return kv::bench::fresh_shared_dir("kv_protocol_bench"); 
 
 void modes(int flag3) { kv::process().publics.set("KV_FLAG3", Value(flag3)); }
 
-// A server at level 2 on the directory with a receive veto (which accepts) and one veto.
-void define_server(const fs::path& dir, const char* name, const char* veto, kv::ProcFn veto_code) {
-  kv::reset_process();
-  kv::KV_ON();
-  kv::KV_SVSL(Value("2"));
-  kv::KV_SVSP(Value(dir.string()));
+// Adds a server at level 2 with a receive veto (which accepts) and one veto, and makes its first
+// poll. The veto's code is registered under the veto's name with the prefix B_.
+void add_server(const char* name, const char* veto, kv::ProcFn veto_code) {
   kv::KV_NEWSERVER(Value(name), Value("BENCH"), Value("0"));
   kv::process().procedures.add("B_RECEIVE", [](kv::Args) {
     if (kv::KV_RTCON().logical_or(false)) kv::KV_ACCCON();
     return Value();
   });
-  kv::process().procedures.add("B_VETO", std::move(veto_code));
+  const std::string code = std::string("B_") + veto;
+  kv::process().procedures.add(code, std::move(veto_code));
   kv::process().publics.set("KV_FLAG", Value(4));
   modes(3);
   for (const char* v : {"RECEIVE", veto}) {
@@ -57,10 +59,30 @@ void define_server(const fs::path& dir, const char* name, const char* veto, kv::
     kv::KV_NRESIS(Value(v));
   }
   kv::KV_NEWR(Value("B_RECEIVE()"), Value("Circuits\\C\\B\\RECEIVE"));
-  kv::KV_NEWR(Value("B_VETO()"), Value(std::string("Circuits\\C\\B\\") + veto));
+  kv::KV_NEWR(Value(code + "()"), Value(std::string("Circuits\\C\\B\\") + veto));
   kv::KV_RECVETO(Value("RECEIVE"));
   modes(0);
   kv::KV_CVSER();  // the first poll
+}
+
+// A framework of its own at level 2 on the directory, with one such server.
+void define_server(const fs::path& dir, const char* name, const char* veto, kv::ProcFn veto_code) {
+  kv::reset_process();
+  kv::KV_ON();
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir.string()));
+  add_server(name, veto, std::move(veto_code));
+}
+
+// The active server (A) connects to B.
+void connect_to_b() {
+  modes(4);
+  kv::KV_NEWCONNECTION(Value("TO_B"));
+  kv::KV_CONSET(Value("A"), Value(5));
+  kv::KV_CONSERVER(Value("B"));
+  modes(0);
+  kv::KV_SCC(Value("A"), Value(""), Value(""), Value(""));
+  kv::KV_CCONNECT();
 }
 
 int g_answers = 0;
@@ -90,13 +112,7 @@ void BM_RoundTrip(benchmark::State& state) {
     ++g_answers;
     return Value();
   });
-  modes(4);
-  kv::KV_NEWCONNECTION(Value("TO_B"));
-  kv::KV_CONSET(Value("A"), Value(5));
-  kv::KV_CONSERVER(Value("B"));
-  modes(0);
-  kv::KV_SCC(Value("A"), Value(""), Value(""), Value(""));
-  kv::KV_CCONNECT();
+  connect_to_b();
   // Answers come only once B has accepted: send until one comes back.
   for (int tries = 0; g_answers == 0 && tries < 2000; ++tries) {
     send_value("PING");
@@ -117,6 +133,61 @@ void BM_RoundTrip(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_RoundTrip)->UseRealTime()->MinTime(2.0);
+
+// The same exchange with both servers in this process, switching the active server: the work of
+// a round trip without the handoff between two processes. Each server checks until it has read
+// every record there is, as its firing loop would turn by turn.
+void BM_RoundTripOneProcess(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  kv::reset_process();
+  kv::KV_ON();
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir.string()));
+  add_server("B", "PING", [](kv::Args) {
+    send_value("PONG");
+    return Value();
+  });
+  const int64_t b = kv::active_server();
+  add_server("A", "PONG", [](kv::Args) {
+    ++g_answers;
+    return Value();
+  });
+  const int64_t a = kv::active_server();
+  connect_to_b();
+  // Both read up to the end of the table; B takes the connect request and accepts.
+  auto catch_up = [](int64_t server) {
+    kv::set_active_server(server);
+    kv::KV_OVFILE(Value(kv::shared::kMessageFile));
+    int64_t count = kv::shared_table() ? kv::shared_table()->count() : 0;
+    kv::KV_CVFILE();
+    while (kv::server_field(kv::srv::kLastMessage).int_or(0) < count) kv::KV_CVSER();
+  };
+  catch_up(b);
+  catch_up(a);
+  // The targets are the process's: B's accept made them A. From now on each handled message
+  // makes its sender the target, as between two processes.
+  kv::sysmem(kv::sm::kTargets) = Value::list_of({Value("B")});
+  send_value("PING");
+  catch_up(b);
+  catch_up(a);
+  if (g_answers == 0) state.SkipWithError("B does not answer");
+  for (auto _ : state) {
+    int want = g_answers + 1;
+    kv::set_active_server(a);
+    send_value("PING");
+    kv::set_active_server(b);
+    kv::KV_CVSER();  // its own answer of the turn before
+    kv::KV_CVSER();  // the PING, answered at once
+    kv::set_active_server(a);
+    kv::KV_CVSER();  // its own PING
+    kv::KV_CVSER();  // the answer
+    if (g_answers != want) state.SkipWithError("the answer did not come");
+  }
+  state.SetItemsProcessed(state.iterations());
+  kv::reset_process();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_RoundTripOneProcess)->UseRealTime();
 
 bool lock(int fd, short type, off_t at, off_t len) {
   struct flock fl {};
@@ -149,6 +220,16 @@ struct Bare {
     pread(fd, rec, record.size(), static_cast<off_t>(hlen));
     close(fd);
   }
+  // A poll that reads record `want` once the count shows it; whether it did.
+  bool poll(uint32_t want) {
+    int fd = open_table();
+    uint32_t n;
+    std::memcpy(&n, header + 4, 4);
+    if (n >= want)
+      pread(fd, rec, record.size(), static_cast<off_t>(hlen + (want - 1) * record.size()));
+    close(fd);
+    return n >= want;
+  }
   void append() {
     int fd = open_table();
     lock(fd, F_WRLCK, kv::dbf::kLockBase, kv::dbf::kLockSpan);
@@ -179,6 +260,35 @@ void BM_BareRoundTrip(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_BareRoundTrip)->UseRealTime();
+
+// The bare calls between two processes, each polling until the other's record shows, as the
+// framework's two processes do: the bare figure of the handoff and of two processes working on
+// one file at once.
+void BM_BareRoundTripTwoProcesses(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  Bare bare;
+  bare.path = (dir / kv::shared::kMessageFile).string();
+  pid_t answerer = fork();
+  if (answerer == 0) {
+    for (uint32_t want = 1;; want += 2) {  // answers every request, until killed
+      while (!bare.poll(want)) {
+      }
+      bare.append();
+    }
+  }
+  uint32_t want = 0;
+  for (auto _ : state) {
+    bare.append();
+    want += 2;
+    while (!bare.poll(want)) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  kill(answerer, SIGKILL);
+  waitpid(answerer, nullptr, 0);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareRoundTripTwoProcesses)->UseRealTime();
 
 void BM_IdleCheck(benchmark::State& state) {
   fs::path dir = fresh_dir();

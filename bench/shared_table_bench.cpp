@@ -64,9 +64,11 @@ void BM_AppendCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendCycle)->ArgName("sync")->Arg(0)->Arg(1);
 
-// What the cycle asks of the system, made straight: open, the share lock, the header and the
-// first record read, the file lock, the count read, the size, the record and the count written,
-// (the sync,) the unlock and the close.
+// What the cycle asks of the system, made straight: open, the share lock, one read of the header
+// and the descriptors, the size, the file lock, the count read, the record and the count written,
+// (the sync,) the unlock and the close. The size seen at the open vouches for the count read
+// under the lock unless another writer appended in between, as a hand-written append would take
+// it.
 // sync 1 is fdatasync (what the framework uses), 2 fsync.
 void BM_BareCalls(benchmark::State& state) {
   const int64_t sync = state.range(0);
@@ -80,7 +82,7 @@ void BM_BareCalls(benchmark::State& state) {
     fl.l_len = len;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
   };
-  char header[32], desc[4096], rec[512], count[4];
+  char header[1024], count[4];
   std::string record(1 + 1 + 30 + 30 + 254 + 30 + 5 + 1, ' ');
   for (auto _ : state) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -89,12 +91,8 @@ void BM_BareCalls(benchmark::State& state) {
     struct stat st {};
     fstat(fd, &st);
     size_t hlen = static_cast<uint8_t>(header[8]) | (static_cast<uint8_t>(header[9]) << 8);
-    pread(fd, desc, hlen - 32, 32);
-    pread(fd, count, 4, 4);
-    pread(fd, rec, record.size() - 1, static_cast<off_t>(hlen));
     lock(fd, F_WRLCK, kv::dbf::kLockBase, kv::dbf::kLockSpan);
     pread(fd, count, 4, 4);
-    fstat(fd, &st);
     uint32_t n;
     std::memcpy(&n, count, 4);
     pwrite(fd, record.data(), record.size(), static_cast<off_t>(hlen + n * (record.size() - 1)));

@@ -204,6 +204,23 @@ bool file_read_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_
   return true;
 }
 
+int64_t file_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error) {
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n =
+        ::pread(h, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      os_error = os_code(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 bool file_write_at(FileHandle h, int64_t offset, const void* buf, size_t size, int& os_error) {
   const char* p = static_cast<const char*>(buf);
   while (size > 0) {

@@ -58,6 +58,9 @@ bool file_write(FileHandle h, const void* buf, size_t size, int& os_error);
 // past the end reports false with `os_error` 0.
 bool file_read_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error);
 bool file_write_at(FileHandle h, int64_t offset, const void* buf, size_t size, int& os_error);
+// Reads up to `size` bytes at `offset` in one request where the system allows; fewer only when
+// the file ends first. The count read, or -1 with `os_error` set.
+int64_t file_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error);
 
 enum class Seek { kStart, kCurrent, kEnd };
 // Moves the position and returns it, or -1 with `os_error` set.

@@ -100,9 +100,11 @@ void check_messages() {
     raise_kv(3, "No active server", "KV_CVSER");
     return;
   }
+  // Opened here, the table knows the count its open read; one left open may have grown since.
+  const bool opens = !sysmem(sm::kSharedOpen).logical_or(false);
   KV_OVFILE(Value(shared::kMessageFile));
   if (DbfTable* t = shared_table()) {
-    int64_t count = t->count();
+    int64_t count = opens ? t->known_count() : t->count();
     if (server_field(srv::kFirstPoll).logical_or(false)) {
       // Messages already in the table at the first poll are never handled by this server.
       server_field(srv::kLastMessage) = Value(count);

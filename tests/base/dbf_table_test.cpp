@@ -451,5 +451,126 @@ TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
   EXPECT_EQ(t->count(), 2);
 }
 
+// A header longer than the open's first read, and a first record that reaches past it, are read
+// whole all the same.
+TEST_F(DbfTableTest, LongHeadersAndWideFirstRecordsAreReadWhole) {
+  struct Case {
+    const char* name;
+    size_t fields;
+    int width;
+  } cases[] = {
+      {"header past the first read", 40, 10},        // 32 + 40 * 32 + 1 bytes of header
+      {"first record past the first read", 5, 254},  // a small header, records of 1271 bytes
+      {"the most fields", dbf::kMaxFields, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string path = (dir_ / "wide.dbf").string();
+    std::vector<DbfField> fields;
+    for (size_t i = 1; i <= c.fields; ++i) fields.push_back({"F" + std::to_string(i), c.width});
+    ASSERT_TRUE(DbfTable::create(path, fields)) << c.name;
+    ASSERT_EQ(DbfTable::open(path), 1) << c.name;
+    DbfTable* t = DbfTable::selected();
+    ASSERT_TRUE(t->lock_file());
+    for (const char* first : {"one", "two"}) {
+      const std::string last(static_cast<size_t>(c.width), *first);
+      const FieldText values[] = {{1, first}, {c.fields, last}};
+      ASSERT_TRUE(t->append(values)) << c.name;
+    }
+    process().areas.close_all();
+
+    ASSERT_EQ(DbfTable::open(path), 1) << c.name;
+    t = DbfTable::selected();
+    ASSERT_EQ(t->fields().size(), c.fields) << c.name;
+    EXPECT_EQ(t->fields().back().name, "F" + std::to_string(c.fields)) << c.name;
+    EXPECT_EQ(t->recno(), 1) << c.name;  // the open's record, without a move
+    EXPECT_EQ(rtrim(t->field(1)), std::string("one").substr(0, c.width)) << c.name;
+    EXPECT_EQ(t->field(c.fields), std::string(static_cast<size_t>(c.width), 'o')) << c.name;
+    t->go(2);
+    EXPECT_EQ(t->field(c.fields), std::string(static_cast<size_t>(c.width), 't')) << c.name;
+    process().areas.close_all();
+  }
+}
+
+// A move within the count read earlier asks the file for nothing: the record is read when a
+// field of it is first asked for, as the file holds it then. When the file no longer holds it
+// (the table was made anew under the open handle), the count of the file as it is now decides,
+// as it would have had the move asked first.
+TEST_F(DbfTableTest, AMovedToRecordIsReadAsTheFileHoldsItWhenFirstAskedFor) {
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
+  ASSERT_TRUE(t->lock_file());
+  const FieldText first[] = {{1, "FIRST"}};
+  ASSERT_TRUE(t->append(first));
+  ASSERT_TRUE(t->append_blank());
+  t->unlock();
+  ASSERT_EQ(t->known_count(), 2);
+
+  t->go(1);
+  {
+    auto other = testing::ChildProcess::hold([&] {
+      if (DbfTable::open(path_) == 0) return false;
+      DbfTable* o = DbfTable::selected();
+      if (!o->lock_record(1)) return false;
+      o->replace(1, "REWRITE");
+      o->mark_deleted();
+      return true;
+    });
+    ASSERT_TRUE(other.ok());
+  }
+  EXPECT_EQ(t->recno(), 1);
+  EXPECT_EQ(t->field(1), "REWRITE ");
+  EXPECT_TRUE(t->deleted());
+
+  // Our own mark on a record not read yet shows without reading it.
+  ASSERT_TRUE(t->lock_record(2));
+  t->go(2);
+  t->mark_deleted();
+  EXPECT_TRUE(t->deleted());
+  t->unlock();
+
+  ASSERT_TRUE(DbfTable::create(path_, {{"KV_F1", 8}, {"KV_F2", 3}, {"kv_f3", 5}}));
+  t->go(2);
+  EXPECT_EQ(t->field(1), std::string(8, ' '));
+  EXPECT_TRUE(t->is_open());
+  EXPECT_TRUE(t->eof());
+  EXPECT_EQ(t->recno(), 1);
+  EXPECT_EQ(t->known_count(), 0);
+  EXPECT_TRUE(errors_->errors().empty());
+}
+
+// Records appended by another process after the open are there to move to, and an append of
+// ours goes after them: the count and the size the open saw do not hold it back.
+TEST_F(DbfTableTest, RecordsAppendedElsewhereSinceTheOpenAreFoundAndAppendedAfter) {
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
+  ASSERT_EQ(t->known_count(), 0);
+  {
+    auto other = testing::ChildProcess::hold([&] {
+      if (DbfTable::open(path_) == 0) return false;
+      DbfTable* o = DbfTable::selected();
+      const FieldText values[] = {{1, "OTHER"}};
+      return o->lock_file() && o->append(values) && o->append(values);
+    });
+    ASSERT_TRUE(other.ok());
+  }
+  EXPECT_EQ(t->known_count(), 0);  // not asked yet
+  t->go(2);
+  EXPECT_FALSE(t->eof());
+  EXPECT_EQ(t->field(1), "OTHER   ");
+  ASSERT_TRUE(t->lock_file());
+  const FieldText mine[] = {{1, "MINE"}};
+  ASSERT_TRUE(t->append(mine));
+  EXPECT_EQ(t->recno(), 3);
+  ASSERT_TRUE(t->append(mine));  // the size this append learned vouches for the next one
+  EXPECT_EQ(t->recno(), 4);
+  process().areas.close_all();
+  std::string b = testing::read_file(path_);
+  ASSERT_EQ(b.size(), kHeader + 4 * kRecord + 1);
+  EXPECT_EQ(b.substr(kHeader + kRecord, 6), " OTHER");
+  EXPECT_EQ(b.substr(kHeader + 2 * kRecord, 5), " MINE");
+  EXPECT_EQ(b.substr(kHeader + 3 * kRecord, 5), " MINE");
+  EXPECT_EQ(static_cast<uint8_t>(b.back()), dbf::kEofByte);
+}
+
 }  // namespace
 }  // namespace kv
