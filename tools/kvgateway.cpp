@@ -75,7 +75,8 @@ int run_server(kvgw::NetworkOptions opt, const std::string& dir) {
   kvgw::Relay relay(net, server, log_line);
   server.attach(&relay);
   log_line("server TCPIP on " + dir);
-  server.run([&] { net.poll(2, [&](const kvgw::Inbound& m) { relay.inbound(m); }); });
+  server.run(
+      [&](int wait_ms) { net.poll(wait_ms, [&](const kvgw::Inbound& m) { relay.inbound(m); }); });
   return 0;
 }
 

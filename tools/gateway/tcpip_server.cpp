@@ -54,7 +54,11 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
     // this line are not seen.
     if (!ready_) this->log("ready");
     ready_ = true;
-    if (between_turns_) between_turns_();
+    // A turn that read a record may have more behind it; one that read none waits.
+    const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
+    const bool moved = read != last_read_;
+    last_read_ = read;
+    if (between_turns_) between_turns_(moved ? 0 : 2);
     return Value();
   });
   kv::process().procedures.add("KVGW_RECEIVE", [this](kv::Args) -> Value {
@@ -93,7 +97,7 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   kv::KV_SVSP(Value(dir));
 }
 
-void TcpipServer::run(std::function<void()> between_turns) {
+void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
   between_turns_ = std::move(between_turns);
   kv::KV_FIREON();
 }

@@ -21,8 +21,9 @@ class TcpipServer : public LocalSide {
   // The relay that takes the requests; must outlive the firing loop.
   void attach(Relay* relay) { relay_ = relay; }
   // Runs the server's firing loop for good; `between_turns` runs once a turn (the network's
-  // poll, which also bounds how fast the loop spins).
-  void run(std::function<void()> between_turns);
+  // poll, which also bounds how fast the loop spins) with the milliseconds it may wait: none
+  // while the message table still offers records, since it hands over one a turn.
+  void run(std::function<void(int wait_ms)> between_turns);
 
   void deliver_data(const std::string& server, const std::string& text) override;
   void deliver_value(const std::string& server, const std::string& value) override;
@@ -38,9 +39,10 @@ class TcpipServer : public LocalSide {
 
   std::function<void(const std::string&)> log_;
   Relay* relay_ = nullptr;
-  std::function<void()> between_turns_;
-  std::vector<std::string> block_senders_;
-  bool ready_ = false;  // who sent each data block not yet read
+  std::function<void(int wait_ms)> between_turns_;
+  std::vector<std::string> block_senders_;  // who sent each data block not yet read
+  bool ready_ = false;
+  int64_t last_read_ = -1;  // the server's last message record at the previous turn
 };
 
 }  // namespace kvgw
