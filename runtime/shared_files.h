@@ -40,8 +40,8 @@ using SharedFields = std::initializer_list<std::pair<std::string_view, std::stri
 int64_t append_shared_record(SharedFields fields);
 
 // Whether appends to shared files also sync to the device before the lock is released. Read
-// from the environment variable KV_SHARED_SYNC ("1" or "on": sync, "0" or "off": no sync) when
-// first asked; the default is in the README.
+// from the environment variable KV_SHARED_SYNC at each call ("1", "on", "yes" or "true", any
+// case: sync; anything else or unset: no sync); the default is in the README.
 bool shared_sync();
 
 // Registers a server in "KV1.DBF" (KV_NEWSERVER at level 2): open, lock, append the three

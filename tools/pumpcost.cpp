@@ -3,6 +3,7 @@
 // It streams: memory stays the same whatever the range.
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -145,6 +146,8 @@ int run(const RunInput& in, bool json, bool csv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe is a failed write like a full disk: reported, status 1, not a silent signal.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"The pump station's cost for every combination of pumps and daily hours.",
                "pumpcost"};
   std::string mode_text;

@@ -184,7 +184,7 @@ void RELEASEHOTKEY(const Value& parent, const Value& id);
 // Frees the FONT slot at that position of TK_CONTROLS (or that slot record itself).
 void ERASEFONTDEF(const Value& slot);
 Value GETEXEFILENAME();
-// Directory part of p without its last separator ("\" or "/"); the first two characters
+// Directory part of p without its last separator (the platform's, "/"); the first two characters
 // when p has none. The directory keeps its case, so that it names the real directory.
 Value CFILEPATH(const Value& p);
 // Ends the process with exit code 0 (returns only when a test's exit hook returns).
