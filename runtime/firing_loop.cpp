@@ -78,7 +78,10 @@ struct KeptBinding {
   int64_t server = 0;
   uint64_t generation = 0;
   uint64_t on_runs = 0;   // KV_ON starts the index anew
-  size_t table_size = 0;  // for a miss
+  // The table looked in and its size then: a table put in place of it, or cut, holds other
+  // records at the kept position; a miss holds only while the table has not grown.
+  const List* table = nullptr;
+  size_t table_size = 0;
   BindingIndex::Entry* entry = nullptr;
   bool valid = false;
   std::string code;  // the code text the kept tree was parsed from
@@ -113,6 +116,7 @@ inline bool checked_area_pending(const FrameworkCache& c) {
   k.server = server;
   k.generation = c.bindings.generation();
   k.on_runs = c.on_runs;
+  k.table = &table;
   k.table_size = table.size();
   k.valid = true;
   k.expr.reset();
@@ -135,7 +139,8 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
   const int64_t server = handles::active(c);
   const List& table = handles::bindings(c);
   if (!k.valid || k.server != server || k.generation != c.bindings.generation() ||
-      k.on_runs != c.on_runs || (!k.entry && k.table_size != table.size()) ||
+      k.on_runs != c.on_runs || k.table != &table || table.size() < k.table_size ||
+      (!k.entry && k.table_size != table.size()) ||
       (!same_address && k.address != address)) {
     if (!resolve(c, k, address, server, table)) return;
   }

@@ -197,6 +197,23 @@ TEST_F(FiringLoopTest, AnAddressBoundWhileTheLoopRunsFiresFromTheNextTurn) {
   EXPECT_EQ(trace(), (Trace{"R2", "R1", "R2"}));
 }
 
+// A table of bindings put in place of the old one (not grown) holds none of the kept ones.
+TEST_F(FiringLoopTest, ABindingsTableReplacedWhileTheLoopRunsIsLookedUpAnew) {
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2"}}}}});
+  traced("NEW", [] { KV_SHUTDOWN(); });
+  traced("X");
+  traced("R2", [] {
+    auto binding = [](const char* code, const char* address) {
+      return Value::list_of({Value(active_server()), Value(code), Value(address)});
+    };
+    set_public("KV_RESISTANCES", Value::list_of({binding("X()", "Circuits\\Main\\B1\\X"),
+                                                 binding("NEW()", "Circuits\\Main\\B1\\R2")}));
+  });
+
+  KV_FIREON();
+  EXPECT_EQ(trace(), (Trace{"R1", "R2", "NEW"}));
+}
+
 struct GrowthCase {
   int direction;
   std::string adder;    // adds R3 to the branch on its first call
