@@ -254,7 +254,9 @@ Value KV_SSAP(const Value& server) {
 void KV_STARTBIND() {
   if (!active_server_record()) return;
   if (!KV_SSAP(server_field(srv::kName)).logical_or(false)) return;
-  KV_OOP2(Value("VSL3.LISTEN()"));
+  // Off while LISTEN runs, as for the other services: once a connect has linked the server,
+  // LISTEN's requests would otherwise go over the link instead of to the gateway.
+  run_method("LISTEN()");
   sysmem(sm::kL3Link) = Value(true);
 }
 

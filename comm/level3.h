@@ -40,7 +40,8 @@ void MUZSLC10();  // LISTEN: connect to MYCON, send address, port, "BIND" and th
 // SOCKET_PORT hold its address and port. The active server must have the object VSL3.
 Value KV_SSAP(const Value& server);
 // Listens for remote connections when the active server's own name has a service access
-// point (field 44 then true); otherwise nothing.
+// point (field 44 then true); otherwise nothing. LISTEN runs with field 43 false, as the
+// services below do, so its requests reach the gateway even while a connect has linked.
 void KV_STARTBIND();
 void KV_ENDBIND();
 // The level-3 services of the protocol: each runs VSL3's method with field 43 false, so the

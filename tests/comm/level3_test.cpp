@@ -192,6 +192,25 @@ TEST_F(Level3Test, ListeningNeedsAnAccessPointForTheServersOwnName) {
                    "2|A|TCPIP|BIND|#", "2|A|TCPIP|MULTISENDON|#", "2|A|TCPIP|FEEDBACKOFF|#"}));
 }
 
+// A server already linked by a connect that starts to listen too still asks its gateway to
+// bind, rather than sending the bind's texts over the link.
+TEST_F(Level3Test, ListeningWhileLinkedStillAsksTheGatewayToBind) {
+  KV_SVSL(Value("3"));
+  KV_DSAP(Value("B"), Value("10.0.0.2"), Value("5701"));
+  KV_DSAP(Value("A"), Value("127.0.0.1"), Value("5702"));
+  connection("TOB", {"B"});
+  KV_SCC(Value("X"), Value("Y"), Value("Z"), Value("TOB"));
+  KV_CCONNECT();
+  KV_STARTBIND();
+  EXPECT_TRUE(sysmem(sm::kL3Link).logical_or(false));
+  EXPECT_TRUE(sysmem(sm::kL3On).logical_or(false));
+  Lines m = messages();
+  ASSERT_EQ(m.size(), 10u);
+  EXPECT_EQ(Lines(m.begin() + 4, m.end()),
+            (Lines{"1|A|T-A|E-A|TCPIP", "3|A|TCPIP|127.0.0.1|#", "3|A|TCPIP|5702|#",
+                   "2|A|TCPIP|BIND|#", "2|A|TCPIP|MULTISENDOFF|#", "2|A|TCPIP|FEEDBACKOFF|#"}));
+}
+
 TEST_F(Level3Test, TargetsWithoutAccessPointsGoTheLevel2Way) {
   KV_SVSL(Value("3"));
   KV_DSAP(Value("ELSEWHERE"), Value("10.0.0.9"), Value("1"));
