@@ -168,7 +168,7 @@ Value run_binding(BindingIndex::Entry& entry) {
 
 Value call_address(std::string_view address) {
   FrameworkCache& c = handles::fw();
-  restore_checked_work_area(c);
+  if (handles::checked_area_pending(c)) restore_checked_work_area(c);
   List& table = handles::bindings(c);
   const int64_t server = handles::active(c);
   FrameworkCache::LastCall& last = c.last_call;
@@ -203,7 +203,9 @@ Value call_address(std::string_view address) {
   return evaluate(text);
 }
 
-Value KV_CALLR(const Value& address) { return call_address(address.text_or_empty()); }
+Value KV_CALLR(const Value& address) {
+  return call_address(address.is_text() ? std::string_view(address.text()) : std::string_view());
+}
 
 Value KV_GRFUNC(const Value& address) {
   restore_checked_work_area();

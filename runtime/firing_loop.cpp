@@ -91,13 +91,6 @@ struct KeptBinding {
   uint64_t names_epoch = 0;
 };
 
-// Whether code bindings must restore the checked work area first (restore_checked_work_area);
-// outside the message check they need not.
-inline bool checked_area_pending(const FrameworkCache& c) {
-  const Value* running = handles::sysmem_field(c, sm::kCheckRunning);
-  return !running || running->logical_or(false);
-}
-
 // Fires through a kept binding when it still holds for the active server; otherwise looks the
 // address up again (call_address's path) and keeps the result. `same_address` tells that the
 // address is the one kept.
@@ -144,7 +137,7 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
       (!same_address && k.address != address)) {
     if (!resolve(c, k, address, server, table)) return;
   }
-  if (checked_area_pending(c)) restore_checked_work_area();
+  if (handles::checked_area_pending(c)) restore_checked_work_area();
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
   // it is only replaced here, never while the code runs.

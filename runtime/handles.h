@@ -69,4 +69,11 @@ inline Value* sysmem_field(const FrameworkCache& c, int n) {
   return &(*c.sysmem)[static_cast<size_t>(n)];
 }
 
+// Whether code bindings must restore the checked work area first (restore_checked_work_area);
+// outside the message check they need not, and most calls are made outside it.
+inline bool checked_area_pending(const FrameworkCache& c) {
+  const Value* running = sysmem_field(c, sm::kCheckRunning);
+  return !running || running->logical_or(false);
+}
+
 }  // namespace kv::handles
