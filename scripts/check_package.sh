@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
 # Builds the framework alone (-DKV_BUILD_APP=OFF: no Qt, CLI11 or nlohmann-json), installs it,
-# then builds and runs examples/hello_server against the installed kv package.
+# then builds and runs examples/hello_server against the installed kv package; then the same
+# with the sanitizers, which the package must hand on to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/package
 rm -rf "$out"
 werror=OFF
 [ "${KV_WERROR:-0}" = "1" ] && werror=ON
-cmake -S . -B "$out/kv" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_APP=OFF \
-  -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WERROR=$werror
-cmake --build "$out/kv" -j"${KV_JOBS:-6}"
-cmake --install "$out/kv" --prefix "$out/prefix"
-cmake -S examples/hello_server -B "$out/hello" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$PWD/$out/prefix"
-cmake --build "$out/hello"
-"$out/hello/hello_server" | tee "$out/hello.txt"
-grep -q "^counter: turn 3 with {1, 'two', {3.0}}$" "$out/hello.txt"
-grep -q "^greeter: hello, active server 1$" "$out/hello.txt"
+# name, build type, KV_SANITIZE
+build_and_run() {
+  local dir="$out/$1"
+  cmake -S . -B "$dir/kv" -G Ninja -DCMAKE_BUILD_TYPE="$2" -DKV_SANITIZE="$3" -DKV_BUILD_APP=OFF \
+    -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WERROR=$werror
+  cmake --build "$dir/kv" -j"${KV_JOBS:-6}"
+  cmake --install "$dir/kv" --prefix "$dir/prefix"
+  cmake -S examples/hello_server -B "$dir/hello" -G Ninja -DCMAKE_BUILD_TYPE="$2" \
+    -DCMAKE_PREFIX_PATH="$PWD/$dir/prefix"
+  cmake --build "$dir/hello"
+  "$dir/hello/hello_server" | tee "$dir/hello.txt"
+  grep -q "^counter: turn 3 with {1, 'two', {3.0}}$" "$dir/hello.txt"
+  grep -q "^greeter: hello, active server 1$" "$dir/hello.txt"
+}
+build_and_run plain Release OFF
 echo "package: hello_server built and ran against the installed kv"
+build_and_run sanitized Debug ON
+# The program itself was built and linked with the sanitizers the package asked for.
+grep -q -- "-fsanitize=address,undefined" "$out/sanitized/hello/build.ninja"
+ldd "$out/sanitized/hello/hello_server" | grep -q libasan
+echo "package: a sanitized kv hands its sanitizers on to hello_server"
