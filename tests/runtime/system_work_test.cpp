@@ -98,6 +98,19 @@ TEST_F(SystemWorkTest, StartProcedureThatDoesNotExistIsARunTimeError) {
   }
 }
 
+// A start procedure that makes another server active and fails, under a handler that recovers
+// by throwing, leaves the network server active.
+TEST_F(SystemWorkTest, AnErrorUnwindingThroughAStartProcedureLeavesTheServerActive) {
+  traced("DS_START", [] {
+    KV_NEWSERVER(Value("Made"), Value("Slave"), Value("000"));
+    evaluate("NOSUCH()");
+  });
+  KV_SETDS(Value("DS_START"));
+  int64_t hub = new_server("Hub", "Network");
+  EXPECT_THROW(KV_SYSWORK(), RaisedError);
+  EXPECT_EQ(active_server(), hub);
+}
+
 TEST_F(SystemWorkTest, OrdinaryServerWithoutANetworkBelongsToNone) {
   new_server("Lonely", "Slave");
   EXPECT_TRUE(KV_SYSWORK());
