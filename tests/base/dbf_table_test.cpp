@@ -466,7 +466,8 @@ TEST_F(DbfTableTest, LongHeadersAndWideFirstRecordsAreReadWhole) {
   for (const Case& c : cases) {
     const std::string path = (dir_ / "wide.dbf").string();
     std::vector<DbfField> fields;
-    for (size_t i = 1; i <= c.fields; ++i) fields.push_back({"F" + std::to_string(i), c.width});
+    for (size_t i = 1; i <= c.fields; ++i)
+      fields.push_back({std::string("F") += std::to_string(i), c.width});
     ASSERT_TRUE(DbfTable::create(path, fields)) << c.name;
     ASSERT_EQ(DbfTable::open(path), 1) << c.name;
     DbfTable* t = DbfTable::selected();
@@ -481,7 +482,7 @@ TEST_F(DbfTableTest, LongHeadersAndWideFirstRecordsAreReadWhole) {
     ASSERT_EQ(DbfTable::open(path), 1) << c.name;
     t = DbfTable::selected();
     ASSERT_EQ(t->fields().size(), c.fields) << c.name;
-    EXPECT_EQ(t->fields().back().name, "F" + std::to_string(c.fields)) << c.name;
+    EXPECT_EQ(t->fields().back().name, std::string("F") += std::to_string(c.fields)) << c.name;
     EXPECT_EQ(t->recno(), 1) << c.name;  // the open's record, without a move
     EXPECT_EQ(rtrim(t->field(1)), std::string("one").substr(0, c.width)) << c.name;
     EXPECT_EQ(t->field(c.fields), std::string(static_cast<size_t>(c.width), 'o')) << c.name;
