@@ -91,9 +91,6 @@ struct KeptBinding {
   uint64_t names_epoch = 0;
 };
 
-// Fires through a kept binding when it still holds for the active server; otherwise looks the
-// address up again (call_address's path) and keeps the result. `same_address` tells that the
-// address is the one kept.
 // Looks the address up again (call_address's path when it has an argument part) and keeps the
 // result; false when the call was made here.
 [[gnu::noinline]] bool resolve(FrameworkCache& c, KeptBinding& k, const std::string& address,
@@ -127,6 +124,9 @@ struct KeptBinding {
   return k.expr.get();
 }
 
+// Fires through a kept binding when it still holds for the active server; otherwise looks the
+// address up again (call_address's path) and keeps the result. `same_address` tells that the
+// address is the one kept.
 inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& address,
                       bool same_address) {
   const int64_t server = handles::active(c);
