@@ -28,6 +28,9 @@ struct CommState {
 
   // Classes and objects.
   ObjectIndexes objects;
+  // The class (position in KV_CLASSES) whose method runs now, 0 outside methods: a super call
+  // looks above it, so each override's MYSUPER reaches the method it overrides.
+  size_t method_class = 0;
 
   // The level-3 socket layer.
 };

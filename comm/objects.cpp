@@ -46,6 +46,20 @@ Value* attribute_record(const Value& object, std::string_view name) {
   return nullptr;
 }
 
+// The class whose method runs, for the time of its call, however the call ends.
+class MethodClass {
+ public:
+  explicit MethodClass(size_t cls) : saved_(comm_state().method_class) {
+    comm_state().method_class = cls;
+  }
+  ~MethodClass() { comm_state().method_class = saved_; }
+  MethodClass(const MethodClass&) = delete;
+  MethodClass& operator=(const MethodClass&) = delete;
+
+ private:
+  size_t saved_;
+};
+
 // Resolves `path` to its last object, or returns false after a run-time error for a path
 // that is no text or has no member.
 bool resolve(const Value& path, Op op, Resolved& r) {
@@ -100,9 +114,25 @@ Value KV_OOP2(const Value& path) {
   }
   std::string_view method = member.substr(0, member.rfind('('));
   const ClassChain::Member* found = nullptr;
+  // A super call skips the first match; from inside a method of a class on the chain, it
+  // skips every match up to that class, so a chain of overrides calling MYSUPER does not come
+  // back to the middle one.
   int skip = r.super_call ? 1 : 0;
+  size_t above = 0;  // a match must come from a class past this index of the chain
+  bool past = false;
+  if (r.super_call) {
+    const size_t running = comm_state().method_class;
+    for (size_t i = 0; i < r.chain.classes.size(); ++i)
+      if (running && r.chain.classes[i] == running) {
+        above = i;
+        past = true;
+        skip = 0;
+        break;
+      }
+  }
   for (const ClassChain::Member& m : r.chain.methods) {
     if (!exact_match(m.name, method)) continue;
+    if (past && m.cls <= above) continue;
     if (skip-- > 0) continue;
     found = &m;
     break;
@@ -118,6 +148,7 @@ Value KV_OOP2(const Value& path) {
   Value object_name = field_of(r.object, obj::kName);
   server_field(srv::kMethodRunning) = Value(true);
   server_field(srv::kMethodObject) = object_name;
+  MethodClass running(r.chain.classes[found->cls]);
   Value result = call_address(address);
   server_field(srv::kMethodObject) = object_name;
   server_field(srv::kMethodRunning) = Value(false);

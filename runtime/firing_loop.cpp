@@ -77,7 +77,7 @@ struct KeptBinding {
   std::string address;
   int64_t server = 0;
   uint64_t generation = 0;
-  uint64_t on_runs = 0;   // KV_ON starts the index anew
+  uint64_t on_runs = 0;  // KV_ON starts the index anew
   // The table looked in and its size then: a table put in place of it, or cut, holds other
   // records at the kept position; a miss holds only while the table has not grown.
   const List* table = nullptr;
@@ -133,8 +133,7 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
   const List& table = handles::bindings(c);
   if (!k.valid || k.server != server || k.generation != c.bindings.generation() ||
       k.on_runs != c.on_runs || k.table != &table || table.size() < k.table_size ||
-      (!k.entry && k.table_size != table.size()) ||
-      (!same_address && k.address != address)) {
+      (!k.entry && k.table_size != table.size()) || (!same_address && k.address != address)) {
     if (!resolve(c, k, address, server, table)) return;
   }
   if (handles::checked_area_pending(c)) restore_checked_work_area();

@@ -118,6 +118,18 @@ TEST_F(Objects, ChildMethodsOverrideAndMysuperReachesTheParents) {
   EXPECT_EQ(oop2("RED.onlyveh"), Value("ONLYVEH on RED"));  // the parentheses may be left out
 }
 
+// Each override that calls MYSUPER reaches the method it overrides, however deep the chain.
+TEST_F(Objects, MysuperFromAMiddleClassReachesTheClassAboveIt) {
+  methods("SPORT", "B", {"M"});
+  bind("SPORT\\B", "M", [](Args) {
+    return Value("SPORT.M on " + this_name() + " / " + oop2("MYSUPER.M()").text_or_empty());
+  });
+  KV_NCLASS("SPORTSCAR", "CAR", "DATA:CAR:S", "SPORT\\B");
+  KV_NOBJECT("FAST", "SPORTSCAR");
+  EXPECT_EQ(oop2("FAST.M()"), Value("SPORT.M on FAST / CAR.M on FAST / VEHICLE.M on FAST"));
+  EXPECT_EQ(oop2("RED.M()"), Value("CAR.M on RED / VEHICLE.M on RED"));
+}
+
 TEST_F(Objects, TheArgumentTextReachesTheMethod) {
   process().publics.set("LIMIT", Value(130));
   struct Case {
