@@ -111,6 +111,24 @@ TEST_F(Circuits, ACodeTextChangedInPlaceIsParsedAgain) {
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD", "NEW"}));
 }
 
+// The call made last is kept; a table put in its place, or cut and grown again, is looked in anew.
+TEST_F(Circuits, ARepeatedCallSeesATableReplacedOrCut) {
+  for (const char* p : {"OLD", "OTHER", "NEW"}) testing::add_tracing_proc(p);
+  KV_NEWR("OLD()", "X");
+  KV_CALLR("X");
+  auto binding = [](const char* code, const char* address) {
+    return Value::list_of({Value(active_server()), Value(code), Value(address)});
+  };
+  set_public("KV_RESISTANCES", Value::list_of({binding("OTHER()", "Y"), binding("NEW()", "X")}));
+  KV_CALLR("X");
+  resistances().clear();
+  KV_CALLR("X");  // nothing bound
+  resistances().push_back(binding("OTHER()", "Y"));
+  resistances().push_back(binding("NEW()", "X"));
+  KV_CALLR("X");
+  EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD", "NEW", "NEW"}));
+}
+
 TEST_F(Circuits, BindingsArePerServer) {
   testing::add_tracing_proc("ONE");
   testing::add_tracing_proc("TWO");
