@@ -1,4 +1,7 @@
-// The toolkit layer over the headless backend, and the main window defined by RPEPPI1.
+// The toolkit layer over the headless backend: properties and methods, actions, the release of
+// the main window, toolkit errors, INIT and the paths it knows, the status bar's date item.
+#include "app/toolkit/toolkit.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,14 +9,13 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "app/main_window.h"
 #include "app/toolkit/headless.h"
 #include "app/toolkit/model.h"
-#include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
 #include "app/toolkit/state.h"
-#include "app/toolkit/toolkit.h"
+#include "app/toolkit/toolkit_fixture.h"
 #include "errors/error_handler.h"
 #include "errors/errors_state.h"
 #include "support/test_support.h"
@@ -21,184 +23,11 @@
 namespace kv {
 namespace {
 
+using testing::ExitCalled;
 using testing::RaisedError;
+using testing::ToolkitTest;
 namespace hl = tk::headless;
 namespace fs = std::filesystem;
-
-struct ExitCalled {
-  int code;
-};
-
-class ToolkitTest : public testing::FrameworkTest {
- protected:
-  void SetUp() override {
-    FrameworkTest::SetUp();
-    tk::use_headless();
-    hl::on_exit([](int code) { throw ExitCalled{code}; });
-  }
-  // Runs RPEPPI1 as the start-up does, through its procedure.
-  void start() { call("RPEPPI1"); }
-  Value get(const char* c, const char* prop) {
-    return tk::GETPROPERTY(Value("win1"), Value(c), Value(prop), Value());
-  }
-};
-
-TEST_F(ToolkitTest, MainWindowAfterStart) {
-  start();
-  const tk::Window* w = hl::window("WIN1");
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->title, "Optimization of total cost for velkarin pump station");
-  EXPECT_EQ(w->width, 768);
-  EXPECT_EQ(w->height, 477);
-  EXPECT_TRUE(w->main);
-  EXPECT_FALSE(w->minimize_box || w->maximize_box || w->sizable);
-  EXPECT_TRUE(w->centred);
-  EXPECT_TRUE(w->active);
-
-  std::vector<std::string> order;
-  for (const auto& c : w->controls) order.push_back(c->name);
-  EXPECT_EQ(order, (std::vector<std::string>{"lbl5", "text5", "lbl1", "lbl2", "lbl3", "text1",
-                                             "text2", "text3", "btn1", "edit1", "text4", "btn2",
-                                             "lbl6", "combo1", "text6", "lbl7", "list1"}));
-  for (const char* box : {"text5", "text1", "text2", "text3", "text4", "text6", "edit1"})
-    EXPECT_EQ(hl::text("win1", box), "") << box;
-  EXPECT_EQ(hl::focus("win1"), "text5");
-  EXPECT_EQ(hl::selected("win1", "combo1"), 1);
-  EXPECT_EQ(hl::text("win1", "combo1"), "Design Mode");
-  EXPECT_EQ(hl::items("win1", "combo1"),
-            (std::vector<std::string>{"Design Mode", "Max. Discharge", "Max. Efficiency"}));
-  EXPECT_TRUE(hl::items("win1", "list1").empty());
-  EXPECT_FALSE(hl::enabled("win1", "text4"));
-  EXPECT_FALSE(hl::enabled("win1", "text6"));
-  EXPECT_TRUE(hl::enabled("win1", "text5"));
-
-  ASSERT_EQ(w->status.size(), 5u);
-  EXPECT_EQ(w->statusbar, "StatusBar");
-  EXPECT_EQ(w->status[0].kind, tk::StatusKind::Message);
-  EXPECT_EQ(w->status[0].width, 70);
-  EXPECT_EQ(w->status[0].text.size(), 8u);  // mm/dd/yy
-  EXPECT_EQ(w->status[0].text[2], '/');
-  EXPECT_EQ(w->status[1].kind, tk::StatusKind::Clock);
-  EXPECT_EQ(w->status[1].width, 70);
-  EXPECT_EQ(w->status[2].text, "NumLock");
-  EXPECT_EQ(w->status[2].width, 95);
-  EXPECT_EQ(w->status[3].width, 100);
-  EXPECT_EQ(w->status[4].width, 75);
-
-  ASSERT_EQ(w->menu.size(), 1u);
-  EXPECT_EQ(w->menu[0]->caption, "File");
-  ASSERT_EQ(w->menu[0]->items.size(), 1u);
-  EXPECT_EQ(w->menu[0]->items[0]->caption, "Exit");
-
-  EXPECT_EQ(process().publics.get("AMCFIRST"), Value(true));
-  EXPECT_EQ(process().publics.get("AMCVALUE"), Value(0));
-  EXPECT_EQ(process().publics.get("AMCSTR"), Value(""));
-}
-
-TEST_F(ToolkitTest, ControlGeometryAndFonts) {
-  start();
-  struct Row {
-    const char* name;
-    int col, row, width, height, size;
-  };
-  const Row rows[] = {{"lbl5", 30, 20, 170, 30, 9},    {"text5", 210, 20, 119, 26, 9},
-                      {"btn1", 360, 20, 130, 30, 10},  {"edit1", 10, 180, 320, 130, 9},
-                      {"text4", 160, 330, 170, 30, 9}, {"btn2", 10, 330, 130, 30, 10},
-                      {"text6", 480, 330, 270, 30, 9}, {"lbl7", 359, 330, 120, 20, 9},
-                      {"list1", 360, 55, 390, 255, 9}};
-  for (const Row& r : rows) {
-    const tk::Control* c = tk::find_control("win1", r.name);
-    ASSERT_NE(c, nullptr) << r.name;
-    EXPECT_EQ((std::vector<int>{c->col, c->row, c->width, c->height, c->font_size}),
-              (std::vector<int>{r.col, r.row, r.width, r.height, r.size}))
-        << r.name;
-    EXPECT_EQ(c->font, "Arial");
-  }
-  const tk::Control* combo = tk::find_control("win1", "combo1");
-  EXPECT_EQ(combo->col, 209);
-  EXPECT_EQ(combo->list_height, 150);
-  EXPECT_EQ(tk::find_control("win1", "btn2")->action, Value("MYOPTIBTN"));
-  EXPECT_EQ(tk::find_control("win1", "btn1")->tooltip, "");
-}
-
-TEST_F(ToolkitTest, LinesReportedAgainstRpeppi1) {
-  // An action run from the loop sees RPEPPI1 at line 201 beneath it.
-  int line_seen = -1;
-  std::string name_seen;
-  process().procedures.add("MYOPTIBTN", [&](Args) {
-    const Frame* f = process().stack.at(2);
-    name_seen = std::string(f->name);
-    line_seen = f->line;
-    return Value();
-  });
-  hl::queue_click("win1", "btn2");
-  start();
-  EXPECT_EQ(name_seen, "RPEPPI1");
-  EXPECT_EQ(line_seen, 201);
-}
-
-TEST_F(ToolkitTest, EachDefinitionStepReportsItsLine) {
-  // With win1 taken already, every step of RPEPPI1 that needs its window fails; a handler that
-  // lets the code go on collects the line RPEPPI1 reported for each failing step.
-  tk::DEFINEWINDOW(Value("win1"), Value("taken"), {}, {}, {}, {}, Value(false), {}, {}, {}, {}, {});
-  tk::ENDWINDOW();
-  std::vector<int> lines;
-  ErrorHandler previous = set_error_handler([&](const ErrorRecord&) {
-    const Frame* f = process().stack.at(1);
-    lines.push_back(f && f->name == "RPEPPI1" ? f->line : -1);
-    return Value();
-  });
-  start();
-  set_error_handler(previous);
-  EXPECT_EQ(lines, (std::vector<int>{61,  69,  76,  83,  90,  97,  104, 111, 118, 124,
-                                     130, 136, 142, 149, 155, 161, 168, 174, 175, 176,
-                                     177, 181, 183, 185, 187, 191, 194, 195, 196}));
-}
-
-TEST_F(ToolkitTest, NumericBoxesFilterTypedAndPastedText) {
-  start();
-  struct Case {
-    bool paste;
-    const char* input;
-    const char* text;
-    double value;
-  };
-  const Case cases[] = {
-      {false, "12a b.5", "125", 125}, {false, "-3", "-3", -3},  {false, "1-2", "12", 12},
-      {false, "-", "-", 0},           {false, "--5", "-5", -5}, {true, "x-3", "3", 3},
-      {true, "-3.7", "-37", -37},     {true, " 42 ", "42", 42}, {false, "", "", 0},
-  };
-  for (const Case& c : cases) {
-    tk::SETPROPERTY(Value("win1"), Value("text5"), Value("Value"), Value(""));
-    if (c.paste)
-      hl::queue_paste("win1", "text5", c.input);
-    else
-      hl::queue_type("win1", "text5", c.input);
-    hl::run_events();
-    EXPECT_EQ(hl::text("win1", "text5"), c.text) << c.input;
-    Value v = get("text5", "Value");
-    ASSERT_TRUE(v.is_number());
-    EXPECT_EQ(v.num(), c.value) << c.input;
-    EXPECT_EQ(v.decimals(), 0);
-  }
-}
-
-TEST_F(ToolkitTest, TextLengthLimitAndHugeNumbers) {
-  start();
-  std::string digits(300, '9');
-  hl::queue_paste("win1", "text1", digits);
-  hl::run_events();
-  EXPECT_EQ(hl::text("win1", "text1").size(), 255u);
-  Value v = get("text1", "Value");
-  EXPECT_TRUE(std::isfinite(v.num()));
-  EXPECT_GT(v.num(), 9.9e254);
-  EXPECT_EQ(get("text1", "DisplayValue"), Value(std::string(255, '9')));
-
-  EXPECT_EQ(tk::numeric_value("9007199254740993"), 9007199254740992.0);  // nearest double
-  EXPECT_EQ(tk::numeric_value(std::string(400, '9')), 1.7976931348623157e308);
-  EXPECT_EQ(tk::numeric_value("-" + std::string(350, '0') + "12"), -12);
-  EXPECT_EQ(tk::numeric_value("12abc"), 12);
-}
 
 TEST_F(ToolkitTest, NumberArgumentsBeyondAnIntegerPickNothing) {
   start();
@@ -222,27 +51,6 @@ TEST_F(ToolkitTest, NumberArgumentsBeyondAnIntegerPickNothing) {
   const auto before = fonts();
   for (double huge : {1e30, HUGE_VAL}) tk::ERASEFONTDEF(Value(huge, 0));
   EXPECT_EQ(fonts(), before);
-}
-
-TEST_F(ToolkitTest, DisabledBoxesTakeNoInputOrFocus) {
-  start();
-  hl::queue_type("win1", "text4", "123");
-  hl::queue_click("win1", "text6");
-  hl::run_events();
-  EXPECT_EQ(hl::text("win1", "text4"), "");
-  EXPECT_EQ(hl::focus("win1"), "text5");
-  // Tab order skips labels and disabled boxes: ... btn1, edit1, btn2, combo1, list1, text5.
-  std::vector<std::string> seen;
-  for (int i = 0; i < 9; ++i) {
-    hl::queue_tab("win1");
-    hl::run_events();
-    seen.push_back(hl::focus("win1"));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"text1", "text2", "text3", "btn1", "edit1", "btn2",
-                                            "combo1", "list1", "text5"}));
-  hl::queue_tab("win1", true);
-  hl::run_events();
-  EXPECT_EQ(hl::focus("win1"), "list1");
 }
 
 TEST_F(ToolkitTest, PropertiesAndMethods) {
@@ -360,49 +168,6 @@ TEST_F(ToolkitTest, ReleaseFreesHotKeysAndFontsClosesTablesAndExitsWithZero) {
     }
     EXPECT_EQ(freed, 18u);  // 17 fonts and the hot key
   }
-}
-
-TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
-  start();
-  Value id = tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+Q"), Value("CLEARHIS"));
-  const Value* pub = process().publics.find(tk::kRegistryVar);
-  ASSERT_NE(pub, nullptr);
-  ASSERT_TRUE(pub->is_list());
-  size_t fonts = 0, controls = 0, hotkeys = 0, first_font = 0;
-  for (size_t i = 1; i <= pub->size(); ++i) {
-    const Value& slot = (*pub)[i];
-    ASSERT_EQ(slot.size(), 4u);
-    const std::string& kind = slot[tk::kSlotKind].text();
-    if (kind == "FONT" && ++fonts == 1) first_font = i;
-    controls += kind == "CONTROL";
-    hotkeys += kind == "HOTKEY";
-  }
-  EXPECT_EQ(controls, 17u);
-  EXPECT_EQ(fonts, 17u);
-  EXPECT_EQ(hotkeys, 1u);
-
-  testing::add_tracing_proc("CLEARHIS");
-  hl::queue_hotkey("win1", "ctrl+q");
-  hl::run_events();
-  EXPECT_EQ(testing::trace().size(), 1u);
-
-  evaluate("RELEASEHOTKEY('WIN1', " + std::to_string(id.int_or(0)) + ")");
-  hl::queue_hotkey("win1", "ctrl+q");
-  hl::run_events();
-  EXPECT_EQ(testing::trace().size(), 1u);  // freed: no action any more
-  const size_t before = pub->size();
-  evaluate("_ERASEFONTDEF(" + std::to_string(first_font) + ")");
-  EXPECT_EQ(pub->size(), before);  // positions stay
-  EXPECT_EQ((*pub)[first_font][tk::kSlotKind], Value(""));
-  // The slot record names a slot as well as its position does.
-  size_t second_font = 0;
-  for (size_t i = 1; i <= pub->size() && !second_font; ++i)
-    if ((*pub)[i][tk::kSlotKind] == Value("FONT")) second_font = i;
-  ASSERT_NE(second_font, 0u);
-  const Value record = (*pub)[second_font];
-  tk::ERASEFONTDEF(record);
-  EXPECT_EQ((*pub)[second_font][tk::kSlotKind], Value(""));
-  for (size_t i = 1; i <= pub->size(); ++i) EXPECT_NE((*pub)[i][tk::kSlotKind], Value("HOTKEY"));
 }
 
 TEST_F(ToolkitTest, DefinitionErrorsGoThroughTheErrorPath) {
@@ -543,23 +308,6 @@ TEST_F(ToolkitTest, DateItemWidthFollowsTheDateFormat) {
   EXPECT_EQ(tk::date_item_width("yyyy.mm.dd"), 84);
   EXPECT_EQ(tk::date_item_width("dd.yyyy.mm"), 70);
   EXPECT_EQ(tk::date_item_width(""), 70);
-}
-
-TEST_F(ToolkitTest, ProgressRunsTheWorkAndCanBeCancelled) {
-  auto work = [](tk::Progress& p) {
-    for (int i = 1; i <= 10; ++i)
-      if (!p.report(i / 10.0)) return false;
-    return true;
-  };
-  EXPECT_TRUE(tk::with_progress("run", work));
-  hl::cancel_progress_at(0.5);
-  EXPECT_FALSE(tk::with_progress("second", work));
-  ASSERT_EQ(hl::progress_runs().size(), 2u);
-  EXPECT_EQ(hl::progress_runs()[0].last_fraction, 1.0);
-  EXPECT_FALSE(hl::progress_runs()[0].cancelled);
-  EXPECT_EQ(hl::progress_runs()[1].label, "second");
-  EXPECT_EQ(hl::progress_runs()[1].last_fraction, 0.5);
-  EXPECT_TRUE(hl::progress_runs()[1].cancelled);
 }
 
 }  // namespace

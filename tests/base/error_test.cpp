@@ -1,0 +1,28 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/test_support.h"
+
+namespace kv {
+namespace {
+
+class ErrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_process(); }
+  void TearDown() override { reset_process(); }
+};
+
+TEST_F(ErrorTest, DefaultHandlerReportsAndStops) {
+  EXPECT_EXIT(
+      {
+        raise_base(kGenArg, 1, "Boom", "X");
+        std::_Exit(3);  // not reached: the default handler must not return
+      },
+      ::testing::ExitedWithCode(1), "Error BASE/1  Boom: X");
+}
+
+}  // namespace
+}  // namespace kv

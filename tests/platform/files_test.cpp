@@ -1,0 +1,68 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+TEST(JoinPath, PutsOneSeparatorBetweenTheDirectoryAndTheName) {
+  const struct {
+    const char *directory, *name, *path;
+  } cases[] = {
+      {"/srv/share", "KV1.DBF", "/srv/share/KV1.DBF"},
+      {"/srv/share/", "KV1.DBF", "/srv/share/KV1.DBF"},
+      {"", "KV2.DBF", "/KV2.DBF"},  // an empty directory is the root
+      {"/", "KV2.DBF", "/KV2.DBF"},
+      {"share", "KV1.DBF", "share/KV1.DBF"},
+      {"C:\\share", "KV1.DBF", "C:\\share/KV1.DBF"},  // a backslash is part of a name here
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_path(c.directory, c.name), c.path) << c.directory;
+}
+
+// Two handles conflict even within one process, and closing a third handle leaves their locks
+// alone (a close drops every lock of the process under classic POSIX locks).
+TEST(FileLock, LocksBelongToTheHandleAndNeverWait) {
+  const fs::path file = fs::temp_directory_path() / ("lock_test_" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << "abc";
+  int err = 0;
+  const FileHandle a = file_open(file.string(), true, err);
+  const FileHandle b = file_open(file.string(), true, err);
+  ASSERT_NE(a, kNoFile);
+  ASSERT_NE(b, kNoFile);
+
+  // Far past the end of the file, as the shared open's lock is.
+  EXPECT_TRUE(file_lock(a, 1000000, 1, true, err));
+  err = 0;
+  EXPECT_FALSE(file_lock(b, 1000000, 1, false, err));
+  EXPECT_EQ(err, kOsLockConflict);
+  EXPECT_TRUE(file_lock(b, 1000001, 1, true, err));  // a range beside it is free
+  const FileHandle c = file_open(file.string(), false, err);
+  ASSERT_NE(c, kNoFile);
+  file_close(c);
+  err = 0;
+  EXPECT_FALSE(file_lock(b, 1000000, 1, false, err));
+  EXPECT_EQ(err, kOsLockConflict);
+
+  file_unlock(a, 1000000, 1);
+  EXPECT_TRUE(file_lock(b, 1000000, 1, false, err));
+  EXPECT_TRUE(file_lock(a, 1000000, 1, false, err));  // shared beside shared
+  err = 0;
+  EXPECT_FALSE(file_lock(a, 1000000, 2, true, err));
+  EXPECT_EQ(err, kOsLockConflict);
+  file_close(b);  // closing releases every lock of the handle
+  EXPECT_TRUE(file_lock(a, 1000000, 2, true, err));
+
+  file_close(a);
+  fs::remove(file);
+}
+
+}  // namespace
+}  // namespace kv
