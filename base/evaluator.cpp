@@ -173,11 +173,36 @@ class EvalLevels {
   size_t levels_;
 };
 
+// A tree that is one call without arguments, as most bound code is (RPEPPI1()): the steps of
+// evaluate and call_expr in one frame, with one guard for the procedure and its level.
+Value call_leaf(Process& p, const Expr& e) {
+  CallStack& stack = p.stack;
+  if (e.proc_gen != p.procedures.generation()) {
+    e.proc = p.procedures.find(e.name);
+    e.proc_gen = p.procedures.generation();
+  }
+  if (!stack.enter_eval(1)) {
+    const Frame* inner = stack.at(1);
+    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply",
+                      inner ? std::string(inner->name) : std::string());
+  }
+  struct Level {
+    ~Level() { process().stack.leave_eval(1); }
+  } level;
+  if (!e.proc) return raise_base(kGenNoFunc, 1001, "Undefined function", e.name);
+  if (stack.depth() >= CallStack::kMaxDepth)
+    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
+  const Procedure* proc = e.proc;
+  Active frame(stack, proc->name);
+  return proc->fn(Args());
+}
+
 }  // namespace
 
 Value evaluate(const Expr& e) {
   // The parser bounds one tree and the stack bounds the calls; a tree that calls itself
   // through its operators multiplies the two, so the evaluation as a whole is bounded here.
+  if (e.op == ExprOp::kCall && e.kids.empty()) return call_leaf(process(), e);
   const size_t levels = static_cast<size_t>(e.depth);
   CallStack& stack = process().stack;
   if (!stack.enter_eval(levels)) {
