@@ -173,8 +173,9 @@ class EvalLevels {
   size_t levels_;
 };
 
-// A tree that is one call without arguments, as most bound code is (RPEPPI1()): the steps of
-// evaluate and call_expr in one frame, with one guard for the procedure and its level.
+// A tree that is one call without arguments (RPEPPI1()): the steps of evaluate and call_expr
+// in one frame, with one guard for the procedure and its level. Nothing of `e` is read once
+// the procedure runs (see is_leaf_call).
 Value call_leaf(Process& p, const Expr& e) {
   CallStack& stack = p.stack;
   if (e.proc_gen != p.procedures.generation()) {
@@ -202,7 +203,7 @@ Value call_leaf(Process& p, const Expr& e) {
 Value evaluate(const Expr& e) {
   // The parser bounds one tree and the stack bounds the calls; a tree that calls itself
   // through its operators multiplies the two, so the evaluation as a whole is bounded here.
-  if (e.op == ExprOp::kCall && e.kids.empty()) return call_leaf(process(), e);
+  if (is_leaf_call(e)) return call_leaf(process(), e);
   const size_t levels = static_cast<size_t>(e.depth);
   CallStack& stack = process().stack;
   if (!stack.enter_eval(levels)) {

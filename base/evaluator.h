@@ -37,6 +37,9 @@ class ExprCache {
 Value evaluate(std::string_view text);
 // Evaluates a parsed tree.
 Value evaluate(const Expr& e);
+// A tree that is one call without arguments, as most bound code is. evaluate() reads nothing of
+// such a tree once its procedure runs, so a caller need not keep it alive through the call.
+inline bool is_leaf_call(const Expr& e) { return e.op == ExprOp::kCall && e.kids.empty(); }
 // Runs a code block (nothing for a value that is not a block).
 Value eval_block(const Value& block);
 

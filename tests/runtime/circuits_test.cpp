@@ -129,6 +129,37 @@ TEST_F(Circuits, ARepeatedCallSeesATableReplacedOrCut) {
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD", "NEW", "NEW"}));
 }
 
+// Code that switches the framework on again drops the index that held its tree, and with an
+// emptied parse cache nothing else holds it: the text must still be evaluated to its end.
+TEST_F(Circuits, CodeThatSwitchesTheFrameworkOnAgainFinishesItsOwnText) {
+  static bool armed = false;
+  process().procedures.add("AGAIN", [](Args) {
+    if (armed) {
+      KV_ON();
+      process().exprs.clear();
+    }
+    return Value(1);
+  });
+  const struct {
+    const char* code;
+    Value result;
+  } cases[] = {
+      {"AGAIN()", Value(1)},
+      {"SHOW(AGAIN(), 'two')", Value("SHOW(" + display_text(Value(1)) + ",two)")},
+      {"AGAIN() + AGAIN()", Value(2)},
+  };
+  for (const auto& c : cases) {
+    KV_ON();
+    KV_NEWSERVER("Server1", "Slave", "000");
+    KV_NEWR(c.code, "X");
+    armed = false;
+    KV_CALLR("X");  // parsed and kept
+    armed = true;
+    EXPECT_EQ(KV_CALLR("X"), c.result) << c.code;
+  }
+  armed = false;
+}
+
 TEST_F(Circuits, BindingsArePerServer) {
   testing::add_tracing_proc("ONE");
   testing::add_tracing_proc("TWO");
