@@ -47,6 +47,7 @@ void Relay::request(const std::string& server, const std::string& value) {
     int link = value == "BIND" ? net_.bind(t[0], t[1]) : net_.dial(t[0], t[1]);
     if (link == 0) return;
     s.link = link;
+    s.links.push_back(link);
     owners_[link] = server;
   } else if (value == "SENDDATA" || value == "SENDVETO") {
     if (!take(s, server, value, 1, &t)) return;
@@ -61,9 +62,11 @@ void Relay::request(const std::string& server, const std::string& value) {
     }
     net_.send(s.link, verb, t[0], s.multisend);
   } else if (value == "CLOSE") {
-    if (s.link == 0) return;
-    net_.close(s.link);
-    owners_.erase(s.link);
+    for (int link : s.links) {
+      net_.close(link);
+      owners_.erase(link);
+    }
+    s.links.clear();
     s.link = 0;
   } else if (value == "MULTISENDON" || value == "MULTISENDOFF") {
     s.multisend = value == "MULTISENDON";

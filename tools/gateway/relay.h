@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/gateway/network.h"
 
@@ -55,7 +56,10 @@ class Relay {
  private:
   struct Session {
     std::deque<std::string> texts;
-    int link = 0;
+    int link = 0;  // the current link, which requests go out on
+    // Every link the program opened and has not closed: a CONNECT or BIND after another keeps
+    // the earlier link delivering, and CLOSE closes them all.
+    std::vector<int> links;
     bool multisend = false;
     bool feedback = false;
   };

@@ -94,6 +94,27 @@ TEST(Relay, EachProgramHasItsOwnTextsLinksAndSwitches) {
                                       "P2 value DATA_ARRIVAL"}));
 }
 
+// A second CONNECT leaves the first link delivering; CLOSE then closes both, not only the last.
+TEST(Relay, CloseEndsEveryLinkOfTheProgram) {
+  Gateway ga, g1, g2;
+  const std::string p1 = free_port(), p2 = free_port();
+  g1.request("B1", {"127.0.0.1", p1}, "BIND");
+  g2.request("B2", {"127.0.0.1", p2}, "BIND");
+  ga.request("A", {"127.0.0.1", p1}, "CONNECT");
+  const int first = ga.relay.current_link("A");
+  ga.request("A", {"127.0.0.1", p2}, "CONNECT");
+  const int second = ga.relay.current_link("A");
+  ASSERT_NE(first, second);
+  ga.request("A", {"to B2"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, &g1, &g2}, [&] { return g2.programs.got.size() == 2; }));
+  EXPECT_FALSE(ga.side.net->endpoint(first).empty()) << "the first link still delivers";
+
+  ga.request("A", {}, "CLOSE");
+  EXPECT_EQ(ga.relay.current_link("A"), 0);
+  EXPECT_TRUE(ga.side.net->endpoint(first).empty());
+  EXPECT_TRUE(ga.side.net->endpoint(second).empty());
+}
+
 TEST(Relay, RequestsThatCannotBeMetAreRefusedWithALine) {
   Gateway g;
   struct Case {
