@@ -8,8 +8,10 @@
 //   value TEXT            send a value: the target fires its veto of that name
 //   data TEXT             send data: the target stores the text in its input channel
 //   repeat N value|data TEXT
-//                         send N of them (data gets " 1" to " N" appended), sending again
-//                         what a refused lock kept out of the table
+//                         send N of them (data gets " 1" to " N" appended)
+// A value or data that a refused lock kept out of the table is sent again to the targets it
+// missed, for about two seconds; a connect request or disconnect is not (it would be a second
+// one). What stays unwritten is said: "... not written for B: the message table was locked".
 //   disconnect            end the connection
 //   accept | refuse       answer the connect request being held (--answer ask)
 //   inbox                 list the data that arrived in the input channel, then clear it
@@ -25,6 +27,7 @@
 // What arrives is printed as it arrives: "connect from A", "value from A: PING",
 // "data from A: TEXT".
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -115,6 +118,20 @@ void print_new_blocks() {
   }
 }
 
+// The targets the last request could not be written for, as "B, C".
+std::string refused_names() {
+  std::string names;
+  for (const Value& t : kv::message_table::refused_targets())
+    (names += names.empty() ? "" : ", ") += kv::trim(t.text_or_empty());
+  return names;
+}
+
+// Tells that a request was not written; the framework never waits for a lock.
+void report_refused(const std::string& what) {
+  if (kv::message_table::refused_targets().empty()) return;
+  say(what + " not written for " + refused_names() + ": the message table was locked");
+}
+
 void connect(const std::vector<std::string>& targets) {
   Peer& p = peer();
   std::string link = "L" + std::to_string(++p.links);
@@ -128,12 +145,17 @@ void connect(const std::vector<std::string>& targets) {
   modes(0, 0, 0);
   kv::KV_SCC(Value("PEER"), Value("OUT"), Value("LINK"), Value(link));
   kv::KV_CCONNECT();
+  // Written again, a connect request would be a second request with an id of its own.
+  report_refused("connect request");
 }
 
-// Sends one value or data text, again to the targets a refused lock kept it from; the targets
-// already written are not written twice.
+// Sends one value or data text, again to the targets a refused lock kept it from (the targets
+// already written are not written twice), for about two seconds at most.
 void send(bool value, const std::string& text) {
+  constexpr int64_t kGiveUpMs = 2000;
   const Value all = kv::sysmem(kv::sm::kTargets);
+  // Each refusal prints "Lock Process Failed": waiting longer each time keeps them few.
+  int64_t waited = 0, wait = 1;
   for (;;) {
     if (value)
       kv::KV_CSV(Value(text));
@@ -141,9 +163,16 @@ void send(bool value, const std::string& text) {
       kv::KV_CSD(Value(text));
     const std::vector<Value>& refused = kv::message_table::refused_targets();
     if (refused.empty()) break;
+    if (waited >= kGiveUpMs) {
+      report_refused(value ? "value" : "data");
+      break;
+    }
     Value again = Value::new_list();
     for (const Value& t : refused) again.list()->push_back(t);
     kv::sysmem(kv::sm::kTargets) = again;
+    kv::platform::sleep_ms(wait);
+    waited += wait;
+    wait = std::min<int64_t>(wait * 2, 256);
   }
   kv::sysmem(kv::sm::kTargets) = all;
 }
@@ -200,6 +229,7 @@ void run_command(const std::string& line) {
       send(kind == "value", kind == "value" ? text : text + " " + std::to_string(i));
   } else if (cmd == "disconnect") {
     kv::KV_CDISCONNECT();
+    report_refused("disconnect");
   } else if (cmd == "accept" || cmd == "refuse") {
     if (!p.holding) return say("no connect request is waiting");
     p.holding = false;

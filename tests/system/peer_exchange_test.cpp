@@ -1,5 +1,6 @@
 // Servers in separate processes: kvpeer processes on a directory made with kvtables init,
 // exchanging through the message table, with the table read back after each step.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dbf_format.h"
 #include "peer_process.h"
 
 namespace kv::testing {
@@ -89,6 +91,36 @@ TEST_F(PeerExchange, TheExchangeStepByStep) {
   EXPECT_EQ(b.command("status"), Lines{"status seen=7 ids= current=1 values=1 data=1"});
   EXPECT_EQ(a.finish(), 0);
   EXPECT_EQ(b.finish(), 0);
+}
+
+// Another process holding the message table's whole-file lock keeps kvpeer's requests out:
+// it says so instead of dropping them without a word, after trying a value for a while.
+TEST_F(PeerExchange, RequestsALockKeptOutAreReported) {
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B");
+  const int fd = open((dir + "/KV2.DBF").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = dbf::kLockBase;
+  whole.l_len = dbf::kLockSpan;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
+
+  EXPECT_EQ(lines_with(a.command("connect B"),
+                       "connect request not written for B: the message table was locked"),
+            1u);
+  EXPECT_EQ(
+      lines_with(a.command("value PING"), "value not written for B: the message table was locked"),
+      1u);
+  whole.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
+  close(fd);
+
+  a.command("connect B");
+  b.expect("connect from A");
+  a.command("value PING");
+  EXPECT_EQ(b.expect("value from A"), "value from A: PING");
 }
 
 TEST_F(PeerExchange, ARefusedConnectionIsIgnoredForGood) {
