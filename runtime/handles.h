@@ -19,15 +19,20 @@ namespace kv::handles {
 inline FrameworkCache& fw() { return framework_cache(); }
 
 // field_of, text_or_empty and int_or(0), inline.
+// The fallbacks are declared where they are used, so the common path passes no guard of a
+// function-local static.
 inline const Value& field(const Value& rec, int n) {
+  if (rec.is_list()) {
+    const List& l = *rec.list();
+    if (n >= 1 && static_cast<size_t>(n) <= l.size()) return l[static_cast<size_t>(n) - 1];
+  }
   static const Value kNil;
-  if (!rec.is_list()) return kNil;
-  const List& l = *rec.list();
-  return n >= 1 && static_cast<size_t>(n) <= l.size() ? l[static_cast<size_t>(n) - 1] : kNil;
+  return kNil;
 }
 inline const std::string& text(const Value& v) {
+  if (v.is_text()) return v.text();
   static const std::string kEmpty;
-  return v.is_text() ? v.text() : kEmpty;
+  return kEmpty;
 }
 inline int64_t int_of(const Value& v) {
   if (!v.is_number()) return 0;
