@@ -1,0 +1,116 @@
+#include "tools/gateway/tcpip_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/dbf_format.h"
+#include "base/dbf_table.h"
+#include "kv.h"
+#include "platform/console.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
+
+namespace kvgw {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <size_t N>
+std::vector<kv::DbfField> fields(const std::array<kv::shared::FieldSpec, N>& specs) {
+  std::vector<kv::DbfField> out;
+  for (const auto& f : specs) out.push_back({f.name, f.width});
+  return out;
+}
+
+// A shared directory with fresh tables, the gateway's server on it, and KV2.DBF's whole-file
+// lock taken through a handle of the test's own, as another process's append takes it.
+class TcpipServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kvgw_tcpip_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    messages_ = kv::shared_path(dir_.string(), kv::shared::kMessageFile);
+    ASSERT_TRUE(kv::DbfTable::create(kv::shared_path(dir_.string(), kv::shared::kServerFile),
+                                     fields(kv::shared::kServerFields)));
+    ASSERT_TRUE(kv::DbfTable::create(messages_, fields(kv::shared::kMessageFields)));
+    kv::platform::console_capture([this](std::string_view l) { console_.emplace_back(l); });
+    server_ = std::make_unique<TcpipServer>(dir_.string(),
+                                            [this](const std::string& l) { log_.push_back(l); });
+    fd_ = open(messages_.c_str(), O_RDWR);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    close(fd_);
+    server_.reset();
+    kv::platform::console_capture(nullptr);
+    kv::reset_process();
+    fs::remove_all(dir_);
+  }
+  void lock(bool on) {
+    struct flock whole {};
+    whole.l_type = on ? F_WRLCK : F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = kv::dbf::kLockBase;
+    whole.l_len = kv::dbf::kLockSpan;
+    ASSERT_EQ(fcntl(fd_, F_OFD_SETLK, &whole), 0);
+  }
+  // The message records as "OP_CODE|KV_R1|KV_R2|KV_R3", trimmed.
+  std::vector<std::string> records() {
+    std::vector<std::string> out;
+    if (kv::DbfTable::open(messages_) == 0) return out;
+    kv::DbfTable* t = kv::DbfTable::selected();
+    for (int64_t n = 1; n <= t->count(); ++n) {
+      t->go(n);
+      std::string r;
+      for (size_t f = 1; f <= 4; ++f) (r += f > 1 ? "|" : "") += kv::trim(t->field(f));
+      out.push_back(r);
+    }
+    t->close();
+    return out;
+  }
+  size_t logged(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& l : log_) n += l.find(part) != std::string::npos;
+    return n;
+  }
+
+  fs::path dir_;
+  std::string messages_;
+  std::unique_ptr<TcpipServer> server_;
+  std::vector<std::string> log_, console_;
+  int fd_ = -1;
+};
+
+TEST_F(TcpipServerTest, ADeliveryALockKeptOutIsWrittenOnceTheLockGoes) {
+  lock(true);
+  std::thread release([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    lock(false);
+  });
+  server_->deliver_data("B", "hello");
+  release.join();
+  EXPECT_EQ(records(), std::vector<std::string>{"3|TCPIP|B|hello"});
+  EXPECT_GE(console_.size(), 1u) << "each refusal says \"Lock Process Failed\"";
+  EXPECT_EQ(logged("lost a delivery"), 0u);
+}
+
+TEST_F(TcpipServerTest, ADeliveryThatStaysLockedOutIsLoggedAsLost) {
+  lock(true);
+  server_->deliver_value("B", "PING");
+  EXPECT_EQ(logged("lost a delivery to B: the message table stayed locked"), 1u);
+  lock(false);
+  EXPECT_EQ(records(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kvgw
