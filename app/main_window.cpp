@@ -127,6 +127,14 @@ void name_unlabelled_controls() {
   for (const auto& [control, name] : names)
     if (tk::find_control("win1", control))
       tk::SETPROPERTY(Value("win1"), Value(control), Value("AccessibleName"), Value(name));
+  // The two boxes labelled "To" are told apart by what they end.
+  const std::pair<const char*, const char*> ends[] = {
+      {"text1", "Working Pumps Range, last value"},
+      {"text3", "Working Hours Range, last value"},
+  };
+  for (const auto& [control, text] : ends)
+    if (tk::find_control("win1", control))
+      tk::SETPROPERTY(Value("win1"), Value(control), Value("AccessibleDescription"), Value(text));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ struct Control {
   // What assistive tools (screen readers) call the control; empty: the text of the label on its
   // left in the same row, or its caption.
   std::string accessible_name;
+  // Read after the name by screen readers: what a short name leaves unsaid ("To" of what).
+  std::string accessible_description;
   Value action;         // buttons: procedure name, code text or code block
   int list_height = 0;  // combo box: height of the drop-down list
 

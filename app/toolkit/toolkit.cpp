@@ -720,6 +720,7 @@ Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value
   if (iequals(p, "Enabled")) return Value(ctl->enabled);
   if (iequals(p, "Caption")) return Value(ctl->caption);
   if (iequals(p, "AccessibleName")) return Value(ctl->accessible_name);
+  if (iequals(p, "AccessibleDescription")) return Value(ctl->accessible_description);
   if (iequals(p, "ItemCount") && has_items(*ctl)) return Value(ctl->items.size());
   if (iequals(p, "Item") && has_items(*ctl)) {
     int i = int_of(n, 0);
@@ -769,6 +770,8 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
     ctl->caption = text_of(v);
   } else if (iequals(p, "AccessibleName")) {
     ctl->accessible_name = text_of(v);
+  } else if (iequals(p, "AccessibleDescription")) {
+    ctl->accessible_description = text_of(v);
   } else {
     toolkit_error(kErrProperty, "Control " + ctl->name + " has no property " + p, op);
     return;

@@ -165,9 +165,11 @@ void ENDWINDOW();
 // the process. Headless: the loop handles the queued events and returns when none is left.
 void ACTIVATEWINDOW(const Value& names, const Value& nowait);
 // GETPROPERTY(w, c, prop [, n]): "Value", "DisplayValue" (the raw text), "Enabled",
-// "ItemCount", "Item" (n), "Caption". GETPROPERTY(w, prop): "Title", "Focused" (control name).
+// "ItemCount", "Item" (n), "Caption", "AccessibleName", "AccessibleDescription".
+// GETPROPERTY(w, prop): "Title", "Focused" (control name).
 Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& n);
-// SETPROPERTY(w, c, prop, v): "Value", "Enabled", "Caption"; SETPROPERTY(w, "Title", v).
+// SETPROPERTY(w, c, prop, v): "Value", "Enabled", "Caption", "AccessibleName",
+// "AccessibleDescription" (what screen readers read); SETPROPERTY(w, "Title", v).
 void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& v);
 // DOMETHOD(w, "Center" | "Release"), DOMETHOD(w, c, "AddItem", t | "DeleteAllItems" |
 // "SetFocus").

@@ -287,6 +287,7 @@ void ToolkitWindow::push(const Control& c) {
   pushing_ = true;
   w->setEnabled(c.enabled);
   w->setAccessibleName(accessible_name(c));
+  w->setAccessibleDescription(qs(c.accessible_description));
   switch (c.kind) {
     case ControlKind::Label:
       static_cast<QLabel*>(w)->setText(qs(c.caption));

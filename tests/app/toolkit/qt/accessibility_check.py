@@ -100,6 +100,10 @@ def main():
             ext = b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             positions.add((ext.x, ext.y))
         check(len(positions) == 6, "six distinct labelled boxes, got %d" % len(positions))
+        # The two boxes called "To" are told apart by their descriptions.
+        ends = sorted(b.description for b in boxes_seen if b.name == "To")
+        check(ends == ["Working Hours Range, last value", "Working Pumps Range, last value"],
+              "the \"To\" boxes are described as %r" % ends)
         for name, role in NAMED:
             found = [n for n in nodes if n.name == name and n.getRole() != pyatspi.ROLE_LABEL]
             check(len(found) == 1, "%d controls called %r" % (len(found), name))

@@ -372,12 +372,13 @@ class Win1Test : public QObject {
       const char* control;
       const char* label;  // the label that names it, or null
       const char* name;
+      const char* description = "";
     };
     const Case cases[] = {
         {"text5", "lbl5", "Working Pumps Range From"},
-        {"text1", "lbl1", "To"},
+        {"text1", "lbl1", "To", "Working Pumps Range, last value"},
         {"text2", "lbl2", "Working Hours Range From"},
-        {"text3", "lbl3", "To"},
+        {"text3", "lbl3", "To", "Working Hours Range, last value"},
         {"combo1", "lbl6", "Mode"},
         {"text6", "lbl7", "Min. Cost (Absolute)"},
         {"btn1", nullptr, "Clear History"},
@@ -391,6 +392,7 @@ class Win1Test : public QObject {
       QAccessibleInterface* a = QAccessible::queryAccessibleInterface(x);
       QVERIFY2(a, c.control);
       QCOMPARE(x->accessibleName(), QString(c.name));
+      QCOMPARE(x->accessibleDescription(), QString(c.description));
       // On Linux a combo box reads out its selected item and is named through its label.
       if (!qobject_cast<QComboBox*>(x)) QCOMPARE(a->text(QAccessible::Name), QString(c.name));
       const auto labels = a->relations(QAccessible::Label);
