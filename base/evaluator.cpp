@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/expr_parser.h"
+#include "base/leaf_call.h"
 #include "base/process.h"
 
 namespace kv {
@@ -173,37 +174,26 @@ class EvalLevels {
   size_t levels_;
 };
 
-// A tree that is one call without arguments (RPEPPI1()): the steps of evaluate and call_expr
-// in one frame, with one guard for the procedure and its level. Nothing of `e` is read once
-// the procedure runs (see is_leaf_call).
-Value call_leaf(Process& p, const Expr& e) {
-  CallStack& stack = p.stack;
-  if (e.proc_gen != p.procedures.generation()) {
-    e.proc = p.procedures.find(e.name);
-    e.proc_gen = p.procedures.generation();
-  }
-  if (!stack.enter_eval(1)) {
-    const Frame* inner = stack.at(1);
-    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply",
-                      inner ? std::string(inner->name) : std::string());
-  }
-  struct Level {
-    ~Level() { process().stack.leave_eval(1); }
-  } level;
-  if (!e.proc) return raise_base(kGenNoFunc, 1001, "Undefined function", e.name);
-  if (stack.depth() >= CallStack::kMaxDepth)
-    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
-  const Procedure* proc = e.proc;
-  Active frame(stack, proc->name);
-  return proc->fn(Args());
-}
-
 }  // namespace
+
+namespace detail {
+Value leaf_too_deep() {
+  const Frame* inner = process().stack.at(1);
+  return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply",
+                    inner ? std::string(inner->name) : std::string());
+}
+Value leaf_undefined(const Expr& e) {
+  return raise_base(kGenNoFunc, 1001, "Undefined function", e.name);
+}
+Value leaf_nested(const Expr& e) {
+  return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
+}
+}  // namespace detail
 
 Value evaluate(const Expr& e) {
   // The parser bounds one tree and the stack bounds the calls; a tree that calls itself
   // through its operators multiplies the two, so the evaluation as a whole is bounded here.
-  if (is_leaf_call(e)) return call_leaf(process(), e);
+  if (is_leaf_call(e)) return call_leaf(e);
   const size_t levels = static_cast<size_t>(e.depth);
   CallStack& stack = process().stack;
   if (!stack.enter_eval(levels)) {

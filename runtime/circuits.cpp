@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/evaluator.h"
+#include "base/leaf_call.h"
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -191,7 +192,7 @@ Value call_address(std::string_view address) {
       handles::text(handles::field(table[entry->position - 1], binding::kCode));
   if (last.paren == std::string_view::npos) {
     if (entry->expr && handles::same_text(entry->code, code)) {
-      if (is_leaf_call(*entry->expr)) return evaluate(*entry->expr);
+      if (is_leaf_call(*entry->expr)) return call_leaf(*entry->expr);
       // A copy keeps the tree alive should the code switch the framework on again.
       std::shared_ptr<const Expr> expr = entry->expr;
       return evaluate(*expr);

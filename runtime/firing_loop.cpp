@@ -10,6 +10,7 @@
 
 #include "base/evaluator.h"
 #include "base/leading_number.h"
+#include "base/leaf_call.h"
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -143,7 +144,11 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
   const std::string& code = text(field(table[k.entry->position - 1], binding::kCode));
   const Expr* e =
       k.expr && handles::same_text(k.code, code) ? k.expr.get() : reparse(k, table, code);
-  if (e) evaluate(*e);
+  if (!e) return;
+  if (is_leaf_call(*e))
+    call_leaf(*e);
+  else
+    evaluate(*e);
 }
 
 // The positions in KV_RES of each branch's resistances, in table order, so that a pass visits
