@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
+
+#include "base/dbf_table.h"
 
 namespace kv::shared {
 
@@ -53,5 +56,13 @@ static_assert(kR4.width >= kIdWidth);
 
 // The console line for a refused lock.
 inline constexpr const char* kLockFailed = "Lock Process Failed";
+
+// A table's fields as DbfTable::create takes them.
+template <size_t N>
+std::vector<DbfField> dbf_fields(const std::array<FieldSpec, N>& specs) {
+  std::vector<DbfField> out;
+  for (const FieldSpec& f : specs) out.push_back({f.name, f.width});
+  return out;
+}
 
 }  // namespace kv::shared

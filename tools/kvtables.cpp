@@ -28,13 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <size_t N>
-std::vector<kv::DbfField> fields_of(const std::array<kv::shared::FieldSpec, N>& specs) {
-  std::vector<kv::DbfField> out;
-  for (const auto& f : specs) out.push_back({f.name, f.width});
-  return out;
-}
-
 int init(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -53,8 +46,10 @@ int init(const std::string& dir) {
   }
   // A create that fails goes through the error path, which reports it and ends with 1. The
   // exclusive create also refuses a file that appeared since the test above.
-  if (!kv::DbfTable::create(servers, fields_of(kv::shared::kServerFields), false)) return 1;
-  if (!kv::DbfTable::create(messages, fields_of(kv::shared::kMessageFields), false)) return 1;
+  if (!kv::DbfTable::create(servers, kv::shared::dbf_fields(kv::shared::kServerFields), false))
+    return 1;
+  if (!kv::DbfTable::create(messages, kv::shared::dbf_fields(kv::shared::kMessageFields), false))
+    return 1;
   std::printf("created %s and %s\n", servers.c_str(), messages.c_str());
   return 0;
 }

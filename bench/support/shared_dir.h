@@ -23,13 +23,9 @@ inline std::filesystem::path fresh_shared_dir(const std::string& name) {
       (base ? fs::path(base) : fs::temp_directory_path()) / (name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  auto create = [&dir](const char* file, const auto& specs) {
-    std::vector<DbfField> fields;
-    for (const auto& f : specs) fields.push_back({f.name, f.width});
-    DbfTable::create((dir / file).string(), fields);
-  };
-  create(shared::kMessageFile, shared::kMessageFields);
-  create(shared::kServerFile, shared::kServerFields);
+  DbfTable::create((dir / shared::kMessageFile).string(),
+                   shared::dbf_fields(shared::kMessageFields));
+  DbfTable::create((dir / shared::kServerFile).string(), shared::dbf_fields(shared::kServerFields));
   return dir;
 }
 

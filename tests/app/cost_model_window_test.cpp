@@ -1,12 +1,13 @@
 // The cost model in the main window, driven as a user drives it: typing into the range boxes,
 // picking a mode and clicking "Minimum Cost" / "Clear History" on the headless toolkit.
+#include "app/cost_model_window.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/cost_model.h"
-#include "app/cost_model_window.h"
 #include "app/toolkit/headless.h"
 #include "app/toolkit/toolkit.h"
 #include "kv.h"

@@ -9,11 +9,7 @@
 namespace kv {
 namespace {
 
-class ErrorTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_process(); }
-  void TearDown() override { reset_process(); }
-};
+class ErrorTest : public testing::FreshProcessTest {};
 
 TEST_F(ErrorTest, DefaultHandlerReportsAndStops) {
   EXPECT_EXIT(

@@ -12,11 +12,7 @@ namespace {
 
 using testing::RaisedError;
 
-class ProceduresTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_process(); }
-  void TearDown() override { reset_process(); }
-};
+class ProceduresTest : public testing::FreshProcessTest {};
 
 TEST_F(ProceduresTest, ProceduresAreFoundWithoutRegardToCaseAndSeeTheirFrames) {
   std::vector<std::string> seen;

@@ -11,11 +11,7 @@ namespace {
 
 using testing::RaisedError;
 
-class PublicsTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_process(); }
-  void TearDown() override { reset_process(); }
-};
+class PublicsTest : public testing::FreshProcessTest {};
 
 TEST_F(PublicsTest, DeclareReusesWithoutRegardToCase) {
   Publics& p = process().publics;

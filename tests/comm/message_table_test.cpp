@@ -31,9 +31,9 @@ class LevelTwoSender : public CommTest {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     ASSERT_TRUE(DbfTable::create((dir_ / shared::kServerFile).string(),
-                                 shared_fields(shared::kServerFields)));
+                                 shared::dbf_fields(shared::kServerFields)));
     ASSERT_TRUE(DbfTable::create((dir_ / shared::kMessageFile).string(),
-                                 shared_fields(shared::kMessageFields)));
+                                 shared::dbf_fields(shared::kMessageFields)));
     KV_SVSL(Value("2"));
     KV_SVSP(Value(dir_.string()));
     a = server("A");

@@ -43,11 +43,7 @@ TEST(NextInputLine, HandsOutWholeLinesThenTheLastPartThenTheEnd) {
     return ok ? 0 : 1;
   });
   close(back[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(back[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  close(back[0]);
+  const std::string out = testing::read_to_end(back[0]);
   EXPECT_EQ(child.wait(), testing::ChildEnd::exited(0));
   EXPECT_EQ(out,
             "nothing\n"  // nothing written yet, and waiting brings nothing either

@@ -24,11 +24,7 @@ TEST(ExitProcess, FlushesTheStandardStreamsAndEndsWithTheCode) {
     platform::exit_process(7);
   });
   close(out[1]);
-  std::string written;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    written.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string written = testing::read_to_end(out[0]);
   EXPECT_EQ(child.wait(), testing::ChildEnd::exited(7));
   EXPECT_EQ(written, "no line end, so still buffered");
 }

@@ -54,6 +54,18 @@ class MessageTableTest : public testing::SharedDirTest {
     for (int id : ids) list.list()->push_back(Value(id));
     server_field(srv::kConnectionIds) = list;
   }
+  // The application's own table APP, of two records, open in area 1 on record 2.
+  void open_application_table() {
+    const std::string app = (dir_ / "APP.DBF").string();
+    ASSERT_TRUE(DbfTable::create(app, {{"NAME", 4}}));
+    ASSERT_EQ(DbfTable::open(app), 1);
+    DbfTable* t = DbfTable::selected();
+    ASSERT_TRUE(t->lock_file());
+    ASSERT_TRUE(t->append_blank());
+    ASSERT_TRUE(t->append_blank());
+    t->unlock();
+    t->go(2);
+  }
   // Check that the shared file is closed again after a check.
   void expect_closed() {
     EXPECT_EQ(sysmem(sm::kSharedOpen), Value(false));
@@ -195,15 +207,7 @@ TEST_F(MessageTableTest, AHandlerLeavesTheTableToFireCodeAndComesBack) {
 // Through the firing loop: code that a handler fires runs on the application's table and
 // record, and the loop puts them back after the check, although the shared file came and went.
 TEST_F(MessageTableTest, TheLoopsCheckHandsFiredCodeTheApplicationsRecord) {
-  const std::string app = (dir_ / "APP.DBF").string();
-  ASSERT_TRUE(DbfTable::create(app, {{"NAME", 4}}));
-  ASSERT_EQ(DbfTable::open(app), 1);
-  DbfTable* t = DbfTable::selected();
-  ASSERT_TRUE(t->lock_file());
-  ASSERT_TRUE(t->append_blank());
-  ASSERT_TRUE(t->append_blank());
-  t->unlock();
-  t->go(2);
+  ASSERT_NO_FATAL_FAILURE(open_application_table());
 
   static std::string probe_alias;
   static int64_t probe_record;
@@ -239,15 +243,7 @@ TEST_F(MessageTableTest, TheLoopsCheckHandsFiredCodeTheApplicationsRecord) {
 // An error raised by code that a handler fires unwinds through the loop's check to a handler
 // that recovers: the check has ended and the application's work area and record are back.
 TEST_F(MessageTableTest, AnErrorUnwindingThroughTheLoopsCheckEndsItAndRestoresTheRecord) {
-  const std::string app = (dir_ / "APP.DBF").string();
-  ASSERT_TRUE(DbfTable::create(app, {{"NAME", 4}}));
-  ASSERT_EQ(DbfTable::open(app), 1);
-  DbfTable* t = DbfTable::selected();
-  ASSERT_TRUE(t->lock_file());
-  ASSERT_TRUE(t->append_blank());
-  ASSERT_TRUE(t->append_blank());
-  t->unlock();
-  t->go(2);
+  ASSERT_NO_FATAL_FAILURE(open_application_table());
 
   static bool probe_ran;
   probe_ran = false;

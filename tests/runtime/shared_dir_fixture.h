@@ -18,13 +18,6 @@
 
 namespace kv::testing {
 
-template <size_t N>
-std::vector<DbfField> shared_fields(const std::array<shared::FieldSpec, N>& specs) {
-  std::vector<DbfField> out;
-  for (const auto& f : specs) out.push_back({f.name, f.width});
-  return out;
-}
-
 class SharedDirTest : public FrameworkTest {
  protected:
   void SetUp() override {
@@ -34,8 +27,8 @@ class SharedDirTest : public FrameworkTest {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    ASSERT_TRUE(DbfTable::create(kv1(), shared_fields(shared::kServerFields)));
-    ASSERT_TRUE(DbfTable::create(kv2(), shared_fields(shared::kMessageFields)));
+    ASSERT_TRUE(DbfTable::create(kv1(), shared::dbf_fields(shared::kServerFields)));
+    ASSERT_TRUE(DbfTable::create(kv2(), shared::dbf_fields(shared::kMessageFields)));
     sysmem(sm::kSharedDir) = Value(dir_.string());
     platform::console_capture([this](std::string_view line) { console_.emplace_back(line); });
   }

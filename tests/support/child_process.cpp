@@ -104,6 +104,14 @@ ChildEnd ChildProcess::wait() {
   return *end_;
 }
 
+std::string read_to_end(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
 Ended run_until_exit(const std::function<void()>& body, unsigned seconds) {
   int out[2];
   make_pipe(out);
@@ -127,11 +135,7 @@ Ended run_until_exit(const std::function<void()>& body, unsigned seconds) {
     return 0;
   });
   close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string text = read_to_end(out[0]);
 
   Ended ended;
   ended.end = child.wait();

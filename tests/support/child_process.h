@@ -60,6 +60,9 @@ class ChildProcess {
   std::optional<ChildEnd> end_;
 };
 
+// Reads the end of a pipe until every writer has closed it, then closes it.
+std::string read_to_end(int fd);
+
 // What a child that should end its own process wrote on the console, and how it ended.
 struct Ended {
   std::vector<std::string> console;  // the lines written, in order

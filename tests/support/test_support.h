@@ -32,6 +32,13 @@ class ErrorCatcher {
   ErrorHandler previous_;
 };
 
+// Fresh process state before and after each test, the framework not switched on.
+class FreshProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_process(); }
+  void TearDown() override { reset_process(); }
+};
+
 // Fresh process state, the framework switched on, errors caught.
 class FrameworkTest : public ::testing::Test {
  protected:

@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <size_t N>
-std::vector<kv::DbfField> fields(const std::array<kv::shared::FieldSpec, N>& specs) {
-  std::vector<kv::DbfField> out;
-  for (const auto& f : specs) out.push_back({f.name, f.width});
-  return out;
-}
-
 // A shared directory with fresh tables, the gateway's server on it, and KV2.DBF's whole-file
 // lock taken through a handle of the test's own, as another process's append takes it.
 class TcpipServerTest : public ::testing::Test {
@@ -41,8 +34,9 @@ class TcpipServerTest : public ::testing::Test {
     fs::create_directories(dir_);
     messages_ = kv::shared_path(dir_.string(), kv::shared::kMessageFile);
     ASSERT_TRUE(kv::DbfTable::create(kv::shared_path(dir_.string(), kv::shared::kServerFile),
-                                     fields(kv::shared::kServerFields)));
-    ASSERT_TRUE(kv::DbfTable::create(messages_, fields(kv::shared::kMessageFields)));
+                                     kv::shared::dbf_fields(kv::shared::kServerFields)));
+    ASSERT_TRUE(
+        kv::DbfTable::create(messages_, kv::shared::dbf_fields(kv::shared::kMessageFields)));
     kv::platform::console_capture([this](std::string_view l) { console_.emplace_back(l); });
     server_ = std::make_unique<TcpipServer>(dir_.string(),
                                             [this](const std::string& l) { log_.push_back(l); });
