@@ -66,40 +66,26 @@ Value ordered(const Value& a, const Value& b, ExprOp op) {
   }
 }
 
-// ActiveProc, inline: a call of bound code is mostly this frame.
-class Active {
- public:
-  Active(CallStack& stack, std::string_view name) { stack.push(name); }
-  ~Active() { process().stack.pop(); }
-  Active(const Active&) = delete;
-  Active& operator=(const Active&) = delete;
-};
-
 Value call_expr(const Expr& e) {
   Process& p = process();
-  if (e.proc_gen != p.procedures.generation()) {
-    e.proc = p.procedures.find(e.name);
-    e.proc_gen = p.procedures.generation();
-  }
-  if (!e.proc) return raise_base(kGenNoFunc, 1001, "Undefined function", e.name);
-  if (p.stack.depth() >= CallStack::kMaxDepth)
-    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
-  const Procedure* proc = e.proc;
+  const Procedure* proc = procedure_of(p, e);
+  if (!proc) return detail::call_undefined(e);
+  if (p.stack.depth() >= CallStack::kMaxDepth) return detail::calls_nested(e);
   if (e.kids.empty()) {  // the common call of bound code, such as RPEPPI1()
-    Active frame(p.stack, proc->name);
+    ActiveFrame frame(p.stack, proc->name);
     return proc->fn(Args());
   }
   constexpr size_t kInline = 8;
   if (e.kids.size() <= kInline) {
     Value args[kInline];
     for (size_t i = 0; i < e.kids.size(); ++i) args[i] = eval_node(*e.kids[i]);
-    Active frame(process().stack, proc->name);
+    ActiveFrame frame(process().stack, proc->name);
     return proc->fn(Args(args, e.kids.size()));
   }
   std::vector<Value> args;
   args.reserve(e.kids.size());
   for (const auto& k : e.kids) args.push_back(eval_node(*k));
-  Active frame(process().stack, proc->name);
+  ActiveFrame frame(process().stack, proc->name);
   return proc->fn(Args(args));
 }
 
@@ -177,15 +163,15 @@ class EvalLevels {
 }  // namespace
 
 namespace detail {
-Value leaf_too_deep() {
+Value eval_too_deep() {
   const Frame* inner = process().stack.at(1);
   return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply",
                     inner ? std::string(inner->name) : std::string());
 }
-Value leaf_undefined(const Expr& e) {
+Value call_undefined(const Expr& e) {
   return raise_base(kGenNoFunc, 1001, "Undefined function", e.name);
 }
-Value leaf_nested(const Expr& e) {
+Value calls_nested(const Expr& e) {
   return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
 }
 }  // namespace detail
@@ -196,11 +182,7 @@ Value evaluate(const Expr& e) {
   if (is_leaf_call(e)) return call_leaf(e);
   const size_t levels = static_cast<size_t>(e.depth);
   CallStack& stack = process().stack;
-  if (!stack.enter_eval(levels)) {
-    const Frame* inner = stack.at(1);
-    return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply",
-                      inner ? std::string(inner->name) : std::string());
-  }
+  if (!stack.enter_eval(levels)) return detail::eval_too_deep();
   EvalLevels guard(levels);
   return eval_node(e);
 }

@@ -9,32 +9,43 @@
 namespace kv {
 
 namespace detail {
-// The run-time errors of a leaf call: the evaluation too deep, the procedure unknown, the
-// calls nested too deeply.
-Value leaf_too_deep();
-Value leaf_undefined(const Expr& e);
-Value leaf_nested(const Expr& e);
+// The run-time errors of a call: the evaluation too deep, the procedure unknown, the calls
+// nested too deeply.
+Value eval_too_deep();
+Value call_undefined(const Expr& e);
+Value calls_nested(const Expr& e);
 }  // namespace detail
+
+// The procedure a call names, looked up again only when the registry has changed.
+inline const Procedure* procedure_of(Process& p, const Expr& e) {
+  if (e.proc_gen != p.procedures.generation()) {
+    e.proc = p.procedures.find(e.name);
+    e.proc_gen = p.procedures.generation();
+  }
+  return e.proc;
+}
+
+// A called procedure on the stack of active procedures for the guard's lifetime.
+class ActiveFrame {
+ public:
+  ActiveFrame(CallStack& stack, std::string_view name) { stack.push(name); }
+  ~ActiveFrame() { process().stack.pop(); }
+  ActiveFrame(const ActiveFrame&) = delete;
+  ActiveFrame& operator=(const ActiveFrame&) = delete;
+};
 
 // Nothing of `e` is read once its procedure runs.
 inline Value call_leaf(const Expr& e) {
   Process& p = process();
   CallStack& stack = p.stack;
-  if (e.proc_gen != p.procedures.generation()) {
-    e.proc = p.procedures.find(e.name);
-    e.proc_gen = p.procedures.generation();
-  }
-  if (!stack.enter_eval(1)) return detail::leaf_too_deep();
+  const Procedure* proc = procedure_of(p, e);
+  if (!stack.enter_eval(1)) return detail::eval_too_deep();
   struct Level {
     ~Level() { process().stack.leave_eval(1); }
   } level;
-  if (!e.proc) return detail::leaf_undefined(e);
-  if (stack.depth() >= CallStack::kMaxDepth) return detail::leaf_nested(e);
-  const Procedure* proc = e.proc;
-  stack.push(proc->name);
-  struct Frame {
-    ~Frame() { process().stack.pop(); }
-  } frame;
+  if (!proc) return detail::call_undefined(e);
+  if (stack.depth() >= CallStack::kMaxDepth) return detail::calls_nested(e);
+  ActiveFrame frame(stack, proc->name);
   return proc->fn(Args());
 }
 

@@ -103,8 +103,7 @@ void restore_checked_work_area() { restore_checked_work_area(handles::fw()); }
 
 void restore_checked_work_area(const FrameworkCache& c) {
   // Most calls run outside the message check: read field 42 straight from the record.
-  if (const Value* running = handles::sysmem_field(c, sm::kCheckRunning))
-    if (!running->logical_or(false)) return;
+  if (!handles::checked_area_pending(c)) return;
   if (!sysmem(sm::kCheckRunning).logical_or(false)) return;
   const std::string& alias = sysmem(sm::kSavedAlias).text_or_empty();
   if (alias.empty()) return;

@@ -137,7 +137,7 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
       (!k.entry && k.table_size != table.size()) || (!same_address && k.address != address)) {
     if (!resolve(c, k, address, server, table)) return;
   }
-  if (handles::checked_area_pending(c)) restore_checked_work_area();
+  if (handles::checked_area_pending(c)) restore_checked_work_area(c);
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
   // it is only replaced here, never while the code runs.
