@@ -34,11 +34,10 @@ class ActiveFrame {
   ActiveFrame& operator=(const ActiveFrame&) = delete;
 };
 
-// Nothing of `e` is read once its procedure runs.
-inline Value call_leaf(const Expr& e) {
-  Process& p = process();
+// The call of `e` to `proc`, the procedure it names now: `e` is read only for an error, and
+// nothing of it once the procedure runs.
+inline Value call_leaf_to(Process& p, const Procedure* proc, const Expr& e) {
   CallStack& stack = p.stack;
-  const Procedure* proc = procedure_of(p, e);
   if (!stack.enter_eval(1)) return detail::eval_too_deep();
   struct Level {
     ~Level() { process().stack.leave_eval(1); }
@@ -47,6 +46,11 @@ inline Value call_leaf(const Expr& e) {
   if (stack.depth() >= CallStack::kMaxDepth) return detail::calls_nested(e);
   ActiveFrame frame(stack, proc->name);
   return proc->fn(Args());
+}
+
+inline Value call_leaf(const Expr& e) {
+  Process& p = process();
+  return call_leaf_to(p, procedure_of(p, e), e);
 }
 
 }  // namespace kv

@@ -84,9 +84,15 @@ struct KeptBinding {
   const List* table = nullptr;
   size_t table_size = 0;
   BindingIndex::Entry* entry = nullptr;
+  size_t position = 0;  // the entry's, read without reaching the entry
   bool valid = false;
   std::string code;  // the code text the kept tree was parsed from
   std::shared_ptr<const Expr> expr;
+  // For a tree that is one call without arguments: the procedure it names and the registry's
+  // generation it was found in, so a call need not reach the tree.
+  bool leaf = false;
+  const Procedure* proc = nullptr;
+  uint64_t proc_gen = 0;
   // For a resistance: the epoch of the branch visit's circuit and branch names its address
   // was built from.
   uint64_t names_epoch = 0;
@@ -103,6 +109,7 @@ struct KeptBinding {
   }
   binding_key(address, c.scratch);
   k.entry = c.bindings.find(table, server, c.scratch);
+  k.position = k.entry ? k.entry->position : 0;
   if (&k.address != &address) k.address = address;
   k.server = server;
   k.generation = c.bindings.generation();
@@ -122,14 +129,16 @@ struct KeptBinding {
   if (!parsed) return nullptr;
   k.expr = *parsed;
   k.code = code;
+  k.leaf = is_leaf_call(*k.expr);
+  k.proc_gen = ~process().procedures.generation();  // looked up at the call
   return k.expr.get();
 }
 
 // Fires through a kept binding when it still holds for the active server; otherwise looks the
 // address up again (call_address's path) and keeps the result. `same_address` tells that the
-// address is the one kept.
-inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& address,
-                      bool same_address) {
+// address is the one kept. Inline for the resistances, which fire most.
+[[gnu::always_inline]] inline void fire_kept(FrameworkCache& c, KeptBinding& k,
+                                             const std::string& address, bool same_address) {
   const int64_t server = handles::active(c);
   const List& table = handles::bindings(c);
   if (!k.valid || k.server != server || k.generation != c.bindings.generation() ||
@@ -141,14 +150,26 @@ inline void fire_kept(FrameworkCache& c, KeptBinding& k, const std::string& addr
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
   // it is only replaced here, never while the code runs.
-  const std::string& code = text(field(table[k.entry->position - 1], binding::kCode));
+  const std::string& code = text(field(table[k.position - 1], binding::kCode));
   const Expr* e =
       k.expr && handles::same_text(k.code, code) ? k.expr.get() : reparse(k, table, code);
   if (!e) return;
-  if (is_leaf_call(*e))
-    call_leaf(*e);
-  else
+  if (k.leaf) {
+    Process& p = process();
+    if (k.proc_gen != p.procedures.generation()) [[unlikely]] {
+      k.proc = procedure_of(p, *e);
+      k.proc_gen = p.procedures.generation();
+    }
+    call_leaf_to(p, k.proc, *e);
+  } else {
     evaluate(*e);
+  }
+}
+
+// The same, out of line, for the start-up and circuit resistances.
+[[gnu::noinline]] void fire_kept_other(FrameworkCache& c, KeptBinding& k,
+                                       const std::string& address) {
+  fire_kept(c, k, address, false);
 }
 
 // The positions in KV_RES of each branch's resistances, in table order, so that a pass visits
@@ -199,9 +220,49 @@ class BranchIndex {
   const std::vector<uint32_t>* last_ = nullptr;  // the list of last_key_
 };
 
+struct BranchNames {
+  std::string circuit, branch;  // the names the visit was made under
+  uint64_t epoch = 0;
+};
+
+}  // namespace
+
+// Kept between runs of KV_FIREON, so a loop started again finds its bindings resolved.
+struct FiringMemo {
+  explicit FiringMemo(uint64_t runs) : on_runs(runs) {}
+  uint64_t on_runs;  // of the tables it describes
+  KeptBinding startup_binding, cr_binding;
+  // By position in the KV_RES below, which is held so that no other table takes its address.
+  const List* bound_res = nullptr;
+  ListRef res_hold;
+  std::vector<KeptBinding> res_bindings;
+  BranchIndex branch_index;
+  std::vector<BranchNames> branch_names;  // by position in KV_BRANCHES
+  uint64_t epochs = 0;
+};
+
+void FiringMemoDelete::operator()(FiringMemo* m) const { delete m; }
+
+namespace {
+
+using MemoRef = std::unique_ptr<FiringMemo, FiringMemoDelete>;
+
+MemoRef take_memo(FrameworkCache& c) {
+  MemoRef m = std::move(c.firing_memo);
+  if (!m || m->on_runs != c.on_runs) m.reset(new FiringMemo(c.on_runs));
+  return m;
+}
+
 // The runs of one KV_FIREON, with buffers reused for every resistance it fires.
 class FiringLoop {
  public:
+  FiringLoop() = default;
+  FiringLoop(const FiringLoop&) = delete;
+  FiringLoop& operator=(const FiringLoop&) = delete;
+  // What it learnt describes the tables as they are unless KV_ON has replaced them.
+  ~FiringLoop() {
+    if (!discarded()) c_.firing_memo = std::move(memo_);
+  }
   void run();
 
  private:
@@ -227,8 +288,13 @@ class FiringLoop {
            int_of(field(res_rec, resistance::kCircuit)) == c &&
            int_of(field(res_rec, resistance::kBranch)) == b;
   }
-  // The kept binding of record `i`, its address brought up to date.
-  KeptBinding& binding_of(size_t i, const Value& rec);
+  // The kept binding of record `i` of `res`, its address brought up to date.
+  KeptBinding& binding_of(const List& res, size_t i);
+  // Keeps a binding for each record of `res`, dropping those kept when `res` is another table
+  // or has been cut.
+  [[gnu::noinline]] void bind_to(const List& res);
+  // Builds the address of resistance record `rec` into `k` under this visit's names.
+  [[gnu::noinline]] void address_of(KeptBinding& k, const Value& rec);
   // Whether there are idle entries to run.
   bool idle_pending() const { return !handles::idle(c_).empty(); }
   // Gives the circuit and branch names of this branch visit an epoch: the same names as the
@@ -237,31 +303,24 @@ class FiringLoop {
 
   FrameworkCache& c_ = handles::fw();
   uint64_t on_runs_ = c_.on_runs;
+  MemoRef memo_ = take_memo(c_);
+  FiringMemo& m_ = *memo_;
   std::string startup_;  // S: the start-up resistance as the loop started
   // The circuit and branch being fired, as their records held them when reached.
   std::string circuit_name_, circuit_resistance_, circuit_switch_;
   std::string branch_name_, branch_switch_;
   bool with_cr_ = false;
   std::string address_;
-  KeptBinding startup_binding_, cr_binding_;
-  std::vector<KeptBinding> res_bindings_;  // by position in KV_RES
-  BranchIndex branch_index_;
-  struct BranchNames {
-    std::string circuit, branch;  // the names the visit was made under
-    uint64_t epoch = 0;
-  };
-  std::vector<BranchNames> branch_names_;  // by position in KV_BRANCHES
-  uint64_t epochs_ = 0;
   uint64_t names_epoch_ = 0;  // of the branch being visited
 };
 
 void FiringLoop::name_branch_visit(size_t branch_pos) {
-  if (branch_names_.size() <= branch_pos) branch_names_.resize(branch_pos + 1);
-  BranchNames& n = branch_names_[branch_pos];
+  if (m_.branch_names.size() <= branch_pos) m_.branch_names.resize(branch_pos + 1);
+  BranchNames& n = m_.branch_names[branch_pos];
   if (n.epoch == 0 || n.circuit != circuit_name_ || n.branch != branch_name_) {
     n.circuit = circuit_name_;
     n.branch = branch_name_;
-    n.epoch = ++epochs_;
+    n.epoch = ++m_.epochs;
   }
   names_epoch_ = n.epoch;
 }
@@ -306,27 +365,42 @@ void FiringLoop::message_check() {
   KV_CVSER();
 }
 
-KeptBinding& FiringLoop::binding_of(size_t i, const Value& rec) {
-  if (res_bindings_.size() <= i) res_bindings_.resize(handles::res(c_).size());
-  KeptBinding& k = res_bindings_[i];
-  // Resistance records never change, so the address stands while the branch visit's names do.
-  if (!k.valid || k.names_epoch != names_epoch_) {
-    address_.assign("Circuits\\");
-    address_ += circuit_name_;
-    address_ += '\\';
-    address_ += branch_name_;
-    address_ += '\\';
-    address_ += field(rec, resistance::kName).text_or_empty();
-    if (k.address != address_) {
-      k.valid = false;
-      k.address = address_;
-    }
-    k.names_epoch = names_epoch_;
+void FiringLoop::bind_to(const List& res) {
+  if (&res != m_.bound_res || res.size() < m_.res_bindings.size()) {
+    m_.res_bindings.clear();
+    m_.bound_res = &res;
+    const bool framework_table = c_.res && c_.res->is_list() && c_.res->list().get() == &res;
+    m_.res_hold = framework_table ? c_.res->list() : nullptr;
   }
+  m_.res_bindings.resize(res.size());
+}
+
+inline KeptBinding& FiringLoop::binding_of(const List& res, size_t i) {
+  if (&res != m_.bound_res || res.size() < m_.res_bindings.size() || m_.res_bindings.size() <= i)
+      [[unlikely]]
+    bind_to(res);
+  KeptBinding& k = m_.res_bindings[i];
+  // Resistance records never change, so the address stands while the branch visit's names do.
+  if (!k.valid || k.names_epoch != names_epoch_) [[unlikely]]
+    address_of(k, res[i]);
   return k;
 }
 
-FiringLoop::After FiringLoop::after_step() const {
+void FiringLoop::address_of(KeptBinding& k, const Value& rec) {
+  address_.assign("Circuits\\");
+  address_ += circuit_name_;
+  address_ += '\\';
+  address_ += branch_name_;
+  address_ += '\\';
+  address_ += field(rec, resistance::kName).text_or_empty();
+  if (k.address != address_) {
+    k.valid = false;
+    k.address = address_;
+  }
+  k.names_epoch = names_epoch_;
+}
+
+inline FiringLoop::After FiringLoop::after_step() const {
   if (discarded()) return After::kShutdown;
   if (const List* rec = active_record(c_)) {
     if ((*rec)[srv::kShutdown - 1].logical_or(false)) return After::kShutdown;
@@ -338,20 +412,20 @@ FiringLoop::After FiringLoop::after_step() const {
 
 FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
   // Taken before anything is fired: fired code may grow the table and move its records.
-  const Value& rec = handles::res(c_)[i];
-  set_sysmem_text(c_, sm::kFiringRes, field(rec, resistance::kName));
-  KeptBinding& k = binding_of(i, rec);
+  const List& res = handles::res(c_);
+  set_sysmem_text(c_, sm::kFiringRes, field(res[i], resistance::kName));
+  KeptBinding& k = binding_of(res, i);
   // The shutdown is checked before each step. A step that does not run needs no new check, nor
   // does the first step when nothing has run since the last check.
   if (!checked && ended()) return After::kShutdown;
   if (with_cr_) {
-    fire_kept(c_, cr_binding_, circuit_resistance_, false);
+    fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
     if (ended()) return After::kShutdown;
   }
   fire_kept(c_, k, k.address, true);
   if (with_cr_) {
     if (ended()) return After::kShutdown;
-    fire_kept(c_, cr_binding_, circuit_resistance_, false);
+    fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
   }
   if (idle_pending()) {
     if (ended()) return After::kShutdown;
@@ -361,12 +435,12 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
 }
 
 FiringLoop::After FiringLoop::fire_backward(size_t i) {
-  const Value& rec = handles::res(c_)[i];  // taken before anything is fired, as above
-  set_sysmem_text(c_, sm::kFiringRes, field(rec, resistance::kName));
-  KeptBinding& k = binding_of(i, rec);
-  if (has_text(startup_)) fire_kept(c_, startup_binding_, startup_, false);
+  const List& res = handles::res(c_);  // taken before anything is fired, as above
+  set_sysmem_text(c_, sm::kFiringRes, field(res[i], resistance::kName));
+  KeptBinding& k = binding_of(res, i);
+  if (has_text(startup_)) fire_kept_other(c_, m_.startup_binding, startup_);
   fire_kept(c_, k, k.address, true);
-  if (with_cr_) fire_kept(c_, cr_binding_, circuit_resistance_, false);
+  if (with_cr_) fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
   if (idle_pending()) KV_DOEVENTS();
   return after_step();
 }
@@ -395,7 +469,7 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
     const List& res = handles::res(c_);
     const int64_t as = handles::active(c_);
     if (!mine || &res != seen || res.size() != seen_size || as != server) {
-      mine = &branch_index_.of(c_, res, {as, c, b});
+      mine = &m_.branch_index.of(c_, res, {as, c, b});
       if (seen && as != server)
         k = static_cast<size_t>(
             std::upper_bound(mine->begin(), mine->end(), static_cast<uint32_t>(last)) -
@@ -426,7 +500,7 @@ bool FiringLoop::backward_pass(int64_t c, int64_t b) {
   size_t before = size;  // the next record visited lies before this position
   for (;;) {
     const List& res = handles::res(c_);
-    const std::vector<uint32_t>& mine = branch_index_.of(c_, res, {handles::active(c_), c, b});
+    const std::vector<uint32_t>& mine = m_.branch_index.of(c_, res, {handles::active(c_), c, b});
     const size_t k = static_cast<size_t>(
         std::lower_bound(mine.begin(), mine.end(), static_cast<uint32_t>(before)) - mine.begin());
     if (k == 0) break;
@@ -450,7 +524,7 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
   sysmem(sm::kFiringCircuit) = field_of(circuit_rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
-  if (with_cr_) fire_kept(c_, cr_binding_, circuit_resistance_, false);
+  if (with_cr_) fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
   if (ended()) return Scan::kShutdown;
   if (branches().empty() || !switch_on(circuit_switch_)) return Scan::kDone;
 

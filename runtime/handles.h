@@ -44,18 +44,26 @@ inline int64_t int_of(const Value& v) {
 }
 
 // Equal texts, compared inline eight bytes at a time: addresses and code texts are short, and
-// the library's compare is a call.
+// the library's compare is a call. A tail shorter than a word is read as words that overlap.
 inline bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  size_t n = a.size(), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
+  const size_t n = a.size();
+  const char* p = a.data();
+  const char* q = b.data();
+  auto same = [&]<typename W>(W, size_t at) {
+    W x, y;
+    std::memcpy(&x, p + at, sizeof x);
+    std::memcpy(&y, q + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (!same(uint64_t{}, i)) return false;
+    return same(uint64_t{}, n - 8);
   }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return false;
+  if (n >= 4) return same(uint32_t{}, 0) && same(uint32_t{}, n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
   return true;
 }
 

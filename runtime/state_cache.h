@@ -51,6 +51,12 @@ class BindingIndex {
   Map* last_map_ = nullptr;  // null: the server has no bindings
 };
 
+// What a run of the firing loop learnt that the next run can use (runtime/firing_loop.cpp).
+struct FiringMemo;
+struct FiringMemoDelete {
+  void operator()(FiringMemo* m) const;
+};
+
 struct FrameworkCache {
   bool on = false;       // KV_ON has run
   uint64_t on_runs = 0;  // times KV_ON has run: a firing loop ends when its server is discarded
@@ -108,6 +114,9 @@ struct FrameworkCache {
     BindingIndex::Entry* entry = nullptr;
   } last_call;
   std::string scratch;  // reused for normalised addresses, so a call allocates nothing
+  // Taken by the running firing loop and given back when it ends; a loop run inside fired code
+  // finds none and starts its own.
+  std::unique_ptr<FiringMemo, FiringMemoDelete> firing_memo;
 };
 
 // The runtime's state, in its layer slot. KV_ON resets it; reset_process() drops it.

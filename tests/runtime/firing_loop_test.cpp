@@ -214,6 +214,28 @@ TEST_F(FiringLoopTest, ABindingsTableReplacedWhileTheLoopRunsIsLookedUpAnew) {
   EXPECT_EQ(trace(), (Trace{"R1", "R2", "NEW"}));
 }
 
+// The loop keeps what it looked up from one run to the next; what changed in between counts:
+// a binding's code text, a procedure defined since, and records moved to other positions.
+TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2"}}}}, stop_circuit()});
+  arm_stop();
+  auto code_of = [](size_t binding) -> Value& {
+    return (*resistances()[binding].list())[binding::kCode - 1];
+  };
+  code_of(1) = Value("LATER()");  // R2's, not defined yet: its error ends the first run
+  EXPECT_ANY_THROW(KV_FIREON());
+
+  code_of(0) = Value("C()");
+  traced("C");
+  traced("LATER");
+  const List before = res_table();
+  set_public("KV_RES", Value::list_of({before[1], before[0]}));
+  server_field(srv::kShutdown) = Value(false);
+  KV_FIREON();
+
+  EXPECT_EQ(trace(), (Trace{"R1", "LATER", "C", "STOP"}));
+}
+
 struct GrowthCase {
   int direction;
   std::string adder;    // adds R3 to the branch on its first call
