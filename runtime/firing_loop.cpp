@@ -75,7 +75,11 @@ inline void set_sysmem_text(const FrameworkCache& c, int n, const Value& name) {
 // for one address and the active server it was looked up for, only for addresses without an
 // argument part.
 struct KeptBinding {
-  std::string address;
+  // What a call reads comes first and the address, read only when it is built, last.
+  bool valid = false;
+  // For a tree that is one call without arguments: the procedure it names and the registry's
+  // generation it was found in, so a call need not reach the tree.
+  bool leaf = false;
   int64_t server = 0;
   uint64_t generation = 0;
   uint64_t on_runs = 0;  // KV_ON starts the index anew
@@ -85,18 +89,16 @@ struct KeptBinding {
   size_t table_size = 0;
   BindingIndex::Entry* entry = nullptr;
   size_t position = 0;  // the entry's, read without reaching the entry
-  bool valid = false;
-  std::string code;  // the code text the kept tree was parsed from
-  std::shared_ptr<const Expr> expr;
-  // For a tree that is one call without arguments: the procedure it names and the registry's
-  // generation it was found in, so a call need not reach the tree.
-  bool leaf = false;
-  const Procedure* proc = nullptr;
-  uint64_t proc_gen = 0;
   // For a resistance: the epoch of the branch visit's circuit and branch names its address
   // was built from.
   uint64_t names_epoch = 0;
+  const Procedure* proc = nullptr;
+  uint64_t proc_gen = 0;
+  std::shared_ptr<const Expr> expr;
+  std::string code;  // the code text the kept tree was parsed from
+  std::string address;
 };
+static_assert(sizeof(KeptBinding) <= 168, "kept for every resistance: keep it small");
 
 // Looks the address up again (call_address's path when it has an argument part) and keeps the
 // result; false when the call was made here.
