@@ -54,6 +54,7 @@ size_t BindingIndex::Hash::operator()(std::string_view s) const {
 
 void BindingIndex::clear() {
   indexed_list_ = nullptr;
+  held_.reset();
   indexed_ = 0;
   by_server_.clear();
   last_valid_ = false;
@@ -65,6 +66,9 @@ void BindingIndex::catch_up(const List& bindings) {
     by_server_.clear();
     indexed_ = 0;
     indexed_list_ = &bindings;
+    // Held while indexed, so that no table made later can take its address and pass for it.
+    const Value* slot = framework_cache().resistances;
+    held_ = slot && slot->is_list() && slot->list().get() == &bindings ? slot->list() : nullptr;
     ++generation_;
   }
   last_valid_ = false;

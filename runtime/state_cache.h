@@ -42,6 +42,7 @@ class BindingIndex {
   };
   using Map = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
   const List* indexed_list_ = nullptr;
+  ListRef held_;  // the framework's table that indexed_list_ is
   size_t indexed_ = 0;
   uint64_t generation_ = 0;
   std::unordered_map<int64_t, Map> by_server_;

@@ -129,6 +129,20 @@ TEST_F(Circuits, ARepeatedCallSeesATableReplacedOrCut) {
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD", "NEW", "NEW"}));
 }
 
+// The index holds the table it describes: freed, its address could go to a table made later,
+// which a kept call would then take for the one it looked in.
+TEST_F(Circuits, ATableTheIndexDescribesStaysAliveUntilTheIndexMovesOn) {
+  testing::add_tracing_proc("OLD");
+  KV_NEWR("OLD()", "X");
+  std::weak_ptr<List> first = get_public("KV_RESISTANCES").list();
+  KV_CALLR("X");
+  set_public("KV_RESISTANCES", Value::new_list());
+  EXPECT_FALSE(first.expired());
+  KV_CALLR("X");  // looked up in the new table
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD"}));
+}
+
 // Code that switches the framework on again drops the index that held its tree, and with an
 // emptied parse cache nothing else holds it: the text must still be evaluated to its end.
 TEST_F(Circuits, CodeThatSwitchesTheFrameworkOnAgainFinishesItsOwnText) {
