@@ -66,9 +66,7 @@ void BindingIndex::catch_up(const List& bindings) {
     by_server_.clear();
     indexed_ = 0;
     indexed_list_ = &bindings;
-    // Held while indexed, so that no table made later can take its address and pass for it.
-    const Value* slot = framework_cache().resistances;
-    held_ = slot && slot->is_list() && slot->list().get() == &bindings ? slot->list() : nullptr;
+    held_ = handles::owner_of(framework_cache().resistances, bindings);
     ++generation_;
   }
   last_valid_ = false;

@@ -77,9 +77,8 @@ inline void set_sysmem_text(const FrameworkCache& c, int n, const Value& name) {
 struct KeptBinding {
   // What a call reads comes first and the address, read only when it is built, last.
   bool valid = false;
-  // For a tree that is one call without arguments: the procedure it names and the registry's
-  // generation it was found in, so a call need not reach the tree.
-  bool leaf = false;
+  bool leaf = false;  // the kept tree is one call without arguments
+
   int64_t server = 0;
   uint64_t generation = 0;
   uint64_t on_runs = 0;  // KV_ON starts the index anew
@@ -92,6 +91,8 @@ struct KeptBinding {
   // For a resistance: the epoch of the branch visit's circuit and branch names its address
   // was built from.
   uint64_t names_epoch = 0;
+  // For a leaf: the procedure it names and the registry's generation it was found in, so a
+  // call need not reach the tree.
   const Procedure* proc = nullptr;
   uint64_t proc_gen = 0;
   std::shared_ptr<const Expr> expr;
@@ -192,6 +193,7 @@ class BranchIndex {
     if (&res != list_ || c.on_runs != on_runs_ || res.size() < indexed_) {
       by_branch_.clear();
       list_ = &res;
+      held_ = handles::owner_of(c.res, res);
       on_runs_ = c.on_runs;
       indexed_ = 0;
     }
@@ -215,6 +217,7 @@ class BranchIndex {
   };
   static inline const std::vector<uint32_t> kNone;
   const List* list_ = nullptr;
+  ListRef held_;  // the framework's table that list_ is
   uint64_t on_runs_ = 0;
   size_t indexed_ = 0;
   std::unordered_map<Key, std::vector<uint32_t>, KeyHash> by_branch_;
@@ -371,8 +374,7 @@ void FiringLoop::bind_to(const List& res) {
   if (&res != m_.bound_res || res.size() < m_.res_bindings.size()) {
     m_.res_bindings.clear();
     m_.bound_res = &res;
-    const bool framework_table = c_.res && c_.res->is_list() && c_.res->list().get() == &res;
-    m_.res_hold = framework_table ? c_.res->list() : nullptr;
+    m_.res_hold = handles::owner_of(c_.res, res);
   }
   m_.res_bindings.resize(res.size());
 }

@@ -73,6 +73,11 @@ inline List& table(const FrameworkCache& c, Value* slot, List& (*checked)()) {
 inline List& res(const FrameworkCache& c) { return table(c, c.res, res_table); }
 inline List& bindings(const FrameworkCache& c) { return table(c, c.resistances, resistances); }
 inline List& idle(const FrameworkCache& c) { return table(c, c.idle, idle_entries); }
+// The framework's own reference to `l` when `slot` holds it, else null: an index that holds it
+// keeps its address from being taken by a table made later and taken for it.
+inline ListRef owner_of(const Value* slot, const List& l) {
+  return slot && slot->is_list() && slot->list().get() == &l ? slot->list() : nullptr;
+}
 inline int64_t active(const FrameworkCache& c) {
   return c.on && c.as ? int_of(*c.as) : active_server();
 }
