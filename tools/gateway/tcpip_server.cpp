@@ -1,5 +1,6 @@
 #include "tools/gateway/tcpip_server.h"
 
+#include "base/dbf_table.h"
 #include "comm/message_table.h"
 #include "kv.h"
 #include "platform/clock.h"
@@ -141,7 +142,8 @@ void TcpipServer::write(const std::string& server, Send send) {
     const uint64_t before = kv::message_table::unwritten_requests();
     send();
     if (kv::message_table::unwritten_requests() == before) return;
-    if (tries == 1000) {
+    // Each try waits up to the lock patience, then a millisecond more: about a second in all.
+    if (tries == static_cast<int>(1000 / (1 + kv::kLockPatienceUs / 1000))) {
       log("lost a delivery to " + server + ": the message table stayed locked");
       return;
     }
