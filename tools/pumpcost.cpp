@@ -16,6 +16,7 @@
 #include "app/cost_model.h"
 #include "app/results_file.h"
 #include "app/toolkit/qt/chart_view.h"
+#include "app/toolkit/qt/qt_backend.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void write_output(const RunInput& in, bool json, bool csv, kv::app::StreamSink& 
 bool write_chart(const RunInput& in, const std::string& path, int& argc, char** argv) {
   // A picture needs no screen: the chart draws on the offscreen platform wherever it runs.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  kv::tk::qt::quiet_qt_notices();
   QApplication app(argc, argv);
   std::string why;
   if (kv::tk::qt::save_chart(kv::app::cost_chart(in), path, 960, 600, why)) return true;

@@ -60,7 +60,9 @@ std::vector<std::string> with_mnemonics(const std::vector<std::string>& captions
   std::string taken;  // upper-cased letters already used
   std::vector<std::string> out;
   for (const std::string& c : captions) {
-    if (c.find('&') != std::string::npos) {
+    if (const size_t amp = c.find('&'); amp != std::string::npos) {
+      if (amp + 1 < c.size())
+        taken += static_cast<char>(std::toupper(static_cast<unsigned char>(c[amp + 1])));
       out.push_back(c);
       continue;
     }

@@ -67,6 +67,9 @@ QChart* make_chart(const Chart& chart) {
   }
   xs.apply(x);
   ys.apply(y);
+  // Round ticks: whole hours and round costs.
+  x->applyNiceNumbers();
+  y->applyNiceNumbers();
   return c;
 }
 

@@ -335,14 +335,19 @@ void on_start_message(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
+void qt::quiet_qt_notices() {
+  QtMessageHandler previous = qInstallMessageHandler(quiet_message);
+  if (previous != quiet_message) passed_on() = previous;
+}
+
 void use_qt_at_init(int& argc, char** argv, std::function<void()> started) {
   use_at_init(
       [&argc, argv, started = std::move(started)](std::string&) -> std::unique_ptr<Backend> {
         start_messages().clear();
         const QtMessageHandler previous = qInstallMessageHandler(on_start_message);
         auto b = std::make_unique<qt::QtBackend>(argc, argv);
-        passed_on() = previous;
-        qInstallMessageHandler(quiet_message);
+        qInstallMessageHandler(previous);
+        qt::quiet_qt_notices();
         // The platform started: what Qt had to say on the way goes out as usual.
         for (const auto& [type, text] : start_messages())
           quiet_message(type, QMessageLogContext(), text);
