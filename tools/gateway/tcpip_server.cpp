@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/dbf_table.h"
 #include "comm/message_table.h"
 #include "kv.h"
 #include "platform/clock.h"
@@ -174,12 +175,15 @@ void TcpipServer::take_blocks(const std::string& from) {
 // lock is a local server's append, and a delivery lost here is lost for good.
 template <typename Send>
 void TcpipServer::write(const std::string& server, Send send) {
-  for (int tries = 1;; ++tries) {
+  // About a second in all, by the clock: a refused lock waits its patience on each try, but an
+  // open that a sharing violation refuses returns at once.
+  const int64_t give_up = kv::platform::monotonic_ms() + 1000;
+  for (;;) {
     kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
     const uint64_t before = kv::message_table::unwritten_requests();
     send();
     if (kv::message_table::unwritten_requests() == before) return;
-    if (tries == 1000) {
+    if (kv::platform::monotonic_ms() >= give_up) {
       log("lost a delivery to " + server + ": the message table stayed locked");
       return;
     }

@@ -97,7 +97,8 @@ class TcpipServerTest : public ::testing::Test {
 TEST_F(TcpipServerTest, ADeliveryALockKeptOutIsWrittenOnceTheLockGoes) {
   lock(true);
   std::thread release([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Longer than a lock is waited for: the first tries are refused.
+    std::this_thread::sleep_for(std::chrono::microseconds(3 * kv::kLockPatienceUs));
     lock(false);
   });
   server_->deliver_data("B", "hello");
