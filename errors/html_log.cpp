@@ -9,6 +9,7 @@
 #include "errors/errors_state.h"
 #include "errors/stop_box.h"
 #include "platform/files.h"
+#include "platform/regular_files.h"
 
 namespace kv {
 
@@ -72,7 +73,11 @@ Value HTML_ERRORLOG() {
       return Value(-1);
     }
   }
-  const platform::FileHandle fd = platform::file_open_append(path, err);
+  // Only a regular file is a log: a FIFO there would hang the report, and a symbolic link
+  // would have it written wherever the link points.
+  platform::FileKind kind = platform::FileKind::kRegular;
+  const platform::FileHandle fd =
+      platform::open_regular_file(path, platform::RegularAccess::kAppend, false, kind, err);
   return fd == platform::kNoFile ? Value(-1) : opened(fd);
 }
 
