@@ -111,7 +111,7 @@ void BM_LeanLoop(benchmark::State& state) {
     const ProcFn* fn;
   };
   std::vector<Lean> lean;
-  const List& res = res_table();
+  const List& res = resistance_table();
   for (const Value& rec : res) {
     const std::string address = "Circuits\\Main\\Branch" +
                                 std::to_string(field_of(rec, 3).int_or(0)) + "\\" +

@@ -220,7 +220,7 @@ TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
   define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2"}}}}, stop_circuit()});
   arm_stop();
   auto code_of = [](size_t binding) -> Value& {
-    return (*resistances()[binding].list())[binding::kCode - 1];
+    return (*binding_table()[binding].list())[binding::kCode - 1];
   };
   code_of(1) = Value("LATER()");  // R2's, not defined yet: its error ends the first run
   EXPECT_ANY_THROW(KV_FIREON());
@@ -228,7 +228,7 @@ TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
   code_of(0) = Value("C()");
   traced("C");
   traced("LATER");
-  const List before = res_table();
+  const List before = resistance_table();
   set_public("KV_RES", Value::list_of({before[1], before[0]}));
   server_field(srv::kShutdown) = Value(false);
   KV_FIREON();
@@ -298,7 +298,7 @@ TEST_F(FiringLoopTest, ServerWithNoCircuitsFiresTheStartupResistanceAndReturns) 
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  EXPECT_EQ(fw_table(framework_cache().nets).size(), 1u);  // the system work ran
+  EXPECT_EQ(fw_table(runtime_state().nets).size(), 1u);  // the system work ran
 }
 
 TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
@@ -310,7 +310,7 @@ TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  const List& lists = fw_table(framework_cache().sssys);
+  const List& lists = fw_table(runtime_state().sssys);
   EXPECT_EQ(lists[0].size(), 1u);
   EXPECT_EQ(lists[13].size(), 1u);
   EXPECT_EQ(lists[14].size(), 0u);
