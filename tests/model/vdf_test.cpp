@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,8 @@ struct RecordEditCase {
   std::function<void()> edit;      // run after ANN, BOB, CID are records 1 to 3 and all were loaded
   std::vector<std::string> names;  // NAME loaded from records 1, 2, ... afterwards
 };
+
+void PrintTo(const RecordEditCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordIndexTest : public VdfTest, public ::testing::WithParamInterface<RecordEditCase> {};
 
