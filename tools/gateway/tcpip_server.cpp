@@ -27,8 +27,9 @@ std::string sender() {
 
 }  // namespace
 
-TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log)
-    : log_(std::move(log)) {
+TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log,
+                         Journal* journal)
+    : log_(std::move(log)), journal_(journal) {
   using kv::Value;
   kv::KV_ON();
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
@@ -50,15 +51,7 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   for (const char* r : kRequests) kv::KV_NRESIS(Value(r));
 
   kv::process().procedures.add("KVGW_POLL", [this](kv::Args) -> Value {
-    // The first message check skips what the table held before it: requests written before
-    // this line are not seen.
-    if (!ready_) this->log("ready");
-    ready_ = true;
-    // A turn that read a record may have more behind it; one that read none waits.
-    const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
-    const bool moved = read != last_read_;
-    last_read_ = read;
-    if (between_turns_) between_turns_(moved ? 0 : 2);
+    on_turn();
     return Value();
   });
   kv::process().procedures.add("KVGW_RECEIVE", [this](kv::Args) -> Value {
@@ -95,6 +88,49 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
 
   kv::KV_SVSL(Value("2"));
   kv::KV_SVSP(Value(dir));
+  if (journal_)
+    journal_->add_source([this](std::vector<Record>& out) {
+      for (const auto& [server, id] : ids_) out.push_back({"C", server, std::to_string(id)});
+      if (last_read_ > 0) out.push_back({"P", std::to_string(last_read_)});
+    });
+}
+
+void TcpipServer::restore(const std::vector<Record>& records) {
+  int64_t position = 0;
+  for (const Record& r : records) {
+    if (r[0] == "C" && r.size() >= 3) ids_[r[1]] = std::stoll("0" + r[2]);
+    if (r[0] == "P" && r.size() >= 2) position = std::stoll("0" + r[1]);
+  }
+  // The programs' connections to TCPIP stay in the table: their requests are known again.
+  kv::Value& ids = kv::server_field(kv::srv::kConnectionIds);
+  if (!ids.is_list()) ids = kv::Value::new_list();
+  for (const auto& [server, id] : ids_) ids.list()->push_back(kv::Value(id));
+  if (position > 0) {
+    // Read on after the last record handled, the requests written meanwhile included.
+    kv::server_field(kv::srv::kLastMessage) = kv::Value(position);
+    kv::server_field(kv::srv::kFirstPoll) = kv::Value(false);
+    last_read_ = position;
+    log("reading the message table on from record " + std::to_string(position + 1));
+  }
+}
+
+// Between turns: the data blocks that came are kept as their senders' texts, and what this
+// turn changed goes to the journal with how far the table was read, in one write.
+void TcpipServer::on_turn() {
+  // The first message check skips what the table held before it: requests written before
+  // this line are not seen.
+  if (!ready_) log("ready");
+  ready_ = true;
+  take_blocks({});
+  // A turn that read a record may have more behind it; one that read none waits.
+  const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
+  const bool moved = read != last_read_;
+  last_read_ = read;
+  if (journal_) {
+    if (moved) journal_->append({"P", std::to_string(read)});
+    journal_->commit();
+  }
+  if (between_turns_) between_turns_(moved ? 0 : 2);
 }
 
 void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
@@ -105,56 +141,67 @@ void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
 void TcpipServer::on_receive() {
   if (kv::KV_RTCON().logical_or(false)) {
     kv::KV_ACCCON();
-    log("accepted " + kv::trim(kv::KV_GSSNAME().text_or_empty()));
+    const std::string from = kv::trim(kv::KV_GSSNAME().text_or_empty());
+    log("accepted " + from);
+    ids_[from] = kv::server_field(kv::srv::kConnectionId).int_or(0);
+    if (journal_) journal_->append({"C", from, std::to_string(ids_[from])});
   } else if (kv::KV_RTSD().logical_or(false)) {
     // The block is stored after this veto returns; its sender is known only now.
     block_senders_.push_back(sender());
   }
 }
 
+// The blocks that arrived since the last look, each to its own sender's texts.
+void TcpipServer::take_blocks(const std::string& from) {
+  if (!relay_ || block_senders_.empty()) return;
+  if (!kv::KV_OPCH(kv::Value("IN")).logical_or(false)) return;
+  std::vector<std::string> texts;
+  kv::KV_GTFE();
+  for (int64_t i = 0, n = kv::KV_AEC().int_or(0); i < n; ++i, kv::KV_GTNE())
+    texts.push_back(kv::KV_EVALUE().text_or_empty());
+  kv::KV_CLEARCH();
+  kv::KV_CLOSECH();
+  for (size_t i = 0; i < texts.size(); ++i)
+    relay_->data(i < block_senders_.size() ? block_senders_[i] : from, texts[i]);
+  block_senders_.erase(block_senders_.begin(),
+                       block_senders_.begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min(texts.size(), block_senders_.size())));
+}
+
 void TcpipServer::on_request(const std::string& value) {
   if (!relay_) return;
   const std::string from = sender();
-  // The blocks that arrived since the last request, each to its own sender's texts.
-  if (kv::KV_OPCH(kv::Value("IN")).logical_or(false)) {
-    std::vector<std::string> texts;
-    kv::KV_GTFE();
-    for (int64_t i = 0, n = kv::KV_AEC().int_or(0); i < n; ++i, kv::KV_GTNE())
-      texts.push_back(kv::KV_EVALUE().text_or_empty());
-    kv::KV_CLEARCH();
-    kv::KV_CLOSECH();
-    for (size_t i = 0; i < texts.size(); ++i)
-      relay_->data(i < block_senders_.size() ? block_senders_[i] : from, texts[i]);
-    block_senders_.erase(block_senders_.begin(),
-                         block_senders_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                      texts.size(), block_senders_.size())));
-  }
+  take_blocks(from);
   relay_->request(from, value);
 }
 
 // A delivery that a refused lock kept out of the table is written again after a moment: the
 // lock is a local server's append, and a delivery lost here is lost for good.
 template <typename Send>
-void TcpipServer::write(const std::string& server, Send send) {
+bool TcpipServer::write(const std::string& server, Send send) {
+  // After a restart the program's connection is known from the journal, not yet from a
+  // message of its own.
+  if (auto id = ids_.find(server); id != ids_.end())
+    kv::server_field(kv::srv::kConnectionId) = kv::Value(id->second);
   for (int tries = 1;; ++tries) {
     kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
     const uint64_t before = kv::message_table::unwritten_requests();
     send();
-    if (kv::message_table::unwritten_requests() == before) return;
+    if (kv::message_table::unwritten_requests() == before) return true;
     if (tries == 1000) {
-      log("lost a delivery to " + server + ": the message table stayed locked");
-      return;
+      log("could not write a delivery to " + server + ": the message table stayed locked");
+      return false;
     }
     kv::platform::sleep_ms(1);
   }
 }
 
-void TcpipServer::deliver_data(const std::string& server, const std::string& text) {
-  write(server, [&] { kv::KV_CSD(kv::Value(text)); });
+bool TcpipServer::deliver_data(const std::string& server, const std::string& text) {
+  return write(server, [&] { kv::KV_CSD(kv::Value(text)); });
 }
 
-void TcpipServer::deliver_value(const std::string& server, const std::string& value) {
-  write(server, [&] { kv::KV_CSV(kv::Value(value)); });
+bool TcpipServer::deliver_value(const std::string& server, const std::string& value) {
+  return write(server, [&] { kv::KV_CSV(kv::Value(value)); });
 }
 
 }  // namespace kvgw

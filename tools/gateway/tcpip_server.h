@@ -3,12 +3,16 @@
 // BIND, SENDDATA, SENDVETO, CLOSE, MULTISENDON, MULTISENDOFF, FEEDBACKON and FEEDBACKOFF hand
 // the sender's blocks and the request to the relay. Deliveries from the network are written
 // to the message table for the server they are for, under that server's own connect request.
+// With a journal, the connections it accepted and how far it read the table survive a
+// restart: it reads on from there, and knows the programs it served.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tools/gateway/journal.h"
 #include "tools/gateway/relay.h"
 
 namespace kvgw {
@@ -16,7 +20,11 @@ namespace kvgw {
 class TcpipServer : public LocalSide {
  public:
   // Switches the framework on and creates the server TCPIP at level 2 on `dir`.
-  explicit TcpipServer(const std::string& dir, std::function<void(const std::string&)> log);
+  // `journal`, when given, must outlive the server.
+  explicit TcpipServer(const std::string& dir, std::function<void(const std::string&)> log,
+                       Journal* journal = nullptr);
+  // Takes the journal's records after a restart, before run().
+  void restore(const std::vector<Record>& records);
 
   // The relay that takes the requests; must outlive the firing loop.
   void attach(Relay* relay) { relay_ = relay; }
@@ -25,14 +33,16 @@ class TcpipServer : public LocalSide {
   // while the message table still offers records, since it hands over one a turn.
   void run(std::function<void(int wait_ms)> between_turns);
 
-  void deliver_data(const std::string& server, const std::string& text) override;
-  void deliver_value(const std::string& server, const std::string& value) override;
+  bool deliver_data(const std::string& server, const std::string& text) override;
+  bool deliver_value(const std::string& server, const std::string& value) override;
 
  private:
+  void on_turn();
   void on_receive();
   void on_request(const std::string& value);
+  void take_blocks(const std::string& from);
   template <typename Send>
-  void write(const std::string& server, Send send);
+  bool write(const std::string& server, Send send);
   void log(const std::string& line) const {
     if (log_) log_(line);
   }
@@ -43,6 +53,8 @@ class TcpipServer : public LocalSide {
   std::vector<std::string> block_senders_;  // who sent each data block not yet read
   bool ready_ = false;
   int64_t last_read_ = -1;  // the server's last message record at the previous turn
+  Journal* journal_ = nullptr;
+  std::map<std::string, int64_t> ids_;  // program -> the connection it made to TCPIP
 };
 
 }  // namespace kvgw

@@ -162,8 +162,9 @@ TEST(Network, BadPeersCostOneLogLineEachAndLoseNoGoodMessage) {
   ASSERT_TRUE(pump({&b, &good, &big}, [&] { return closed() == 3 && b.got.size() == 15; }));
 
   // Well-formed ZeroMQ carrying a message that is not ours to send: refused alone.
+  // The dropped peer left the list: good and this one remain.
   const int fl = bad_frames.net->dial("127.0.0.1", port);
-  ASSERT_TRUE(pump({&b, &bad_frames}, [&] { return b.net->peer_count(listening) == 3; }));
+  ASSERT_TRUE(pump({&b, &bad_frames}, [&] { return b.net->peer_count(listening) == 2; }));
   bad_frames.net->send(fl, Verb::Ack, "", false);
   send_good(5);
   // Peers are not ordered among themselves: wait for both.
@@ -188,8 +189,7 @@ TEST(Network, APeerThatVanishesIsDroppedAndTheOthersStillServed) {
   ASSERT_TRUE(pump({&b}, [&] { return b.got.size() == 1; }));
   leaves.reset();  // gone mid-stream: the last peer heard from is no more
   ASSERT_TRUE(pump({&b}, [&] { return b.logged("closed connection from") == 1; }));
-  EXPECT_EQ(b.net->send(listening, Verb::Data, "to nobody", false), 0);
-  EXPECT_EQ(b.logged("peer gone"), 1u);
+  // It left the list with its connection: the one left is the last heard from now.
   EXPECT_EQ(b.net->peer_count(listening), 1u);
   EXPECT_EQ(b.net->send(listening, Verb::Data, "to the one left", false), 1);
   stays.net->send(s, Verb::Data, "still here", false);
@@ -230,11 +230,11 @@ TEST(Network, HeartbeatsDropAPeerThatWentSilent) {
   // Without heartbeats the idle TCP connection would stay open for good.
   ASSERT_TRUE(pump(
       {&b}, [&] { return b.logged("closed connection from") == 1; }, 20000));
-  // libzmq lets go of the peer's pipe a moment after the close: then a send finds it gone.
-  ASSERT_TRUE(
-      pump({&b}, [&] { return b.net->send(listening, Verb::Data, "to the silent", false) == 0; }));
-  EXPECT_EQ(b.logged("peer gone"), 1u);
+  EXPECT_EQ(b.logged(": silent for three heartbeats"), 1u) << ::testing::PrintToString(b.log);
+  // The close takes the peer off the list at once: nothing is sent to it.
   EXPECT_EQ(b.net->peer_count(listening), 0u);
+  EXPECT_EQ(b.net->send(listening, Verb::Data, "to the silent", false), 0);
+  EXPECT_EQ(b.logged("no peer on"), 1u);
 }
 
 // Key files for CURVE tests in a fresh directory.

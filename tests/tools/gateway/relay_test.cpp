@@ -13,11 +13,13 @@ using testing::Side;
 
 // Records deliveries as "server data text" and "server value text".
 struct Programs : LocalSide {
-  void deliver_data(const std::string& server, const std::string& text) override {
+  bool deliver_data(const std::string& server, const std::string& text) override {
     got.push_back(server + " data " + text);
+    return true;
   }
-  void deliver_value(const std::string& server, const std::string& value) override {
+  bool deliver_value(const std::string& server, const std::string& value) override {
     got.push_back(server + " value " + value);
+    return true;
   }
   std::vector<std::string> got;
 };
@@ -30,7 +32,8 @@ struct Gateway {
     relay.request(server, v);
   }
   void poll() {
-    side.net->poll(5, [this](const Inbound& in) { relay.inbound(in); });
+    side.net->poll(5, relay);
+    relay.tick();
   }
   Side side;
   Programs programs;
@@ -55,10 +58,12 @@ TEST(Relay, ConnectSendAndAnswerWithFeedback) {
   ga.request("A", {"127.0.0.1", port}, "CONNECT");
   ga.request("A", {"hello B"}, "SENDDATA");
   ga.request("A", {"PING"}, "SENDVETO");
-  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 3; }));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 3; }))
+      << ::testing::PrintToString(ga.side.log) << ::testing::PrintToString(gb.side.log);
   EXPECT_EQ(gb.programs.got,
             (std::vector<std::string>{"B data hello B", "B value DATA_ARRIVAL", "B value PING"}));
-  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 4; }));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 4; }))
+      << ::testing::PrintToString(ga.programs.got) << ::testing::PrintToString(gb.side.log);
   EXPECT_EQ(ga.programs.got, (std::vector<std::string>{"A data ACK 1", "A value FEEDBACK",
                                                        "A data ACK 2", "A value FEEDBACK"}));
   gb.request("B", {"hello A"}, "SENDDATA");
@@ -111,8 +116,10 @@ TEST(Relay, CloseEndsEveryLinkOfTheProgram) {
 
   ga.request("A", {}, "CLOSE");
   EXPECT_EQ(ga.relay.current_link("A"), 0);
-  EXPECT_TRUE(ga.side.net->endpoint(first).empty());
-  EXPECT_TRUE(ga.side.net->endpoint(second).empty());
+  // A closed link lingers only until what it sent is acknowledged.
+  ASSERT_TRUE(pump_gateways({&ga, &g1, &g2}, [&] {
+    return ga.side.net->endpoint(first).empty() && ga.side.net->endpoint(second).empty();
+  }));
 }
 
 TEST(Relay, RequestsThatCannotBeMetAreRefusedWithALine) {
