@@ -245,7 +245,14 @@ void Delivery::receive(const Inbound& in, const std::string& key) {
   }
   // After a gap the sender sends again from the first it still keeps.
   if (s.blocked || in.msg.seq != s.highest + 1) return;
+  // The intent goes first: a restart that finds it without its number kept asks the table.
+  const int64_t mark = program_.mark ? program_.mark() : 0;
+  if (mark > 0) {
+    journal_.append({"I", key, std::to_string(in.msg.seq), std::to_string(mark)});
+    journal_.commit();
+  }
   if (!program_.deliver(in, false)) {
+    if (mark > 0) journal_.append({"i", key, std::to_string(in.msg.seq)});
     s.blocked = true;
     return;
   }
@@ -324,8 +331,19 @@ size_t Delivery::kept() const {
 }
 
 void Delivery::restore(const std::vector<Record>& records) {
+  // Every intent but the last was followed by its number in the same write or an earlier one.
+  std::string intent_key;
+  uint64_t intent_seq = 0;
+  int64_t intent_mark = 0;
   for (const Record& r : records) {
     const std::string& kind = r[0];
+    if (kind == "I" && r.size() >= 4) {
+      intent_key = r[1];
+      intent_seq = number(r[2]);
+      intent_mark = static_cast<int64_t>(number(r[3]));
+    } else if (kind == "i" && r.size() >= 3 && r[1] == intent_key) {
+      intent_seq = 0;
+    }
     if (kind == "O" && r.size() >= 4) {
       Stream& s = streams_[r[1]];
       s.link_session = r[2];
@@ -353,6 +371,14 @@ void Delivery::restore(const std::vector<Record>& records) {
     } else if (kind == "A" && r.size() >= 3) {
       feedback_[r[1]] = std::max(feedback_[r[1]], number(r[2]));
     }
+  }
+  if (intent_seq == 0) return;
+  Seen& s = seen_[intent_key];
+  if (intent_seq == s.highest + 1 && program_.written_since &&
+      program_.written_since(intent_mark)) {
+    s.highest = intent_seq;
+    journal_.append({"H", intent_key, std::to_string(intent_seq)});
+    log("found delivery " + std::to_string(intent_seq) + " in the table after the restart");
   }
 }
 

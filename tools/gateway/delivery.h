@@ -36,6 +36,10 @@ class Delivery {
     std::function<bool(const Inbound& in, bool repeat)> deliver;
     // The message `seq` sent on `link` will not be delivered: the program is told.
     std::function<void(int link, uint64_t seq)> undelivered;
+    // How far the program's table reaches before a delivery (0: unknown), and whether a
+    // delivery reached it since: what a gateway killed in mid-delivery finds out on restart.
+    std::function<int64_t()> mark;
+    std::function<bool(int64_t mark)> written_since;
   };
 
   // `net`, `journal` must outlive the delivery.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <set>
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
 
@@ -128,6 +127,9 @@ struct Network::Conn {
   bool silent = false;      // at the last look, nothing came for three heartbeats
   bool said_bye = false;    // the peer closed cleanly
   std::string drop_reason;  // why this side ended it
+  // Its descriptor's last connection closed unreported: that close is still to come.
+  bool old_close_due = false;
+  std::string old_address;
 };
 
 struct Network::Link {
@@ -137,12 +139,12 @@ struct Network::Link {
   std::string session;   // this side's session identity; empty for none
   zmq::socket_t sock;
   zmq::socket_t monitor;
-  uint64_t seq = 0;                    // for send(), which numbers per link
-  std::vector<std::string> peers;      // connected routing ids, the last heard from at the back
-  std::map<std::string, int> peer_fd;  // routing id -> the connection it was heard on
-  std::map<int, Conn> conns;           // open connections by descriptor
-  std::set<int> closed_fds;            // closed, and not yet reused by a new connection
-  std::string refusal;                 // why the next closed connection was refused, when known
+  uint64_t seq = 0;                       // for send(), which numbers per link
+  std::vector<std::string> peers;         // connected routing ids, the last heard from at the back
+  std::map<std::string, int> peer_fd;     // routing id -> the connection it was heard on
+  std::map<int, Conn> conns;              // open connections by descriptor
+  std::map<int, std::string> closed_fds;  // closed, not yet reused: the peer it had
+  std::string refusal;                    // why the next closed connection was refused, when known
   int64_t next_check_ms = 0;
   // Listening paused because descriptors ran out: resumed at this time, 0 when listening.
   int64_t paused_until_ms = 0;
@@ -396,16 +398,15 @@ void Network::poll(int timeout_ms, NetworkEvents& events) {
   if (items.back().revents & ZMQ_POLLIN) answer_zap();
   bool received = false;
   for (size_t i = 0; i < order.size(); ++i) {
+    // Messages before connection events: a goodbye is read before the close it announces.
     // A handler may close links, this one or others: read only what is still open.
-    auto it = links_.find(order[i]);
-    if (it == links_.end()) continue;
-    if (items[2 * i + 1].revents & ZMQ_POLLIN) read_monitor(*it->second, events);
-    it = links_.find(order[i]);
-    if (it == links_.end()) continue;
-    if (items[2 * i].revents & ZMQ_POLLIN) {
+    if ((items[2 * i].revents & ZMQ_POLLIN) && links_.count(order[i])) {
       received = true;
       read_link(order[i], events);
     }
+    auto it = links_.find(order[i]);
+    if (it != links_.end() && (items[2 * i + 1].revents & ZMQ_POLLIN))
+      read_monitor(*it->second, events);
   }
   if (received) events.on_batch_end();
 }
@@ -471,11 +472,15 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
     bytes += parts[i].size() + kFrameOverhead;
   }
   // The monitor may report the connection after its first message: it is known from here on.
-  // A message read after its connection closed leaves the peer off the list.
+  // A message read after its connection closed leaves the peer off the list; one of another
+  // peer on that descriptor comes from a new connection, reported later.
   Conn* conn = nullptr;
-  const bool closed = l.closed_fds.count(fd) != 0;
+  auto gone = l.closed_fds.find(fd);
+  const bool closed = gone != l.closed_fds.end() && (!l.bound || gone->second == in.peer);
+  if (gone != l.closed_fds.end() && !closed) l.closed_fds.erase(gone);
   if (fd >= 0 && !closed) {
     conn = &l.conns[fd];
+    if (l.bound && !conn->peer.empty() && conn->peer != in.peer) reused(l, *conn, fd, in.address);
     if (conn->since_ms == 0) conn->since_ms = now_ms();
     if (conn->address.empty()) conn->address = in.address;
     conn->accounted += bytes;
@@ -506,6 +511,21 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
   }
   events.on_message(in);
   return true;
+}
+
+// A new connection took the descriptor of one whose close libzmq has not reported yet: the
+// old peer is gone, and the close to come is the old connection's.
+void Network::reused(Link& l, Conn& c, int fd, const std::string& address) {
+  if (auto p = l.peer_fd.find(c.peer); p != l.peer_fd.end() && p->second == fd) {
+    l.peer_fd.erase(p);
+    l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), c.peer), l.peers.end());
+  }
+  Conn fresh;
+  fresh.address = address;
+  fresh.since_ms = now_ms();
+  fresh.old_close_due = true;
+  fresh.old_address = c.address;
+  c = std::move(fresh);
 }
 
 // A bound link's peer spoke: it is the last heard from, on connection `fd`.
@@ -603,11 +623,16 @@ void Network::on_accepted(Link& l, int fd) {
 
 void Network::on_disconnected(Link& l, int fd) {
   auto it = l.conns.find(fd);
+  if (it != l.conns.end() && it->second.old_close_due) {
+    it->second.old_close_due = false;
+    if (l.bound) log("closed connection from " + it->second.old_address + " on " + l.endpoint);
+    return;
+  }
   Conn c;
   c.address = "?";
   if (it != l.conns.end()) c = std::move(it->second);
   if (it != l.conns.end()) l.conns.erase(it);
-  l.closed_fds.insert(fd);
+  l.closed_fds[fd] = c.peer;
   if (!c.peer.empty()) {
     auto p = l.peer_fd.find(c.peer);
     if (p != l.peer_fd.end() && p->second == fd) {

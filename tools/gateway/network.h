@@ -107,6 +107,7 @@ class Network {
   bool read_link(int id, NetworkEvents& events);
   bool take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkEvents& events);
   void heard(Link& l, const std::string& peer, Conn* conn, int fd);
+  void reused(Link& l, Conn& c, int fd, const std::string& address);
   void read_monitor(Link& l, NetworkEvents& events);
   void on_accepted(Link& l, int fd);
   void on_disconnected(Link& l, int fd);

@@ -33,7 +33,9 @@ Relay::Relay(Network& net, LocalSide& local, std::function<void(const std::strin
       delivery_(
           net, journal_, delivery,
           Delivery::Program{[this](const Inbound& in, bool repeat) { return deliver(in, repeat); },
-                            [this](int link, uint64_t seq) { undelivered(link, seq); }},
+                            [this](int link, uint64_t seq) { undelivered(link, seq); },
+                            [this] { return local_.mark(); },
+                            [this](int64_t mark) { return local_.written_since(mark); }},
           log_) {
   journal_.add_source([this](std::vector<Record>& out) {
     snapshot(out);

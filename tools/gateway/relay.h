@@ -35,6 +35,11 @@ class LocalSide {
   virtual ~LocalSide() = default;
   virtual bool deliver_data(const std::string& server, const std::string& text) = 0;
   virtual bool deliver_value(const std::string& server, const std::string& value) = 0;
+  // How far the programs' table reaches, taken before a delivery; 0 when it cannot tell.
+  virtual int64_t mark() { return 0; }
+  // Whether this side wrote anything to the table after `mark`: asked after a restart, for
+  // the one delivery the gateway may have been killed in the middle of.
+  virtual bool written_since(int64_t /*mark*/) { return false; }
 };
 
 // The value delivered after each DATA, the one after each acknowledgment, and the one that

@@ -1,5 +1,11 @@
 #include "tools/gateway/tcpip_server.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/dbf_format.h"
 #include "comm/message_table.h"
 #include "kv.h"
 #include "platform/clock.h"
@@ -29,7 +35,7 @@ std::string sender() {
 
 TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log,
                          Journal* journal)
-    : log_(std::move(log)), journal_(journal) {
+    : log_(std::move(log)), table_(dir + "/KV2.DBF"), journal_(journal) {
   using kv::Value;
   kv::KV_ON();
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
@@ -194,6 +200,72 @@ bool TcpipServer::write(const std::string& server, Send send) {
     }
     kv::platform::sleep_ms(1);
   }
+}
+
+namespace {
+
+uint32_t le(const unsigned char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The message table read as bytes, apart from the framework's own handle and locks.
+struct RawTable {
+  explicit RawTable(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    unsigned char h[kv::dbf::kHeaderSize];
+    if (fd < 0 || ::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) return;
+    count = le(h + kv::dbf::kOffRecordCount, 4);
+    header = le(h + kv::dbf::kOffHeaderLength, 2);
+    record = le(h + kv::dbf::kOffRecordLength, 2);
+  }
+  ~RawTable() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Offset and width in a record of the field `name`; false when there is none.
+  bool field(const char* name, size_t* offset, size_t* width) const {
+    size_t off = 1;
+    for (size_t at = kv::dbf::kHeaderSize; at + kv::dbf::kFieldSize <= header;
+         at += kv::dbf::kFieldSize) {
+      unsigned char d[kv::dbf::kFieldSize];
+      if (::pread(fd, d, sizeof d, static_cast<off_t>(at)) != ssize_t(sizeof d) ||
+          d[0] == kv::dbf::kHeaderEnd)
+        return false;
+      const size_t w = d[kv::dbf::kOffFieldWidth];
+      if (std::strncmp(reinterpret_cast<const char*>(d), name, kv::dbf::kFieldNameSize) == 0) {
+        *offset = off;
+        *width = w;
+        return true;
+      }
+      off += w;
+    }
+    return false;
+  }
+  int fd = -1;
+  int64_t count = 0;
+  size_t header = 0, record = 0;
+};
+
+}  // namespace
+
+int64_t TcpipServer::mark() {
+  RawTable t(table_);
+  return t.fd < 0 || t.record == 0 ? 0 : t.count + 1;
+}
+
+// Records after `mark` whose sender is TCPIP: only this gateway writes those.
+bool TcpipServer::written_since(int64_t mark) {
+  RawTable t(table_);
+  size_t off = 0, width = 0;
+  if (t.fd < 0 || !t.field("KV_R1", &off, &width)) return false;
+  std::string f(width, ' ');
+  for (int64_t n = mark; n <= t.count; ++n) {
+    const off_t at =
+        static_cast<off_t>(kv::dbf::record_offset(t.header, t.record, n)) + static_cast<off_t>(off);
+    if (::pread(t.fd, f.data(), width, at) != ssize_t(width)) return false;
+    if (kv::trim(f) == "TCPIP") return true;
+  }
+  return false;
 }
 
 bool TcpipServer::deliver_data(const std::string& server, const std::string& text) {

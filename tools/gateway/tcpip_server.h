@@ -35,6 +35,8 @@ class TcpipServer : public LocalSide {
 
   bool deliver_data(const std::string& server, const std::string& text) override;
   bool deliver_value(const std::string& server, const std::string& value) override;
+  int64_t mark() override;
+  bool written_since(int64_t mark) override;
 
  private:
   void on_turn();
@@ -48,6 +50,7 @@ class TcpipServer : public LocalSide {
   }
 
   std::function<void(const std::string&)> log_;
+  std::string table_;  // the message table's path
   Relay* relay_ = nullptr;
   std::function<void(int wait_ms)> between_turns_;
   std::vector<std::string> block_senders_;  // who sent each data block not yet read
