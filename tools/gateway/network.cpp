@@ -606,7 +606,7 @@ void Network::on_accepted(Link& l, int fd) {
   // may have named it.
   if (std::string a = peer_of_fd(fd); a != "?" || c.address.empty()) c.address = a;
   if (c.since_ms == 0) c.since_ms = now_ms();
-  if (l.conns.size() >= static_cast<size_t>(opt_.max_connections)) {
+  if (l.conns.size() > static_cast<size_t>(opt_.max_connections)) {
     // libzmq closes it once it sees the socket shut; the close says nothing more.
     c.drop_reason = "-";
     ::shutdown(fd, SHUT_RDWR);
