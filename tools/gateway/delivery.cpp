@@ -330,6 +330,31 @@ size_t Delivery::kept() const {
   return n;
 }
 
+void Delivery::restore_stream(const Record& r) {
+  const std::string& kind = r[0];
+  if (kind == "O" && r.size() >= 4) {
+    Stream& s = streams_[r[1]];
+    s.link_session = r[2];
+    s.peer = r[3];
+    return;
+  }
+  if (kind == "X" && r.size() >= 2) streams_.erase(r[1]);
+  auto it = r.size() >= 3 ? streams_.find(r[1]) : streams_.end();
+  if (it == streams_.end()) return;
+  Stream& s = it->second;
+  const uint64_t seq = number(r[2]);
+  if (kind == "M" && r.size() >= 6) {
+    s.kept.push_back(
+        {seq, r[3] == "V" ? Verb::Veto : Verb::Data, r[4], static_cast<int64_t>(number(r[5]))});
+  } else if (kind == "G" || kind == "U") {
+    while (!s.kept.empty() && s.kept.front().seq <= seq) s.kept.pop_front();
+    if (kind == "U") s.skip_to = std::max(s.skip_to, seq);
+  } else if (kind != "N") {
+    return;
+  }
+  s.next_seq = std::max(s.next_seq, kind == "N" ? seq : seq + 1);
+}
+
 void Delivery::restore(const std::vector<Record>& records) {
   // Every intent but the last was followed by its number in the same write or an earlier one.
   std::string intent_key;
@@ -343,43 +368,25 @@ void Delivery::restore(const std::vector<Record>& records) {
       intent_mark = static_cast<int64_t>(number(r[3]));
     } else if (kind == "i" && r.size() >= 3 && r[1] == intent_key) {
       intent_seq = 0;
-    }
-    if (kind == "O" && r.size() >= 4) {
-      Stream& s = streams_[r[1]];
-      s.link_session = r[2];
-      s.peer = r[3];
-    } else if (kind == "N" && r.size() >= 3 && streams_.count(r[1])) {
-      Stream& s = streams_[r[1]];
-      s.next_seq = std::max(s.next_seq, number(r[2]));
-    } else if (kind == "M" && r.size() >= 6 && streams_.count(r[1])) {
-      Stream& s = streams_[r[1]];
-      const uint64_t seq = number(r[2]);
-      s.kept.push_back(
-          {seq, r[3] == "V" ? Verb::Veto : Verb::Data, r[4], static_cast<int64_t>(number(r[5]))});
-      s.next_seq = std::max(s.next_seq, seq + 1);
-    } else if ((kind == "G" || kind == "U") && r.size() >= 3 && streams_.count(r[1])) {
-      Stream& s = streams_[r[1]];
-      const uint64_t seq = number(r[2]);
-      while (!s.kept.empty() && s.kept.front().seq <= seq) s.kept.pop_front();
-      s.next_seq = std::max(s.next_seq, seq + 1);
-      if (kind == "U") s.skip_to = std::max(s.skip_to, seq);
-    } else if (kind == "X" && r.size() >= 2) {
-      streams_.erase(r[1]);
     } else if (kind == "H" && r.size() >= 3) {
       Seen& s = seen_[r[1]];
       s.highest = std::max(s.highest, number(r[2]));
     } else if (kind == "A" && r.size() >= 3) {
       feedback_[r[1]] = std::max(feedback_[r[1]], number(r[2]));
+    } else {
+      restore_stream(r);
     }
   }
-  if (intent_seq == 0) return;
-  Seen& s = seen_[intent_key];
-  if (intent_seq == s.highest + 1 && program_.written_since &&
-      program_.written_since(intent_mark)) {
-    s.highest = intent_seq;
-    journal_.append({"H", intent_key, std::to_string(intent_seq)});
-    log("found delivery " + std::to_string(intent_seq) + " in the table after the restart");
-  }
+  if (intent_seq != 0) settle_intent(intent_key, intent_seq, intent_mark);
+}
+
+// The one delivery a kill may have cut: found in the table, it counts as delivered.
+void Delivery::settle_intent(const std::string& key, uint64_t seq, int64_t mark) {
+  Seen& s = seen_[key];
+  if (seq != s.highest + 1 || !program_.written_since || !program_.written_since(mark)) return;
+  s.highest = seq;
+  journal_.append({"H", key, std::to_string(seq)});
+  log("found delivery " + std::to_string(seq) + " in the table after the restart");
 }
 
 void Delivery::snapshot(std::vector<Record>& out) const {

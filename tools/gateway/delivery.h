@@ -107,6 +107,8 @@ class Delivery {
   void pump(Stream& s);
   void rewind(int link, const std::string& peer);
   void close_if_done(int link);
+  void restore_stream(const Record& r);
+  void settle_intent(const std::string& key, uint64_t seq, int64_t mark);
   void log(const std::string& line) const;
 
   Network& net_;

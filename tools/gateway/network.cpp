@@ -412,24 +412,37 @@ void Network::poll(int timeout_ms, NetworkEvents& events) {
 }
 
 // Request: version, id, domain, address, identity, mechanism, credentials.
+namespace {
+
+// Request: version, id, domain, address, identity, mechanism, credentials. The reason for a
+// refusal, or empty when the peer may pass.
+std::string zap_refusal(const std::vector<zmq::message_t>& req,
+                        const std::optional<CurveKeys>& curve) {
+  const std::string addr = req.size() >= 4 ? req[3].to_string() : "?";
+  const std::string mech = req.size() >= 6 ? req[5].to_string() : "?";
+  const bool curve_key = req.size() >= 7 && mech == "CURVE" && req[6].size() == 32;
+  if (!curve)
+    return mech == "NULL" ? std::string() : "refused " + addr + ": security mechanism " + mech;
+  if (!curve_key) return "refused " + addr + ": security mechanism " + mech;
+  const std::string key = z85(req[6].data());
+  if (curve->knows(key)) return {};
+  return "refused " + addr + ": public key " + key + " is not among the known peers";
+}
+
+}  // namespace
+
 void Network::answer_zap() {
   std::vector<zmq::message_t> req;
   while (zmq::recv_multipart(zap_->sock, std::back_inserter(req), zmq::recv_flags::dontwait)) {
-    const bool curve_key = req.size() >= 7 && req[5].to_string() == "CURVE" && req[6].size() == 32;
-    const bool ok = !opt_.curve ? req.size() >= 6 && req[5].to_string() == "NULL"
-                                : curve_key && opt_.curve->knows(z85(req[6].data()));
-    if (!ok) {
-      std::string addr = req.size() >= 4 ? req[3].to_string() : "?";
-      if (curve_key)
-        log("refused " + addr + ": public key " + z85(req[6].data()) +
-            " is not among the known peers");
-      else
-        log("refused " + addr + ": security mechanism " +
-            (req.size() >= 6 ? req[5].to_string() : "?"));
-    }
+    const std::string refusal = zap_refusal(req, opt_.curve);
+    const bool ok = refusal.empty();
+    if (!ok) log(refusal);
+    auto frame = [&](size_t i, std::string_view otherwise) {
+      return zmq::buffer(req.size() > i ? req[i].to_string_view() : otherwise);
+    };
     std::array<zmq::const_buffer, 6> reply{
-        zmq::buffer(req.size() > 0 ? req[0].to_string_view() : std::string_view("1.0")),
-        zmq::buffer(req.size() > 1 ? req[1].to_string_view() : std::string_view()),
+        frame(0, "1.0"),
+        frame(1, {}),
         zmq::buffer(ok ? std::string_view("200") : std::string_view("400")),
         zmq::buffer(ok ? std::string_view("OK") : std::string_view("unknown key")),
         zmq::buffer(std::string_view()),
@@ -471,20 +484,8 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
     frames.push_back(parts[i].to_string());
     bytes += parts[i].size() + kFrameOverhead;
   }
-  // The monitor may report the connection after its first message: it is known from here on.
-  // A message read after its connection closed leaves the peer off the list; one of another
-  // peer on that descriptor comes from a new connection, reported later.
-  Conn* conn = nullptr;
-  auto gone = l.closed_fds.find(fd);
-  const bool closed = gone != l.closed_fds.end() && (!l.bound || gone->second == in.peer);
-  if (gone != l.closed_fds.end() && !closed) l.closed_fds.erase(gone);
-  if (fd >= 0 && !closed) {
-    conn = &l.conns[fd];
-    if (l.bound && !conn->peer.empty() && conn->peer != in.peer) reused(l, *conn, fd, in.address);
-    if (conn->since_ms == 0) conn->since_ms = now_ms();
-    if (conn->address.empty()) conn->address = in.address;
-    conn->accounted += bytes;
-  }
+  bool closed = false;
+  Conn* conn = account(l, fd, in, bytes, &closed);
   std::string reason;
   std::optional<WireMessage> m = decode(frames, opt_.max_text, &reason);
   if (!m) {
@@ -511,6 +512,23 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
   }
   events.on_message(in);
   return true;
+}
+
+// The connection a message came on, with its bytes counted; null when it is unknown or the
+// message came after its close (`closed`). The monitor may report a connection after its
+// first message: it is known from that message on. One of another peer on a closed
+// connection's descriptor comes from a new connection, reported later.
+Network::Conn* Network::account(Link& l, int fd, const Inbound& in, uint64_t bytes, bool* closed) {
+  auto gone = l.closed_fds.find(fd);
+  *closed = gone != l.closed_fds.end() && (!l.bound || gone->second == in.peer);
+  if (gone != l.closed_fds.end() && !*closed) l.closed_fds.erase(gone);
+  if (fd < 0 || *closed) return nullptr;
+  Conn* conn = &l.conns[fd];
+  if (l.bound && !conn->peer.empty() && conn->peer != in.peer) reused(l, *conn, fd, in.address);
+  if (conn->since_ms == 0) conn->since_ms = now_ms();
+  if (conn->address.empty()) conn->address = in.address;
+  conn->accounted += bytes;
+  return conn;
 }
 
 // A new connection took the descriptor of one whose close libzmq has not reported yet: the

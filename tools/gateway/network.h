@@ -108,6 +108,7 @@ class Network {
   bool take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkEvents& events);
   void heard(Link& l, const std::string& peer, Conn* conn, int fd);
   void reused(Link& l, Conn& c, int fd, const std::string& address);
+  Conn* account(Link& l, int fd, const Inbound& in, uint64_t bytes, bool* closed);
   void read_monitor(Link& l, NetworkEvents& events);
   void on_accepted(Link& l, int fd);
   void on_disconnected(Link& l, int fd);

@@ -118,35 +118,47 @@ void Relay::close_all(Session& s) {
 
 void Relay::request(const std::string& server, const std::string& value) {
   Session& s = sessions_[server];
-  std::deque<std::string> t;
-  if (value == "CONNECT" || value == "BIND") {
-    if (!take(s, server, value, 2, &t)) return;
-    const std::string session = new_session();
-    const bool bound = value == "BIND";
-    journal_.append({"L", session, server, bound ? "B" : "D", t[0], t[1]});
-    open(server, bound, t[0], t[1], session);
-  } else if (value == "SENDDATA" || value == "SENDVETO") {
-    if (!take(s, server, value, 1, &t)) return;
-    Verb verb = value == "SENDDATA" ? Verb::Data : Verb::Veto;
-    if (verb == Verb::Veto && !is_veto_name(t[0], t[0].size())) {
-      log("refused SENDVETO from " + server + ": \"" + t[0] + "\" is no veto name");
-      return;
-    }
-    if (s.link == 0) {
-      log("refused " + value + " from " + server + ": no link (CONNECT or BIND first)");
-      return;
-    }
-    send(server, s, verb, t[0]);
-  } else if (value == "CLOSE") {
+  if (value == "CONNECT" || value == "BIND")
+    open_request(server, s, value);
+  else if (value == "SENDDATA" || value == "SENDVETO")
+    send_request(server, s, value);
+  else if (value == "CLOSE")
     close_all(s);
-  } else if (value == "MULTISENDON" || value == "MULTISENDOFF" || value == "FEEDBACKON" ||
-             value == "FEEDBACKOFF") {
-    if (value == "MULTISENDON" || value == "MULTISENDOFF") s.multisend = value == "MULTISENDON";
-    if (value == "FEEDBACKON" || value == "FEEDBACKOFF") s.feedback = value == "FEEDBACKON";
-    journal_.append({"F", server, s.multisend ? "1" : "0", s.feedback ? "1" : "0"});
-  } else {
+  else if (value == "MULTISENDON" || value == "MULTISENDOFF")
+    switch_request(server, s, &s.multisend, value == "MULTISENDON");
+  else if (value == "FEEDBACKON" || value == "FEEDBACKOFF")
+    switch_request(server, s, &s.feedback, value == "FEEDBACKON");
+  else
     log("ignored \"" + value + "\" from " + server + ": not a request");
+}
+
+void Relay::open_request(const std::string& server, Session& s, const std::string& value) {
+  std::deque<std::string> t;
+  if (!take(s, server, value, 2, &t)) return;
+  const std::string session = new_session();
+  const bool bound = value == "BIND";
+  journal_.append({"L", session, server, bound ? "B" : "D", t[0], t[1]});
+  open(server, bound, t[0], t[1], session);
+}
+
+void Relay::send_request(const std::string& server, Session& s, const std::string& value) {
+  std::deque<std::string> t;
+  if (!take(s, server, value, 1, &t)) return;
+  Verb verb = value == "SENDDATA" ? Verb::Data : Verb::Veto;
+  if (verb == Verb::Veto && !is_veto_name(t[0], t[0].size())) {
+    log("refused SENDVETO from " + server + ": \"" + t[0] + "\" is no veto name");
+    return;
   }
+  if (s.link == 0) {
+    log("refused " + value + " from " + server + ": no link (CONNECT or BIND first)");
+    return;
+  }
+  send(server, s, verb, t[0]);
+}
+
+void Relay::switch_request(const std::string& server, Session& s, bool* flag, bool on) {
+  *flag = on;
+  journal_.append({"F", server, s.multisend ? "1" : "0", s.feedback ? "1" : "0"});
 }
 
 void Relay::on_hello(int link, const std::string& peer, const std::string& session) {

@@ -97,6 +97,9 @@ class Relay : public NetworkEvents {
             std::deque<std::string>* out);
   void open(const std::string& server, bool bound, const std::string& address,
             const std::string& port, const std::string& session);
+  void open_request(const std::string& server, Session& s, const std::string& value);
+  void send_request(const std::string& server, Session& s, const std::string& value);
+  void switch_request(const std::string& server, Session& s, bool* flag, bool on);
   void send(const std::string& server, Session& s, Verb verb, const std::string& text);
   void close_all(Session& s);
   bool deliver(const Inbound& in, bool repeat);
