@@ -46,11 +46,6 @@ int64_t now_ms() {
       .count();
 }
 
-bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-';
-}
-
 // The peer address of a socket libzmq just accepted, for the log.
 std::string peer_of_fd(int fd) {
   sockaddr_storage sa{};
@@ -84,33 +79,6 @@ std::string z85(const void* raw32) {
 }
 
 }  // namespace
-
-std::optional<std::string> host_port(std::string_view address, std::string_view port,
-                                     std::string* reason) {
-  auto refuse = [&](std::string why) -> std::optional<std::string> {
-    *reason = std::move(why);
-    return std::nullopt;
-  };
-  if (address.empty()) return refuse("empty address");
-  if (address.size() > 255) return refuse("address too long");
-  if (address.front() == '[') {
-    if (address.size() < 3 || address.back() != ']') return refuse("bad IPv6 address");
-    for (char c : address.substr(1, address.size() - 2))
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
-        return refuse("bad IPv6 address");
-  } else {
-    for (char c : address)
-      if (!is_host_char(c)) return refuse("address is not a host name or IP address");
-  }
-  if (port.empty() || port.size() > 5 || port[0] == '0') return refuse("bad port");
-  int n = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return refuse("bad port");
-    n = n * 10 + (c - '0');
-  }
-  if (n > 65535) return refuse("bad port");
-  return std::string(address) + ":" + std::string(port);
-}
 
 // Answers libzmq's authentication requests: a CURVE peer passes when its key is known.
 struct Network::Zap {
@@ -183,7 +151,7 @@ int Network::dial(std::string_view address, std::string_view port, const std::st
   return open_link(false, address, port, session);
 }
 
-bool Network::configure(Link& l, const std::string& hp) {
+bool Network::configure(Link& l, const SocketAddress& sa) {
   l.sock.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(opt_.max_text + kFrameSlack));
   l.sock.set(zmq::sockopt::heartbeat_ivl, opt_.heartbeat_ms);
   l.sock.set(zmq::sockopt::heartbeat_timeout, 3 * opt_.heartbeat_ms);
@@ -191,6 +159,7 @@ bool Network::configure(Link& l, const std::string& hp) {
   l.sock.set(zmq::sockopt::linger, opt_.linger_ms);
   l.sock.set(zmq::sockopt::reconnect_ivl, opt_.reconnect_ms);
   l.sock.set(zmq::sockopt::rcvhwm, kReceiveQueue);
+  if (sa.ipv6) l.sock.set(zmq::sockopt::ipv6, 1);
   // send() waits this long for room in a full queue, so a burst is slowed rather than thinned;
   // send_to() never waits.
   l.sock.set(zmq::sockopt::sndtimeo, kSendWaitMs);
@@ -210,9 +179,9 @@ bool Network::configure(Link& l, const std::string& hp) {
     l.sock.set(zmq::sockopt::curve_secretkey, zmq::buffer(raw_key(opt_.curve->secret_key)));
     return true;
   }
-  std::optional<std::string> server = opt_.curve->server_key_for(hp);
+  std::optional<std::string> server = opt_.curve->server_key_for(sa.given);
   if (!server) {
-    log("refused CONNECT " + hp + ": no public key listed for it among the peers");
+    log("refused CONNECT " + sa.given + ": no public key listed for it among the peers");
     return false;
   }
   l.sock.set(zmq::sockopt::curve_serverkey, zmq::buffer(raw_key(*server)));
@@ -225,8 +194,8 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
                        const std::string& session) {
   const char* what = bound ? "BIND" : "CONNECT";
   std::string reason;
-  std::optional<std::string> hp = host_port(address, port, &reason);
-  if (!hp) {
+  std::optional<SocketAddress> sa = parse_socket_address(address, port, &reason);
+  if (!sa) {
     log(std::string("refused ") + what + " " + std::string(address) + " " + std::string(port) +
         ": " + reason);
     return 0;
@@ -234,11 +203,11 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
   auto l = std::make_unique<Link>();
   l->id = next_id_;
   l->bound = bound;
-  l->endpoint = "tcp://" + *hp;
+  l->endpoint = "tcp://" + sa->numeric;
   l->session = session;
   try {
     l->sock = zmq::socket_t(ctx_, bound ? zmq::socket_type::router : zmq::socket_type::dealer);
-    if (!configure(*l, *hp)) return 0;
+    if (!configure(*l, *sa)) return 0;
     std::string mon = "inproc://kvgw-monitor-" + std::to_string(l->id);
     zmq_socket_monitor(l->sock.handle(), mon.c_str(),
                        ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED |
@@ -258,7 +227,7 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
       if (!session.empty()) l->sock.send(zmq::buffer(session), zmq::send_flags::dontwait);
     }
   } catch (const zmq::error_t& e) {
-    log(std::string("refused ") + what + " " + *hp + ": " + e.what());
+    log(std::string("refused ") + what + " " + sa->numeric + ": " + e.what());
     return 0;
   }
   log(std::string(bound ? "listening on " : "dialing ") + l->endpoint);
@@ -273,21 +242,29 @@ SendResult Network::send_to(int link, const std::string& peer, const WireMessage
   if (it == links_.end()) return SendResult::kNoLink;
   Link& l = *it->second;
   std::vector<std::string> frames = encode(m);
-  try {
-    // Once the first frame is queued the rest of the message cannot block.
-    if (l.bound &&
-        !l.sock.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
-      return SendResult::kFull;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      auto more = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
-      if (!l.sock.send(zmq::buffer(frames[i]), more | zmq::send_flags::dontwait))
-        return SendResult::kFull;
+  for (;;) {
+    try {
+      return send_frames(l, peer, frames);
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EHOSTUNREACH) return SendResult::kGone;
+      // A signal came before anything was queued: try again.
+      if (e.num() != EINTR) throw;
     }
-    return SendResult::kSent;
-  } catch (const zmq::error_t& e) {
-    if (e.num() == EHOSTUNREACH) return SendResult::kGone;
-    throw;
   }
+}
+
+SendResult Network::send_frames(Link& l, const std::string& peer,
+                                const std::vector<std::string>& frames) {
+  // Once the first frame is queued the rest of the message cannot block.
+  if (l.bound &&
+      !l.sock.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
+    return SendResult::kFull;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    auto more = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
+    if (!l.sock.send(zmq::buffer(frames[i]), more | zmq::send_flags::dontwait))
+      return SendResult::kFull;
+  }
+  return SendResult::kSent;
 }
 
 int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
@@ -300,8 +277,8 @@ int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
     const int64_t end = now_ms() + kSendWaitMs;
     SendResult r = send_to(link, peer, m);
     while (r == SendResult::kFull && now_ms() < end) {
-      zmq::pollitem_t item{l.sock.handle(), 0, ZMQ_POLLOUT, 0};
-      zmq::poll(&item, 1, std::chrono::milliseconds(10));
+      std::vector<zmq::pollitem_t> item{{l.sock.handle(), 0, ZMQ_POLLOUT, 0}};
+      wait_for(item, 10);
       r = send_to(link, peer, m);
     }
     if (r == SendResult::kFull)
@@ -379,6 +356,20 @@ void Network::poll(int timeout_ms, const std::function<void(const Inbound&)>& on
   poll(timeout_ms, events);
 }
 
+// zmq::poll, waiting again for what is left of the time when a signal with a handler
+// interrupts it.
+int Network::wait_for(std::vector<zmq::pollitem_t>& items, int timeout_ms) {
+  const int64_t until = now_ms() + timeout_ms;
+  for (int64_t wait = timeout_ms;;) {
+    try {
+      return zmq::poll(items, std::chrono::milliseconds(wait));
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) throw;
+      wait = std::max<int64_t>(0, until - now_ms());
+    }
+  }
+}
+
 void Network::poll(int timeout_ms, NetworkEvents& events) {
   std::vector<zmq::pollitem_t> items;
   std::vector<int> order;
@@ -390,7 +381,7 @@ void Network::poll(int timeout_ms, NetworkEvents& events) {
     order.push_back(id);
   }
   items.push_back({zap_->sock.handle(), 0, ZMQ_POLLIN, 0});
-  const int ready = zmq::poll(items, std::chrono::milliseconds(timeout_ms));
+  const int ready = wait_for(items, timeout_ms);
   const int64_t after = now_ms();
   for (auto& [id, l] : links_)
     if (after >= l->next_check_ms) check_connections(*l);
@@ -411,7 +402,6 @@ void Network::poll(int timeout_ms, NetworkEvents& events) {
   if (received) events.on_batch_end();
 }
 
-// Request: version, id, domain, address, identity, mechanism, credentials.
 namespace {
 
 // Request: version, id, domain, address, identity, mechanism, credentials. The reason for a
@@ -606,7 +596,9 @@ void Network::read_monitor(Link& l, NetworkEvents& events) {
       case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
         // The authentication handler has logged the key; the close below says no more.
         l.refusal = "-";
-        if (!l.bound) log("refused by " + l.endpoint + ": authentication failed");
+        // Appended, not `"..." + endpoint`: GCC 12 warns wrongly about that under -O3.
+        if (!l.bound)
+          log(std::string("refused by ").append(l.endpoint) + ": authentication failed");
         break;
       case ZMQ_EVENT_DISCONNECTED:
         on_disconnected(l, fd);

@@ -14,6 +14,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "tools/gateway/address.h"
 #include "tools/gateway/keys.h"
 #include "tools/gateway/wire.h"
 
@@ -88,8 +89,10 @@ class Network {
   // The same, for callers that want the messages only.
   void poll(int timeout_ms, const std::function<void(const Inbound&)>& on_message);
 
+  // The bound on DATA's text and VETO's name.
+  size_t max_text() const { return opt_.max_text; }
   bool is_bound(int link) const;
-  // "tcp://host:port" of the link; empty for an unknown id.
+  // "tcp://address:port" of the link, with the numeric address it uses; empty for an unknown id.
   std::string endpoint(int link) const;
   // Peers a bound link has heard from and that are still connected, the last heard at the back.
   std::vector<std::string> peers(int link) const;
@@ -101,7 +104,9 @@ class Network {
   struct Zap;
   int open_link(bool bound, std::string_view address, std::string_view port,
                 const std::string& session);
-  bool configure(Link& l, const std::string& host_port);
+  bool configure(Link& l, const SocketAddress& sa);
+  SendResult send_frames(Link& l, const std::string& peer, const std::vector<std::string>& frames);
+  int wait_for(std::vector<zmq::pollitem_t>& items, int timeout_ms);
   void answer_zap();
   // Reads what the link has; false when a handler closed the link meanwhile.
   bool read_link(int id, NetworkEvents& events);
@@ -123,10 +128,5 @@ class Network {
   std::map<int, std::unique_ptr<Link>> links_;
   int next_id_ = 1;
 };
-
-// "host" and "port" checked and joined as "host:port", or nullopt with `reason` set. A host
-// is an IPv4 address, a name, or an IPv6 address in brackets; "*" and empty are refused.
-std::optional<std::string> host_port(std::string_view address, std::string_view port,
-                                     std::string* reason);
 
 }  // namespace kvgw

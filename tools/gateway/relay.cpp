@@ -50,8 +50,10 @@ void Relay::log(const std::string& line) const {
 void Relay::data(const std::string& server, const std::string& text) {
   Session& s = sessions_[server];
   if (s.texts.size() == kMaxQueuedTexts) {
-    log("dropped the oldest text of " + server + ": it sent " + std::to_string(kMaxQueuedTexts) +
-        " without a request");
+    // One line for a run of drops: a program that streams texts must not flood the log.
+    if (s.dropped++ == 0)
+      log("dropping the oldest texts of " + server + ": it sent more than " +
+          std::to_string(kMaxQueuedTexts) + " without a request (one line until its next request)");
     s.texts.pop_front();
   }
   s.texts.push_back(text);
@@ -118,6 +120,7 @@ void Relay::close_all(Session& s) {
 
 void Relay::request(const std::string& server, const std::string& value) {
   Session& s = sessions_[server];
+  s.dropped = 0;
   if (value == "CONNECT" || value == "BIND")
     open_request(server, s, value);
   else if (value == "SENDDATA" || value == "SENDVETO")
@@ -151,6 +154,20 @@ void Relay::send_request(const std::string& server, Session& s, const std::strin
   }
   if (s.link == 0) {
     log("refused " + value + " from " + server + ": no link (CONNECT or BIND first)");
+    return;
+  }
+  // The peer would refuse it or drop the connection, and what follows with it: refused here,
+  // and the program told.
+  std::string why;
+  if (t[0].size() > net_.max_text())
+    why = "text of " + std::to_string(t[0].size()) + " bytes, over " +
+          std::to_string(net_.max_text());
+  else if (t[0].find('\0') != std::string::npos)
+    why = "text holds a NUL byte";
+  if (!why.empty()) {
+    log("refused " + value + " from " + server + ": " + why);
+    local_.deliver_data(server, value + " refused: " + why);
+    local_.deliver_value(server, kRefused);
     return;
   }
   send(server, s, verb, t[0]);
@@ -238,6 +255,11 @@ void Relay::restore(const std::vector<Record>& records) {
 int Relay::current_link(const std::string& server) const {
   auto it = sessions_.find(server);
   return it == sessions_.end() ? 0 : it->second.link;
+}
+
+size_t Relay::queued_texts(const std::string& server) const {
+  auto it = sessions_.find(server);
+  return it == sessions_.end() ? 0 : it->second.texts.size();
 }
 
 }  // namespace kvgw

@@ -42,10 +42,13 @@ class LocalSide {
   virtual bool written_since(int64_t /*mark*/) { return false; }
 };
 
-// The value delivered after each DATA, the one after each acknowledgment, and the one that
-// tells a program a message of its own was given up (after data with the message's number).
+// The value delivered after each DATA, the one after each acknowledgment, the one after a
+// SENDDATA or SENDVETO refused because its text cannot travel (the data before it says why),
+// and the one that tells a program a message of its own was given up (after data with the
+// message's number).
 inline constexpr const char* kDataArrival = "DATA_ARRIVAL";
 inline constexpr const char* kFeedback = "FEEDBACK";
+inline constexpr const char* kRefused = "REFUSED";
 inline constexpr const char* kUndelivered = "UNDELIVERED";
 
 class Relay : public NetworkEvents {
@@ -58,7 +61,9 @@ class Relay : public NetworkEvents {
   // A data message from a program: kept for its next request.
   void data(const std::string& server, const std::string& text);
   // A value message from a program. Anything but the requests above is logged and dropped;
-  // a request without the texts it needs is refused with a log line and uses none.
+  // a request without the texts it needs is refused with a log line and uses none. A text
+  // the wire cannot carry (over the network's bound, or holding a NUL byte) is refused with a
+  // log line and told to the program: data "<request> refused: <why>", then value REFUSED.
   void request(const std::string& server, const std::string& value);
 
   // What the network accepted: DATA is delivered as data followed by DATA_ARRIVAL, VETO as
@@ -78,6 +83,8 @@ class Relay : public NetworkEvents {
   // The program's current link, 0 for none; for tests and the gateway's status.
   int current_link(const std::string& server) const;
   size_t kept() const { return delivery_.kept(); }
+  // The texts kept for the program's next request.
+  size_t queued_texts(const std::string& server) const;
 
  private:
   struct Session {
@@ -88,6 +95,7 @@ class Relay : public NetworkEvents {
     std::vector<int> links;
     bool multisend = false;
     bool feedback = false;
+    size_t dropped = 0;  // texts dropped since the last request
   };
   struct Opened {
     std::string server, session, address, port;
