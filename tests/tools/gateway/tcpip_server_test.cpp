@@ -105,13 +105,13 @@ TEST_F(TcpipServerTest, ADeliveryALockKeptOutIsWrittenOnceTheLockGoes) {
   release.join();
   EXPECT_EQ(records(), std::vector<std::string>{"3|TCPIP|B|hello"});
   EXPECT_GE(console_.size(), 1u) << "each refusal says \"Lock Process Failed\"";
-  EXPECT_EQ(logged("lost a delivery"), 0u);
+  EXPECT_EQ(logged("could not write a delivery"), 0u);
 }
 
 TEST_F(TcpipServerTest, ADeliveryThatStaysLockedOutIsLoggedAsLost) {
   lock(true);
   server_->deliver_value("B", "PING");
-  EXPECT_EQ(logged("lost a delivery to B: the message table stayed locked"), 1u);
+  EXPECT_EQ(logged("could not write a delivery to B: the message table stayed locked"), 1u);
   lock(false);
   EXPECT_EQ(records(), std::vector<std::string>{});
 }
