@@ -178,6 +178,8 @@ int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
   // Once the first frame is queued the rest of the message cannot block, so a signal that
   // interrupts the wait for room comes before anything is queued: then try again.
   auto send_to = [&](const std::string* peer) -> Sent {
+    // Each try may wait the whole send time again: signals coming fast end it at the bound.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendWaitMs);
     for (;;) {
       try {
         if (peer && !l.sock.send(zmq::buffer(*peer), zmq::send_flags::sndmore)) return Sent::kFull;
@@ -189,6 +191,7 @@ int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
       } catch (const zmq::error_t& e) {
         if (e.num() == EHOSTUNREACH) return Sent::kGone;
         if (e.num() != EINTR) throw;
+        if (std::chrono::steady_clock::now() >= until) return Sent::kFull;
       }
     }
   };
