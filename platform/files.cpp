@@ -256,6 +256,8 @@ void posix_unlock(FileHandle h, int64_t offset, int64_t length) {
 
 }  // namespace
 
+int64_t current_process_id() { return static_cast<int64_t>(::getpid()); }
+
 const FileCalls& system_file_calls() {
   static const FileCalls calls{
       .exists = posix_exists,

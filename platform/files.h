@@ -90,6 +90,10 @@ Result<void> file_sync(FileHandle h, Sync how);
 Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive);
 void file_unlock(FileHandle h, int64_t offset, int64_t length);
 
+// This process's number. A child process made by fork inherits the handles of its parent, which
+// share their locks with the parent's: a handle kept for later use is for its own process only.
+int64_t current_process_id();
+
 // The table every call above goes through. Each platform fills it with its own functions
 // (system_file_calls); a test swaps in functions that fail on demand and call the system's
 // otherwise. Each entry has the contract of the call of its name.
