@@ -32,6 +32,8 @@ class BindingIndex {
   // it, or null) for `address`, or null. The entry stays valid while generation() is unchanged
   // and the index holds() the table.
   Entry* find(const List& bindings, const ListRef& owner, int64_t server, std::string_view address);
+  // The same for an address already cut to its key: before its "(", trimmed.
+  Entry* find_key(const List& bindings, const ListRef& owner, int64_t server, std::string_view key);
   // Drops every entry: the table's records may have changed in place.
   void clear();
   // Whether the index describes `bindings`, every record it indexed still there.
@@ -129,7 +131,9 @@ struct RuntimeState {
   // hit skips the key and the index. Trusted while the index's generation, its hold on the table
   // and the server hold.
   struct LastCall {
-    std::string address;               // as given, with its argument part
+    static constexpr size_t kLongest = 64;  // a longer address is not kept
+    char address[kLongest];                 // as given, with its argument part
+    size_t size = 0;
     size_t paren = std::string::npos;  // where the argument part begins
     int64_t server = 0;
     uint64_t generation = 0;
@@ -141,6 +145,8 @@ struct RuntimeState {
 };
 
 // The runtime's state, in its layer slot. KV_ON resets it; reset_process() drops it.
-inline RuntimeState& runtime_state() { return process().layers.get<RuntimeState>(Layer::Runtime); }
+[[gnu::always_inline]] inline RuntimeState& runtime_state() {
+  return process().layers.get<RuntimeState>(Layer::Runtime);
+}
 
 }  // namespace kv
