@@ -179,9 +179,9 @@ void BindingIndex::add(const Value& record, size_t position) {
     s.key_at = static_cast<uint32_t>(long_keys_.size());
     long_keys_ += scratch_;
   }
-  entries_.push_back(Entry{position, {}, {}});
+  entries_.push_back(Entry{position, {}});
   s.entry = &entries_.back();
-  if (++used_ * 2 > slots_.size()) grow();
+  if (++used_ * 4 > slots_.size() * 3) grow();
 }
 
 BindingIndex::Entry* BindingIndex::find(const List& bindings, const ListRef& owner, int64_t server,
@@ -248,12 +248,11 @@ void binding_key(std::string_view address, std::string& key) {
 
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
                                                   Value& recovery) {
-  const std::string& code =
-      handles::text(handles::field(table[entry.position - 1], binding::kCode));
-  if (!entry.expr || entry.code != code) {
+  if (!entry.expr) {
+    const std::string& code =
+        handles::text(handles::field(table[entry.position - 1], binding::kCode));
     std::shared_ptr<const Expr> parsed = process().exprs.get(code, &recovery);
     if (!parsed) return nullptr;
-    entry.code = code;
     entry.expr = std::move(parsed);
   }
   return &entry.expr;

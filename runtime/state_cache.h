@@ -24,8 +24,8 @@ class BindingIndex {
  public:
   struct Entry {
     size_t position = 0;  // in KV_RESISTANCES, from 1
-    // The binding's code text as last parsed, and its tree, so a call needs no parse lookup.
-    std::string code;
+    // The tree of the binding's code text once parsed, so a call needs no parse lookup. The text
+    // changes only through binding_table(), which discards the entries.
     std::shared_ptr<const Expr> expr;
   };
   // The first binding of `server` in `bindings` (owned by `owner`, the framework's reference to
@@ -67,7 +67,7 @@ class BindingIndex {
 
   TableView view_;
   uint64_t generation_ = 0;
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
   size_t used_ = 0;
   std::string long_keys_;
   std::deque<Entry> entries_;  // at fixed addresses: callers keep Entry*
