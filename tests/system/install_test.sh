@@ -7,6 +7,8 @@ set -euo pipefail
 build=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# The window keeps its session in the settings store: a folder of this run's own.
+export XDG_CONFIG_HOME=$root/config
 fail() {
   echo "FAILED: $*" >&2
   exit 1
