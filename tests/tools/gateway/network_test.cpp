@@ -120,6 +120,51 @@ TEST(Network, AnInterruptedWaitIsRetried) {
   EXPECT_TRUE(all) << b.got.size();
 }
 
+// A send that waits for room in a full queue, interrupted again and again, still ends within
+// its bound with a log line, and nothing escapes.
+TEST(Network, AnInterruptedSendToAFullQueueEndsAtItsBound) {
+  // A listener that accepts TCP and never speaks: the dialer's queue fills and stays full.
+  int mute = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(mute, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len);
+  NetworkOptions no_linger;
+  no_linger.linger_ms = 0;  // the full queue is dropped at the end, not waited for
+  Side a(no_linger);
+  const int dialed = a.net->dial("127.0.0.1", std::to_string(ntohs(addr.sin_port)));
+  ASSERT_NE(dialed, 0);
+  int sent = 0;
+  while (a.net->send(dialed, Verb::Data, "fill", false) == 1 && sent < 100000) ++sent;
+  ASSERT_EQ(a.logged("full for"), 1u) << sent;
+
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  const pthread_t sending = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done) {
+      pthread_kill(sending, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Retried without a bound, the send would wait for good: the test's time limit catches that.
+  int result = -1;
+  EXPECT_NO_THROW(result = a.net->send(dialed, Verb::Data, "one more", false));
+  done = true;
+  interrupter.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  close(mute);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(a.logged("full for"), 2u);
+}
+
 TEST(Network, DataAndVetosTravelBothWaysInOrder) {
   Side a, b;
   const std::string port = free_port();

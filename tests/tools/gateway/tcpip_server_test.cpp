@@ -97,8 +97,9 @@ class TcpipServerTest : public ::testing::Test {
 TEST_F(TcpipServerTest, ADeliveryALockKeptOutIsWrittenOnceTheLockGoes) {
   lock(true);
   std::thread release([this] {
-    // Longer than a lock is waited for: the first tries are refused.
-    std::this_thread::sleep_for(std::chrono::microseconds(3 * kv::kLockPatienceUs));
+    // Far longer than a lock is waited for, so that the first tries are refused even when a
+    // loaded machine stretches the helper's waits; still well within the delivery's second.
+    std::this_thread::sleep_for(std::chrono::microseconds(10 * kv::kLockPatienceUs));
     lock(false);
   });
   server_->deliver_data("B", "hello");
