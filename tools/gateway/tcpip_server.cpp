@@ -60,11 +60,28 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
     return Value(false);
   });
   kv::KV_ON();
-  // At level 2 before the server is made, so that it is registered in the server table, where
-  // programs look for the servers they may connect to.
+  // Level 2 and the directory first, so that the server registers in KV1.DBF as it is made:
+  // programs that check a target's registration before connecting find TCPIP there.
   kv::KV_SVSL(Value("2"));
   kv::KV_SVSP(Value(dir));
+  const uint64_t refused_before = refused_;
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
+  // KV1.DBF held by another program at this moment would leave TCPIP unregistered for good:
+  // register again for about a second, then say so.
+  if (refused_ != refused_before) {
+    bool registered = false;
+    for (const int64_t give_up = kv::platform::monotonic_ms() + 1000;
+         !registered && kv::platform::monotonic_ms() < give_up;) {
+      kv::platform::sleep_ms(5);
+      const uint64_t before = refused_;
+      kv::register_shared_server(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
+      registered = refused_ == before;
+    }
+    if (!registered)
+      this->log(
+          "not registered in KV1.DBF, which stayed held: programs that look TCPIP up "
+          "there cannot connect");
+  }
   // The input channel GW:IN:S, where data blocks land.
   modes(1, 1, 1);
   kv::KV_NEWATOM(Value("GW"));
