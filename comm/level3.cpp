@@ -48,15 +48,13 @@ std::optional<AccessPoint> find_access_point(const std::string& server) {
 }
 
 std::string read_vetopath() {
-  int err = 0;
-  platform::FileHandle h = platform::file_open("VETOPATH.TXT", false, err);
-  if (h == platform::kNoFile) return {};
+  platform::Result<platform::FileHandle> h = platform::file_open("VETOPATH.TXT", false);
+  if (!h) return {};
   std::string text;
   char buf[4096];
-  int64_t n;
-  while ((n = platform::file_read(h, buf, sizeof buf, err)) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  platform::file_close(h);
+  for (platform::Result<int64_t> n; (n = platform::file_read(*h, buf, sizeof buf)) && *n > 0;)
+    text.append(buf, static_cast<size_t>(*n));
+  platform::file_close(*h);
   return trim(text);
 }
 

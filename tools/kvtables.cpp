@@ -156,9 +156,13 @@ int append(const std::string& file, const std::vector<std::string>& assignments,
 // Reads up to `size` bytes at `offset`; fewer when the file ends first.
 bool read_at(kv::platform::FileHandle h, int64_t offset, size_t size, std::string& out, int& err) {
   out.resize(size);
-  const int64_t got = kv::platform::file_read_some_at(h, offset, out.data(), size, err);
-  if (got < 0) return false;
-  out.resize(static_cast<size_t>(got));
+  const kv::platform::Result<int64_t> got =
+      kv::platform::file_read_some_at(h, offset, out.data(), size);
+  if (!got) {
+    err = got.error().code;
+    return false;
+  }
+  out.resize(static_cast<size_t>(*got));
   return true;
 }
 
@@ -189,7 +193,9 @@ int check(const std::string& file) {
     pf::FileHandle h;
     ~Close() { pf::file_close(h); }
   } close{h};
-  const int64_t size = pf::file_size(h, err);
+  const pf::Result<int64_t> file_size = pf::file_size(h);
+  if (!file_size) err = file_size.error().code;
+  const int64_t size = file_size ? *file_size : -1;
   std::string bytes;
   if (size < 0 || !read_at(h, 0, kv::dbf::kHeaderSize, bytes, err)) {
     std::fprintf(stderr, "kvtables: cannot read %s (DOS Error %d: %s)\n", file.c_str(), err,

@@ -106,9 +106,9 @@ TEST_F(HtmlLogTest, NoLogWritesNothingAndTheSwitchOffStopsTheWriters) {
 TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
   const fs::path table = dir_ / "kv1.dbf";
   std::ofstream(table, std::ios::binary) << "table bytes";
-  int err = 0;
-  const platform::FileHandle other = platform::file_open(table.string(), true, err);
-  ASSERT_GE(other, 0);
+  const platform::Result<platform::FileHandle> opened = platform::file_open(table.string(), true);
+  ASSERT_TRUE(opened);
+  const platform::FileHandle other = *opened;
   Value closed = HTML_ERRORLOG();
   HTML_END(closed);
   const std::string log_before = testing::read_file(log_);
@@ -125,7 +125,7 @@ TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
   EXPECT_EQ(testing::read_file(table), "table bytes");
   EXPECT_EQ(testing::read_file(log_), log_before);
   char c = 0;
-  EXPECT_EQ(platform::file_read_at(other, 0, &c, 1, err), true);  // still open
+  EXPECT_TRUE(platform::file_read_at(other, 0, &c, 1));  // still open
   EXPECT_EQ(c, 't');
   platform::file_close(other);
 }

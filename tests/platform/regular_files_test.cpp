@@ -94,7 +94,7 @@ TEST_F(RegularFiles, AnAppendWritesAtTheEndAndBlocksLikeAnyHandle) {
       open_regular_file((dir_ / "table").string(), RegularAccess::kAppend, false, kind, err);
   ASSERT_NE(h, kNoFile);
   EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_TRUE(file_write(h, "+more", 5, err));
+  EXPECT_TRUE(file_write(h, "+more", 5).has_value());
   file_close(h);
   std::ifstream in(dir_ / "table", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes+more");
