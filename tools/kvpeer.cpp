@@ -75,7 +75,7 @@ struct Peer {
   struct Awaited {
     int64_t id;
     std::string target;
-    int64_t told_ms;  // when "has not accepted" is said; 0 once it was
+    int64_t told_ms;  // when "has not accepted" is due; 0 before the first look, -1 once said
   };
   std::vector<Awaited> awaited;
   int64_t next_look_ms = 0;
@@ -197,9 +197,9 @@ bool connected() {
   return kv::KV_VSL2ICA(kv::server_field(kv::srv::kConnectionId)).logical_or(false);
 }
 
-bool connect(const std::vector<std::string>& names) {
+bool connect(const std::vector<std::string>& targets) {
   Peer& p = peer();
-  if (names.empty()) {
+  if (targets.empty()) {
     say("usage: connect NAME...");
     return false;
   }
@@ -208,7 +208,6 @@ bool connect(const std::vector<std::string>& names) {
   // made before its program set level 2 (the gateway's TCPIP) runs without registering. A
   // target reached through the level-3 layer registers on its own machine.
   const bool level3 = kv::sysmem(kv::sm::kL3On).logical_or(false);
-  const std::vector<std::string>& targets = names;
   bool all = true;
   for (const std::string& t : targets) {
     if ((level3 && kv::find_access_point(t)) || registered(t)) continue;
