@@ -52,6 +52,10 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
     return Value(false);
   });
   kv::KV_ON();
+  // At level 2 before the server is made, so that it is registered in the server table, where
+  // programs look for the servers they may connect to.
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir));
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
   // The input channel GW:IN:S, where data blocks land.
   modes(1, 1, 1);
@@ -106,8 +110,6 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   kv::KV_RECVETO(Value("RECEIVE"));
   kv::KV_SICH(Value("IN"));
 
-  kv::KV_SVSL(Value("2"));
-  kv::KV_SVSP(Value(dir));
   if (journal_)
     journal_->add_source([this](std::vector<Record>& out) {
       for (const auto& [server, id] : ids_) out.push_back({"C", server, std::to_string(id)});
