@@ -53,10 +53,10 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   // gateway as the framework's default does, after a log line.
   previous_handler_ = kv::set_error_handler([this](const kv::ErrorRecord& e) -> Value {
     if (!e.candefault) {
-      this->log(kv::describe(e));
+      this->log(kv::describe_with_system_text(e));
       std::exit(1);
     }
-    if (refused_++ == 0) this->log("waiting: " + kv::describe(e));
+    if (refused_++ == 0) this->log("waiting: " + kv::describe_with_system_text(e));
     return Value(false);
   });
   kv::KV_ON();
