@@ -9,6 +9,7 @@
 #include "errors/errors_state.h"
 #include "errors/stop_box.h"
 #include "platform/files.h"
+#include "platform/regular_files.h"
 
 namespace kv {
 
@@ -70,8 +71,13 @@ Value HTML_ERRORLOG() {
       return Value(-1);
     }
   }
-  platform::Result<platform::FileHandle> fd = platform::file_open_append(path);
-  return fd ? opened(*fd) : Value(-1);
+  // Only a regular file is a log: a FIFO there would hang the report, and a symbolic link
+  // would have it written wherever the link points.
+  int err = 0;
+  platform::FileKind kind = platform::FileKind::kRegular;
+  const platform::FileHandle fd =
+      platform::open_regular_file(path, platform::RegularAccess::kAppend, false, kind, err);
+  return fd == platform::kNoFile ? Value(-1) : opened(fd);
 }
 
 Value HTML_INI(const Value& path, const Value& title) {

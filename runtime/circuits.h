@@ -51,8 +51,8 @@ Value KV_GARES();
 Value call_address(std::string_view address);
 // The key a binding is found by: the address before its first "(", trimmed and upper-cased.
 void binding_key(std::string_view address, std::string& key);
-// The tree of a binding found in the index, parsed from its code text as it stands in
-// `table` (KV_RESISTANCES) when that has changed; null when the text is no valid expression
+// The tree of a binding found in the index, parsed from its code text in `table`
+// (KV_RESISTANCES) on first use; null when the text is no valid expression
 // (the error has been raised and `recovery` holds the handler's answer). The pointer is valid
 // until the index discards the entry.
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
@@ -78,7 +78,7 @@ struct InstallVetoCompletion {
 // Before code runs while the message check is going on, the work area and record that were
 // current when the check began are restored (KV_SYSMEM fields 38, 39 and 42).
 void restore_checked_work_area();
-struct FrameworkCache;
-void restore_checked_work_area(const FrameworkCache& c);
+struct RuntimeState;
+void restore_checked_work_area(const RuntimeState& c);
 
 }  // namespace kv

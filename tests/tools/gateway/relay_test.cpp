@@ -13,24 +13,36 @@ using testing::Side;
 
 // Records deliveries as "server data text" and "server value text".
 struct Programs : LocalSide {
-  void deliver_data(const std::string& server, const std::string& text) override {
+  bool deliver_data(const std::string& server, const std::string& text) override {
+    if (refuse > 0) {
+      --refuse;
+      return false;
+    }
     got.push_back(server + " data " + text);
+    return true;
   }
-  void deliver_value(const std::string& server, const std::string& value) override {
+  bool deliver_value(const std::string& server, const std::string& value) override {
     got.push_back(server + " value " + value);
+    return true;
   }
   std::vector<std::string> got;
+  int refuse = 0;  // writes still to fail, as a table that stays locked
 };
 
 // A gateway's network side and relay, pumped by the fixture.
 struct Gateway {
-  Gateway() : relay(*side.net, programs, [this](const std::string& l) { side.log.push_back(l); }) {}
+  explicit Gateway(NetworkOptions o = {}, DeliveryOptions d = {})
+      : side(std::move(o)),
+        relay(
+            *side.net, programs, [this](const std::string& l) { side.log.push_back(l); }, nullptr,
+            d) {}
   void request(const std::string& server, std::vector<std::string> texts, const std::string& v) {
     for (const std::string& t : texts) relay.data(server, t);
     relay.request(server, v);
   }
   void poll() {
-    side.net->poll(5, [this](const Inbound& in) { relay.inbound(in); });
+    side.net->poll(5, relay);
+    relay.tick();
   }
   Side side;
   Programs programs;
@@ -55,10 +67,12 @@ TEST(Relay, ConnectSendAndAnswerWithFeedback) {
   ga.request("A", {"127.0.0.1", port}, "CONNECT");
   ga.request("A", {"hello B"}, "SENDDATA");
   ga.request("A", {"PING"}, "SENDVETO");
-  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 3; }));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 3; }))
+      << ::testing::PrintToString(ga.side.log) << ::testing::PrintToString(gb.side.log);
   EXPECT_EQ(gb.programs.got,
             (std::vector<std::string>{"B data hello B", "B value DATA_ARRIVAL", "B value PING"}));
-  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 4; }));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 4; }))
+      << ::testing::PrintToString(ga.programs.got) << ::testing::PrintToString(gb.side.log);
   EXPECT_EQ(ga.programs.got, (std::vector<std::string>{"A data ACK 1", "A value FEEDBACK",
                                                        "A data ACK 2", "A value FEEDBACK"}));
   gb.request("B", {"hello A"}, "SENDDATA");
@@ -111,8 +125,121 @@ TEST(Relay, CloseEndsEveryLinkOfTheProgram) {
 
   ga.request("A", {}, "CLOSE");
   EXPECT_EQ(ga.relay.current_link("A"), 0);
-  EXPECT_TRUE(ga.side.net->endpoint(first).empty());
-  EXPECT_TRUE(ga.side.net->endpoint(second).empty());
+  // A closed link lingers only until what it sent is acknowledged.
+  ASSERT_TRUE(pump_gateways({&ga, &g1, &g2}, [&] {
+    return ga.side.net->endpoint(first).empty() && ga.side.net->endpoint(second).empty();
+  }));
+}
+
+// A listener that starts again is reached by the dialer's redial, which greets it anew: it can
+// answer the dialer before the dialer's program sends anything more.
+TEST(Relay, AfterARedialTheListenerReachesTheDialerAtOnce) {
+  Gateway ga;
+  auto gb = std::make_unique<Gateway>();
+  const std::string port = free_port();
+  gb->request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  ga.request("A", {"first"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, gb.get()}, [&] { return gb->programs.got.size() == 2; }));
+  gb = std::make_unique<Gateway>();
+  gb->request("B", {"127.0.0.1", port}, "BIND");
+  const int listening = gb->relay.current_link("B");
+  ASSERT_TRUE(
+      pump_gateways({&ga, gb.get()}, [&] { return gb->side.net->peer_count(listening) == 1; }));
+  gb->request("B", {"hello again"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, gb.get()}, [&] { return ga.programs.got.size() == 2; }));
+  EXPECT_EQ(ga.programs.got[0], "A data hello again");
+  EXPECT_EQ(gb->side.logged("no peer"), 0u);
+}
+
+// The receiving program's table refuses a delivery for a while: the message waits at the
+// sender and comes once, in order, when the table takes it again.
+TEST(Relay, ADeliveryTheTableRefusedComesAgainInOrder) {
+  DeliveryOptions soon;
+  soon.resend_ms = 100;
+  Gateway ga({}, soon), gb;
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  gb.programs.refuse = 3;  // the next three writes fail
+  for (const char* t : {"one", "two", "three"}) ga.request("A", {t}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 6; }));
+  EXPECT_EQ(gb.programs.got, (std::vector<std::string>{"B data one", "B value DATA_ARRIVAL",
+                                                       "B data two", "B value DATA_ARRIVAL",
+                                                       "B data three", "B value DATA_ARRIVAL"}));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
+}
+
+// What is not acknowledged within the bound is given up, and the sending program is told each
+// number as data followed by UNDELIVERED.
+TEST(Relay, AMessageNotAcknowledgedInTimeIsToldUndelivered) {
+  DeliveryOptions quick;
+  quick.give_up_ms = 300;
+  Gateway ga({}, quick);
+  const std::string port = free_port();  // nobody listens there
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  ga.request("A", {"lost 1"}, "SENDDATA");
+  ga.request("A", {"LOST2"}, "SENDVETO");
+  ASSERT_TRUE(pump_gateways({&ga}, [&] { return ga.programs.got.size() == 4; }));
+  EXPECT_EQ(ga.programs.got, (std::vector<std::string>{"A data 1", "A value UNDELIVERED",
+                                                       "A data 2", "A value UNDELIVERED"}));
+  EXPECT_EQ(ga.side.logged("gave up 2 message(s)"), 1u) << ::testing::PrintToString(ga.side.log);
+  EXPECT_EQ(ga.relay.kept(), 0u);
+}
+
+// A text the wire cannot carry would make the peer refuse it, or drop the connection and what
+// follows with it: the sending gateway refuses it and tells the program, and the next arrives.
+TEST(Relay, ATextTheWireForbidsIsRefusedAndTheProgramTold) {
+  NetworkOptions small;
+  small.max_text = 100;
+  Gateway ga(small), gb(small);
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  struct Case {
+    std::string text;
+    const char* value;
+    const char* why;
+  };
+  const std::vector<Case> cases{
+      {std::string(101, 'x'), "SENDDATA", "text of 101 bytes, over 100"},
+      {std::string(5000, 'x'), "SENDDATA", "text of 5000 bytes, over 100"},
+      {std::string("a\0b", 3), "SENDDATA", "text holds a NUL byte"},
+      {std::string(101, 'V'), "SENDVETO", "text of 101 bytes, over 100"},
+  };
+  std::vector<std::string> told;
+  for (const Case& c : cases) {
+    ga.request("A", {c.text}, c.value);
+    ga.request("A", {"good after " + std::string(c.why)}, "SENDDATA");
+    told.push_back(std::string("A data ") + c.value + " refused: " + c.why);
+    told.push_back("A value REFUSED");
+    EXPECT_EQ(ga.side.logged(std::string("refused ") + c.value + " from A: " + c.why), 1u);
+  }
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 8; }))
+      << ::testing::PrintToString(gb.side.log);
+  EXPECT_EQ(ga.programs.got, told);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(gb.programs.got[2 * i], "B data good after " + std::string(cases[i].why));
+  EXPECT_EQ(gb.side.logged("refused"), 0u) << ::testing::PrintToString(gb.side.log);
+  EXPECT_EQ(gb.side.logged("closed connection"), 0u);
+}
+
+// A program that sends texts and no request keeps the latest 64, and the drops cost one line
+// until its next request.
+TEST(Relay, TextsNoRequestFollowsStayBoundedWithOneLine) {
+  Gateway g;
+  const std::string port = free_port();
+  for (int i = 0; i < 30000; ++i) g.relay.data("S", "text " + std::to_string(i));
+  EXPECT_EQ(g.relay.queued_texts("S"), 64u);
+  EXPECT_EQ(g.side.logged("dropping the oldest texts of S"), 1u)
+      << ::testing::PrintToString(g.side.log);
+  // The latest texts are the request's.
+  g.request("S", {"127.0.0.1", port}, "BIND");
+  EXPECT_NE(g.relay.current_link("S"), 0) << ::testing::PrintToString(g.side.log);
+  EXPECT_EQ(g.relay.queued_texts("S"), 0u);
+  for (int i = 0; i < 100; ++i) g.relay.data("S", "again");
+  EXPECT_EQ(g.side.logged("dropping the oldest texts of S"), 2u);
+  EXPECT_EQ(g.relay.queued_texts("S"), 64u);
 }
 
 TEST(Relay, RequestsThatCannotBeMetAreRefusedWithALine) {
