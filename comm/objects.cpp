@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/procedures.h"
@@ -59,6 +60,24 @@ class MethodClass {
 
  private:
   size_t saved_;
+};
+
+// Marks the active server's method as ended when the call ends, by a return or by an error
+// unwinding to a handler that recovers: a flag left set would have every later call taken for
+// one made from inside a method.
+class InMethod {
+ public:
+  explicit InMethod(Value object) : object_(std::move(object)) {}
+  ~InMethod() {
+    if (!active_server_record()) return;
+    server_field(srv::kMethodObject) = object_;
+    server_field(srv::kMethodRunning) = Value(false);
+  }
+  InMethod(const InMethod&) = delete;
+  InMethod& operator=(const InMethod&) = delete;
+
+ private:
+  Value object_;
 };
 
 // Resolves `path` to its last object, or returns false after a run-time error for a path
@@ -150,10 +169,8 @@ Value KV_OOP2(const Value& path) {
   server_field(srv::kMethodRunning) = Value(true);
   server_field(srv::kMethodObject) = object_name;
   MethodClass running(r.chain.classes[found->cls]);
-  Value result = call_address(address);
-  server_field(srv::kMethodObject) = object_name;
-  server_field(srv::kMethodRunning) = Value(false);
-  return result;
+  InMethod in_method(object_name);
+  return call_address(address);
 }
 
 void KV_OOP1(const Value& path, const Value& value) {
