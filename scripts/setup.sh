@@ -17,6 +17,7 @@ packages=(
   python3-dbf shapelib
   libzmq3-dev cppzmq-dev python3-zmq iproute2
   clang clang-tidy  # the fuzz targets (cmake --preset fuzz) and the complexity check
+  liblua5.4-dev  # a peer the benchmarks in bench/ are measured beside; small
 )
 
 missing=()
