@@ -3,7 +3,6 @@
 // It streams: memory stays the same whatever the range.
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "app/cost_model.h"
+#include "platform/process_exit.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ int run(const RunInput& in, bool json, bool csv) {
 
 int main(int argc, char** argv) {
   // A closed pipe is a failed write like a full disk: reported, status 1, not a silent signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  kv::platform::fail_writes_to_closed_pipes();
   CLI::App app{"The pump station's cost for every combination of pumps and daily hours.",
                "pumpcost"};
   std::string mode_text;

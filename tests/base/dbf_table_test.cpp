@@ -1,7 +1,9 @@
 #include "base/dbf_table.h"
 
 #include <gtest/gtest.h>
+#if KV_TESTS_POSIX
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +11,9 @@
 #include <functional>
 
 #include "base/dbf_format.h"
+#include "platform/processes.h"
 #include "support/child_process.h"
+#include "support/table_children.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -18,13 +22,48 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RaisedError;
 
+// What a second process does to the table at args[0] while the test looks on (the common ones
+// are in support/table_children.cpp).
+using testing::open_other;
+KV_CHILD_BODY(append_beside_a_locked_record) {
+  DbfTable* o = open_other(args);
+  return o && o->count() == 1 && !o->lock_record(1) && o->append_blank() && o->count() == 2 ? 0 : 1;
+}
+KV_CHILD_BODY(rewrite_and_delete_record_1) {
+  DbfTable* o = open_other(args);
+  if (!o || !o->lock_record(1)) return 1;
+  o->replace(1, "REWRITE");
+  o->mark_deleted();
+  return 0;
+}
+KV_CHILD_BODY(append_two_others) {
+  DbfTable* o = open_other(args);
+  const FieldText values[] = {{1, "OTHER"}};
+  return o && o->lock_file() && o->append(values) && o->append(values) ? 0 : 1;
+}
+// Appends records 1 to args[1], each under a file lock, as a busy writer does.
+KV_CHILD_BODY(append_numbered) {
+  DbfTable* w = open_other(args);
+  if (!w) return 1;
+  const int appends = std::stoi(args.at(1));
+  for (int i = 1; i <= appends; ++i) {
+    std::string n = std::to_string(i);
+    const FieldText values[] = {{1, n}, {2, "abc"}, {3, n}};
+    while (!w->lock_file()) {
+    }
+    if (!w->append(values)) return 2;
+    w->unlock();
+  }
+  return 0;
+}
+
 class DbfTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_process();
     errors_ = std::make_unique<testing::ErrorCatcher>();
     dir_ = fs::temp_directory_path() /
-           ("dbf_test_" + std::to_string(getpid()) + "_" +
+           ("dbf_test_" + std::to_string(platform::current_process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -145,6 +184,8 @@ TEST_F(DbfTableTest, TablesOpenInTheFirstFreeAreaAndAreSelectedByAlias) {
 
 // A flush error unwinds to a handler that recovers: the area selected before is selected again.
 TEST_F(DbfTableTest, AFlushErrorLeavesThePreviouslySelectedAreaSelected) {
+  KV_REQUIRE_POSIX();
+#if KV_TESTS_POSIX
   std::string second = (dir_ / "kv2.dbf").string();
   ASSERT_TRUE(DbfTable::create(second, {{"OP_CODE", 1}}));
   ASSERT_EQ(DbfTable::open(path_), 1);
@@ -167,6 +208,7 @@ TEST_F(DbfTableTest, AFlushErrorLeavesThePreviouslySelectedAreaSelected) {
   EXPECT_THROW(flush_all_tables(true), RaisedError);
   ASSERT_EQ(errors_->errors().size(), 1u);
   EXPECT_EQ(process().areas.selected(), 1);
+#endif
 }
 
 TEST_F(DbfTableTest, MissingFileIsAnOpenErrorWithTheOsCode) {
@@ -303,20 +345,7 @@ TEST_F(DbfTableTest, FieldNamesPaddedWithBlanksAreFoundByName) {
 // count moves only after the record's bytes are written.
 TEST_F(DbfTableTest, APollerNeverSeesAHalfWrittenRecord) {
   constexpr int kAppends = 2000;
-  auto writer = testing::ChildProcess::run([&] {
-    reset_process();
-    if (DbfTable::open(path_) == 0) return 1;
-    DbfTable* w = DbfTable::selected();
-    for (int i = 1; i <= kAppends; ++i) {
-      std::string n = std::to_string(i);
-      const FieldText values[] = {{1, n}, {2, "abc"}, {3, n}};
-      while (!w->lock_file()) {
-      }
-      if (!w->append(values)) return 2;
-      w->unlock();
-    }
-    return 0;
-  });
+  auto writer = testing::ChildProcess::start("append_numbered", {path_, std::to_string(kAppends)});
   ASSERT_EQ(DbfTable::open(path_), 1);
   DbfTable* t = DbfTable::selected();
   int64_t seen = 0;
@@ -372,8 +401,7 @@ TEST_F(DbfTableTest, FieldsEndAtTheTerminatorAndRecordsStartAtTheHeaderLength) {
 
 // Locks are only refused by another holder: the conflicts run against a second process.
 TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
-  auto other = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(path_, DbfTable::Share::kExclusive) > 0; });
+  auto other = testing::ChildProcess::hold("open_exclusively", {path_});
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open(path_), 0);
@@ -385,7 +413,7 @@ TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
 }
 
 TEST_F(DbfTableTest, ExclusiveOpenOfATableOpenSharedIsASharingViolation) {
-  auto other = testing::ChildProcess::hold([&] { return DbfTable::open(path_) > 0; });
+  auto other = testing::ChildProcess::hold("open_shared", {path_});
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open(path_, DbfTable::Share::kExclusive), 0);
@@ -403,8 +431,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
   ASSERT_TRUE(t->append_blank());
   t->unlock();
   {
-    auto other = testing::ChildProcess::hold(
-        [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_record(2); });
+    auto other = testing::ChildProcess::hold("lock_record_2", {path_});
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_file());
     EXPECT_FALSE(t->lock_record(2));
@@ -412,8 +439,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
     t->unlock();
   }
   {
-    auto other = testing::ChildProcess::hold(
-        [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
+    auto other = testing::ChildProcess::hold("lock_whole_file", {path_});
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_record(1));
     EXPECT_FALSE(t->lock_file());
@@ -422,8 +448,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
 }
 
 TEST_F(DbfTableTest, RefusedAppendLockAddsNoRecord) {
-  auto other = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
+  auto other = testing::ChildProcess::hold("lock_whole_file", {path_});
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(DbfTable::open(path_), 1);
   DbfTable* t = DbfTable::selected();
@@ -442,11 +467,7 @@ TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
   ASSERT_TRUE(t->append_blank());
   EXPECT_EQ(t->locked_record(), 1);
   t->replace(1, "A");
-  auto other = testing::ChildProcess::hold([&] {
-    if (DbfTable::open(path_) == 0) return false;
-    DbfTable* o = DbfTable::selected();
-    return o->count() == 1 && !o->lock_record(1) && o->append_blank() && o->count() == 2;
-  });
+  auto other = testing::ChildProcess::hold("append_beside_a_locked_record", {path_});
   EXPECT_TRUE(other.ok());
   EXPECT_EQ(t->count(), 2);
 }
@@ -508,14 +529,7 @@ TEST_F(DbfTableTest, AMovedToRecordIsReadAsTheFileHoldsItWhenFirstAskedFor) {
 
   t->go(1);
   {
-    auto other = testing::ChildProcess::hold([&] {
-      if (DbfTable::open(path_) == 0) return false;
-      DbfTable* o = DbfTable::selected();
-      if (!o->lock_record(1)) return false;
-      o->replace(1, "REWRITE");
-      o->mark_deleted();
-      return true;
-    });
+    auto other = testing::ChildProcess::hold("rewrite_and_delete_record_1", {path_});
     ASSERT_TRUE(other.ok());
   }
   EXPECT_EQ(t->recno(), 1);
@@ -546,12 +560,7 @@ TEST_F(DbfTableTest, RecordsAppendedElsewhereSinceTheOpenAreFoundAndAppendedAfte
   DbfTable* t = DbfTable::selected();
   ASSERT_EQ(t->known_count(), 0);
   {
-    auto other = testing::ChildProcess::hold([&] {
-      if (DbfTable::open(path_) == 0) return false;
-      DbfTable* o = DbfTable::selected();
-      const FieldText values[] = {{1, "OTHER"}};
-      return o->lock_file() && o->append(values) && o->append(values);
-    });
+    auto other = testing::ChildProcess::hold("append_two_others", {path_});
     ASSERT_TRUE(other.ok());
   }
   EXPECT_EQ(t->known_count(), 0);  // not asked yet

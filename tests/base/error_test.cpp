@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -12,6 +13,7 @@ namespace {
 class ErrorTest : public testing::FreshProcessTest {};
 
 TEST_F(ErrorTest, DefaultHandlerReportsAndStops) {
+  KV_REQUIRE_FORK();
   EXPECT_EXIT(
       {
         raise_base(kGenArg, 1, "Boom", "X");

@@ -12,6 +12,7 @@
 #include "errors/error_handler.h"
 #include "errors/user_interface.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -26,7 +27,7 @@ class HtmlLogTest : public ::testing::Test {
     reset_process();
     catcher_ = std::make_unique<testing::ErrorCatcher>();
     dir_ = fs::temp_directory_path() /
-           ("htmllog_" + std::to_string(getpid()) + "_" +
+           ("htmllog_" + std::to_string(platform::current_process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -130,6 +131,7 @@ TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
 
 // A process started with standard input closed is given handle 0 for its log.
 TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
+  KV_REQUIRE_FORK();
   for (bool fresh : {true, false}) {
     if (!fresh) std::ofstream(log_, std::ios::binary) << "before</BODY></HTML>";
     auto child = testing::ChildProcess::hold([] {
