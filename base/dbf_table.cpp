@@ -63,6 +63,22 @@ void stamp_date(uint8_t* header) {
   header[dbf::kOffUpdated + 2] = static_cast<uint8_t>(t.day);
 }
 
+// An exclusive lock of the range, asked for again while another holder keeps it, for the lock
+// patience at most; `patient` false asks once.
+bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool patient) {
+  int64_t waited = 0;
+  int64_t wait = kLockFirstWaitUs;
+  for (;;) {
+    int err = 0;
+    if (platform::file_lock(fd, offset, length, true, err)) return true;
+    if (!patient || err != platform::kOsLockConflict || waited >= kLockPatienceUs) return false;
+    wait = std::min(wait, kLockPatienceUs - waited);
+    platform::sleep_us(wait);
+    waited += wait;
+    wait = std::min(wait * 2, kLockLongestWaitUs);
+  }
+}
+
 std::string alias_of(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -322,8 +338,7 @@ bool DbfTable::lock_file() {
   if (fd_ == platform::kNoFile) return false;
   if (file_locked_) return true;
   unlock();
-  int err = 0;
-  file_locked_ = platform::file_lock(fd_, dbf::kLockBase, dbf::kLockSpan, true, err);
+  file_locked_ = lock_range(fd_, dbf::kLockBase, dbf::kLockSpan, true);
   return file_locked_;
 }
 
@@ -331,8 +346,7 @@ bool DbfTable::lock_record(int64_t n) {
   if (fd_ == platform::kNoFile || n < 1 || n > dbf::kMaxRecords) return false;
   if (locked_record_ == n && !file_locked_) return true;
   unlock();
-  int err = 0;
-  if (!platform::file_lock(fd_, dbf::record_lock_offset(n), 1, true, err)) return false;
+  if (!lock_range(fd_, dbf::record_lock_offset(n), 1, true)) return false;
   locked_record_ = n;
   return true;
 }
@@ -356,8 +370,7 @@ bool DbfTable::append(std::span<const FieldText> values) {
   bool took_append_lock = false;
   if (!file_locked_ && share_ == Share::kShared) {
     for (;;) {
-      int err = 0;
-      if (platform::file_lock(fd_, dbf::kLockBase, 1, true, err)) break;
+      if (lock_range(fd_, dbf::kLockBase, 1, locked_record_ == 0)) break;
       if (!retry(raise_table(kGenAppendLock, kSubAppendLock, "Append lock failed", path_, 0, true,
                              "append")))
         return false;

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/dbf_table.h"
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -79,7 +80,8 @@ bool in_method() { return KV_CASMETHOD().logical_or(false); }
 // held for two seconds is a run-time error, not a request quietly lost.
 template <typename Send>
 void to_gateway(const char* operation, Send send) {
-  constexpr int kTries = 2000;
+  // Each try waits up to the lock patience for the lock, then a millisecond more.
+  constexpr int kTries = static_cast<int>(2000 / (1 + kLockPatienceUs / 1000));
   for (int tries = 1;; ++tries) {
     const uint64_t before = message_table::unwritten_requests();
     send();

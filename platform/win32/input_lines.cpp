@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/file_watch.h"
+
 namespace kv::platform {
 
 namespace {
@@ -58,7 +60,9 @@ bool take_line(std::string& pending, std::string& line) {
 
 }  // namespace
 
-InputState next_input_line(std::string& line, int64_t wait_ms) {
+namespace {
+
+InputState next_line(std::string& line, int64_t wait_ms, FileWatch* watch) {
   Reader& r = reader();
   std::unique_lock<std::mutex> lock(r.mutex);
   if (!r.started) {
@@ -66,7 +70,21 @@ InputState next_input_line(std::string& line, int64_t wait_ms) {
     std::thread(read_standard_input).detach();
   }
   auto ready = [&] { return r.ended || r.pending.find('\n') != std::string::npos; };
-  if (!ready() && wait_ms > 0) r.arrived.wait_for(lock, std::chrono::milliseconds(wait_ms), ready);
+  if (!ready() && wait_ms > 0) {
+    if (!watch) {
+      r.arrived.wait_for(lock, std::chrono::milliseconds(wait_ms), ready);
+    } else {
+      // The watch has no handle to wait on here: it is asked every millisecond.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+      while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        const bool changed = watch->changed();
+        lock.lock();
+        if (changed) break;
+        r.arrived.wait_for(lock, std::chrono::milliseconds(1), ready);
+      }
+    }
+  }
   if (take_line(r.pending, line)) return InputState::kLine;
   if (!r.ended) return InputState::kNothing;
   if (!r.pending.empty()) {
@@ -75,6 +93,16 @@ InputState next_input_line(std::string& line, int64_t wait_ms) {
     return InputState::kLine;
   }
   return InputState::kClosed;
+}
+
+}  // namespace
+
+InputState next_input_line(std::string& line, int64_t wait_ms) {
+  return next_line(line, wait_ms, nullptr);
+}
+
+InputState next_input_line(std::string& line, int64_t wait_ms, FileWatch& watch) {
+  return next_line(line, wait_ms, &watch);
 }
 
 }  // namespace kv::platform
