@@ -16,4 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# GCC 12 warns falsely of overlapping copies in std::string's inlined code at -O3 (GCC bug
+# 105651), which the Linux build's inlining happens not to reach.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_run.sh)

@@ -99,6 +99,7 @@ class Peer:
                 pass
             self.p.stdin.close()
             self.p.wait(timeout=60)
+            self.p.stdout.close()
 
 
 class Shared(unittest.TestCase):
