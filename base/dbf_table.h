@@ -122,18 +122,39 @@ class DbfTable : public AreaTable {
   // until the device holds it.
   void flush(bool sync = false);
 
+  // What an inner step of an operation met; the operation raises it once, through the error
+  // path, closing the table first when the file failed.
+  struct Error {
+    int gencode = 0;
+    int subcode = 0;
+    const char* description = "";
+    int os_code = 0;
+    bool closes = false;  // the file failed: the table is not used again
+    const char* operation = "";
+  };
+
  private:
+  template <typename T>
+  using Result = platform::Result<T, Error>;
+  using Done = Result<void>;
+
   DbfTable() = default;
   // Reads the header and the descriptors, and record 1 when the same read brought it whole.
-  bool read_header();
+  Done read_header();
+  // Reads the count from the header; a header cut short leaves the count as it was.
+  Done read_count();
   // Makes record n current against the count last read, leaving its bytes to read_record.
   void move_to(int64_t n);
   // Reads the current record's bytes when a move left them unread; false when the read failed
   // (reported, and the table closed).
   bool read_record();
-  bool write_header();
+  Done load_record();
+  // Writes a record holding the values at the end and counts it; the record's bytes.
+  Result<std::string> write_record(std::span<const FieldText> values);
+  Done write_header();
   bool may_write(const char* operation);
-  void raise_io(int gencode, int subcode, const char* description, int os_error);
+  // Raises what a step met, once.
+  void fail(const Error& e);
 
   std::string path_;
   std::string alias_;

@@ -26,7 +26,7 @@ const InstallConnectionCompletion kCompletion{complete_connection};
 
 }  // namespace
 
-List& connection_table() { return fw_table(framework_cache().connections); }
+List& connection_table() { return fw_table(runtime_state().connections); }
 
 void KV_NEWCONNECTION(const Value& name) {
   if (!connection_section()) return;

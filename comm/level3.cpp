@@ -48,15 +48,13 @@ std::optional<AccessPoint> find_access_point(const std::string& server) {
 }
 
 std::string read_vetopath() {
-  int err = 0;
-  platform::FileHandle h = platform::file_open("VETOPATH.TXT", false, err);
-  if (h == platform::kNoFile) return {};
+  platform::Result<platform::FileHandle> h = platform::file_open("VETOPATH.TXT", false);
+  if (!h) return {};
   std::string text;
   char buf[4096];
-  int64_t n;
-  while ((n = platform::file_read(h, buf, sizeof buf, err)) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  platform::file_close(h);
+  for (platform::Result<int64_t> n; (n = platform::file_read(*h, buf, sizeof buf)) && *n > 0;)
+    text.append(buf, static_cast<size_t>(*n));
+  platform::file_close(*h);
   return trim(text);
 }
 
@@ -109,12 +107,20 @@ void select_mycon_and_connect() {
   to_gateway("KV_CCONNECT", [] { KV_CCONNECT(); });
 }
 
-// Runs a method of VSL3 with the layer's flag down, so that its requests go to the gateway
-// the level-2 way instead of back into the level-3 branches.
+// Keeps the layer's flag down while a method of VSL3 runs, so that its requests go to the
+// gateway the level-2 way instead of back into the level-3 branches. The flag is up again however
+// the method ends: an error unwinding to a handler that recovers must not leave the layer off.
+class LayerOff {
+ public:
+  LayerOff() { sysmem(sm::kL3On) = Value(false); }
+  ~LayerOff() { sysmem(sm::kL3On) = Value(true); }
+  LayerOff(const LayerOff&) = delete;
+  LayerOff& operator=(const LayerOff&) = delete;
+};
+
 void run_method(const char* call) {
-  sysmem(sm::kL3On) = Value(false);
+  LayerOff off;
   KV_OOP2(Value(std::string("VSL3.") + call));
-  sysmem(sm::kL3On) = Value(true);
 }
 
 struct Method {
@@ -268,17 +274,15 @@ void KV_L3CON() { run_method("CONNECT()"); }
 void KV_L3DIS() { run_method("CLOSE()"); }
 
 void KV_L3SD(const Value& data) {
-  sysmem(sm::kL3On) = Value(false);
+  LayerOff off;
   KV_OOP1(Value("VSL3.DATASTR"), data);
   KV_OOP2(Value("VSL3.SENDDATA()"));
-  sysmem(sm::kL3On) = Value(true);
 }
 
 void KV_L3SV(const Value& value) {
-  sysmem(sm::kL3On) = Value(false);
+  LayerOff off;
   KV_OOP1(Value("VSL3.DATASTR"), value);
   KV_OOP2(Value("VSL3.SENDVETO()"));
-  sysmem(sm::kL3On) = Value(true);
 }
 
 namespace {

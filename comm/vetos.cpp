@@ -40,7 +40,7 @@ const InstallVetoCompletion kCompletion{complete_veto};
 ActingAs::ActingAs(int64_t server) : saved_(active_server()) { set_active_server(server); }
 ActingAs::~ActingAs() { set_active_server(saved_); }
 
-List& veto_table() { return fw_table(framework_cache().vetos); }
+List& veto_table() { return fw_table(runtime_state().vetos); }
 
 void KV_NEWVETO(const Value& name) {
   if (!veto_section()) return;

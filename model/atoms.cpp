@@ -19,7 +19,7 @@ namespace kv {
 
 namespace {
 
-FrameworkCache& fw() { return framework_cache(); }
+RuntimeState& fw() { return runtime_state(); }
 
 DataCompletion& channel_completion() {
   static DataCompletion f = nullptr;

@@ -16,8 +16,8 @@ extern char** environ;
 
 namespace kv::platform {
 
-bool process_start(const std::string& program, const std::vector<std::string>& args,
-                   bool pipe_input, bool pipe_output, Process& started, int& os_error) {
+Result<Process> process_start(const std::string& program, const std::vector<std::string>& args,
+                              bool pipe_input, bool pipe_output) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   auto close_all = [&] {
     for (int fd : {in[0], in[1], out[0], out[1]})
@@ -25,9 +25,9 @@ bool process_start(const std::string& program, const std::vector<std::string>& a
   };
   if ((pipe_input && ::pipe2(in, O_CLOEXEC) != 0) ||
       (pipe_output && ::pipe2(out, O_CLOEXEC) != 0)) {
-    os_error = errno;
+    const int err = errno;
     close_all();
-    return false;
+    return failure(err);
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -42,16 +42,14 @@ bool process_start(const std::string& program, const std::vector<std::string>& a
   const int r = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (r != 0) {
-    os_error = r;
     close_all();
-    return false;
+    return failure(r);
   }
   if (pipe_input) ::close(in[0]);
   if (pipe_output) ::close(out[1]);
   // A write to a program that has ended fails instead of ending this process.
   ::signal(SIGPIPE, SIG_IGN);
-  started = Process{pid, pipe_input ? in[1] : kNoFile, pipe_output ? out[0] : kNoFile};
-  return true;
+  return Process{pid, pipe_input ? in[1] : kNoFile, pipe_output ? out[0] : kNoFile};
 }
 
 bool process_wait(Process& p, int64_t wait_ms, ProcessEnd& end) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/result.h"
 
 namespace kv::platform {
 
@@ -24,10 +25,10 @@ struct Process {
 };
 
 // Starts `program` (a path) with `args`. Standard input and output are pipes to this process when
-// asked for, else this process's own; standard error is always its own. False with `os_error`
-// set when the program cannot be started.
-bool process_start(const std::string& program, const std::vector<std::string>& args,
-                   bool pipe_input, bool pipe_output, Process& started, int& os_error);
+// asked for, else this process's own; standard error is always its own. Fails with the system's
+// code when the program cannot be started.
+Result<Process> process_start(const std::string& program, const std::vector<std::string>& args,
+                              bool pipe_input, bool pipe_output);
 // Waits at most `wait_ms` (negative: for good) for the end; false while it still runs. Once it
 // has given the end, the process is gone and `id` may not be used again.
 bool process_wait(Process& p, int64_t wait_ms, ProcessEnd& end);

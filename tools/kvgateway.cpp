@@ -7,7 +7,7 @@
 //   --stdio: lines on standard input and output, one request or delivery a line:
 //     DATA <server> <text>     a text (to the gateway: kept for the server's next request)
 //     VALUE <server> <value>   a request to the gateway, or a value delivered from the network
-// Log lines go to standard error.
+// Log lines go to standard error. SIGTERM and SIGINT end it with a log line and status 0.
 #include <poll.h>
 #include <unistd.h>
 

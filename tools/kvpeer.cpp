@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
   // violation and a refused append lock are abandoned quietly, as the framework expects.
   kv::set_error_handler([](const kv::ErrorRecord& e) -> Value {
     if (e.candefault) return Value(false);
-    std::fprintf(stderr, "kvpeer: %s\n", kv::describe(e).c_str());
+    std::fprintf(stderr, "kvpeer: %s\n", kv::describe_with_system_text(e).c_str());
     std::exit(1);
   });
   // The level-3 layer's start-up resistance reads the directory from VETOPATH.TXT again when

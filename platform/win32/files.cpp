@@ -28,10 +28,10 @@ int last_error() {
   return static_cast<int>(e);
 }
 
-FileHandle open_file(const std::string& path, DWORD access, DWORD disposition, int& os_error) {
+Result<FileHandle> open_file(const std::string& path, DWORD access, DWORD disposition) {
   HANDLE h = CreateFileW(win32::wide(path).c_str(), access, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) os_error = last_error();
+  if (h == INVALID_HANDLE_VALUE) return failure(last_error());
   return file_handle(h);
 }
 
@@ -48,30 +48,144 @@ DWORD request_size(size_t size) {
   return static_cast<DWORD>(size < kMaxRequest ? size : kMaxRequest);
 }
 
-// Reads at `offset` (or at the position when `offset` is negative); -1 with `os_error` set.
-int64_t read_once(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error) {
+// Reads at `offset` (or at the position when `offset` is negative); 0 at the end.
+Result<int64_t> read_once(FileHandle h, int64_t offset, void* buf, size_t size) {
   DWORD n = 0;
   OVERLAPPED o = at_offset(offset < 0 ? 0 : offset);
-  if (ReadFile(os_handle(h), buf, request_size(size), &n, offset < 0 ? nullptr : &o)) return n;
-  if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
-  os_error = last_error();
-  return -1;
+  if (ReadFile(os_handle(h), buf, request_size(size), &n, offset < 0 ? nullptr : &o))
+    return static_cast<int64_t>(n);
+  // The end of a file, or of a pipe whose writers all closed it.
+  if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE)
+    return static_cast<int64_t>(0);
+  return failure(last_error());
 }
 
-bool write_all(FileHandle h, int64_t offset, const void* buf, size_t size, int& os_error) {
+Result<void> write_all(FileHandle h, int64_t offset, const void* buf, size_t size) {
   const char* p = static_cast<const char*>(buf);
   while (size > 0) {
     DWORD n = 0;
     OVERLAPPED o = at_offset(offset < 0 ? 0 : offset);
-    if (!WriteFile(os_handle(h), p, request_size(size), &n, offset < 0 ? nullptr : &o)) {
-      os_error = last_error();
-      return false;
-    }
+    if (!WriteFile(os_handle(h), p, request_size(size), &n, offset < 0 ? nullptr : &o))
+      return failure(last_error());
     p += n;
     size -= n;
     if (offset >= 0) offset += n;
   }
-  return true;
+  return {};
+}
+
+bool win_exists(const std::string& path) {
+  return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<FileHandle> win_open(const std::string& path, bool write) {
+  return open_file(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING);
+}
+
+Result<FileHandle> win_create(const std::string& path) {
+  return open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+Result<FileHandle> win_create_new(const std::string& path) {
+  return open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+}
+
+void win_close(FileHandle h) {
+  if (h != kNoFile) CloseHandle(os_handle(h));
+}
+
+Result<FileHandle> win_open_append(const std::string& path) {
+  // A handle that may append but not write in place: Windows sends each of its writes to the
+  // end of the file as it is at that moment.
+  return open_file(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING);
+}
+
+Result<FileHandle> win_create_holding(const std::string& path, const std::string& bytes) {
+  // Written under a name of this process's own, then renamed to `path` without replacing: the
+  // name appears with the bytes in it, or the rename fails because another process was first.
+  const std::string temp = path + ".new" + std::to_string(GetCurrentProcessId());
+  Result<FileHandle> fd = win_create(temp);
+  if (!fd) return fd;
+  const Result<void> written = write_all(*fd, -1, bytes.data(), bytes.size());
+  win_close(*fd);
+  if (!written) {
+    DeleteFileW(win32::wide(temp).c_str());
+    return failure(written.error().code);
+  }
+  if (!MoveFileExW(win32::wide(temp).c_str(), win32::wide(path).c_str(), 0)) {
+    const DWORD e = GetLastError();
+    DeleteFileW(win32::wide(temp).c_str());
+    return failure(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? kOsFileExists
+                                                                       : static_cast<int>(e));
+  }
+  return win_open_append(path);
+}
+
+Result<int64_t> win_read(FileHandle h, void* buf, size_t size) {
+  return read_once(h, -1, buf, size);
+}
+
+Result<void> win_write(FileHandle h, const void* buf, size_t size) {
+  return write_all(h, -1, buf, size);
+}
+
+Result<void> win_read_at(FileHandle h, int64_t offset, void* buf, size_t size) {
+  char* p = static_cast<char*>(buf);
+  while (size > 0) {
+    const Result<int64_t> n = read_once(h, offset, p, size);
+    if (!n) return failure(n.error().code);
+    if (*n == 0) return failure(kOsEndOfFile);
+    p += *n;
+    offset += *n;
+    size -= static_cast<size_t>(*n);
+  }
+  return {};
+}
+
+Result<int64_t> win_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size) {
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < size) {
+    const Result<int64_t> n =
+        read_once(h, offset + static_cast<int64_t>(done), p + done, size - done);
+    if (!n) return n;
+    if (*n == 0) break;
+    done += static_cast<size_t>(*n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+Result<void> win_write_at(FileHandle h, int64_t offset, const void* buf, size_t size) {
+  return write_all(h, offset, buf, size);
+}
+
+Result<int64_t> win_size(FileHandle h) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(os_handle(h), &size)) return failure(last_error());
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+Result<void> win_sync(FileHandle h, Sync) {
+  // Windows flushes data and metadata alike.
+  if (FlushFileBuffers(os_handle(h))) return {};
+  return failure(last_error());
+}
+
+Result<void> win_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive) {
+  OVERLAPPED o = at_offset(offset);
+  const uint64_t len = static_cast<uint64_t>(length);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(os_handle(h), flags, 0, static_cast<DWORD>(len & 0xFFFFFFFFu),
+                 static_cast<DWORD>(len >> 32), &o))
+    return {};
+  return failure(last_error());
+}
+
+void win_unlock(FileHandle h, int64_t offset, int64_t length) {
+  OVERLAPPED o = at_offset(offset);
+  const uint64_t len = static_cast<uint64_t>(length);
+  UnlockFileEx(os_handle(h), 0, static_cast<DWORD>(len & 0xFFFFFFFFu),
+               static_cast<DWORD>(len >> 32), &o);
 }
 
 }  // namespace
@@ -84,143 +198,13 @@ std::string join_path(std::string_view directory, std::string_view name) {
   return path;
 }
 
-bool file_exists(const std::string& path) {
-  return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-FileHandle file_open(const std::string& path, bool write, int& os_error) {
-  return open_file(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING,
-                   os_error);
-}
-
-FileHandle file_create(const std::string& path, int& os_error) {
-  return open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, os_error);
-}
-
-FileHandle file_create_new(const std::string& path, int& os_error) {
-  return open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, os_error);
-}
-
-void file_close(FileHandle h) {
-  if (h != kNoFile) CloseHandle(os_handle(h));
-}
-
-FileHandle file_create_holding(const std::string& path, const std::string& bytes, bool& existed,
-                               int& os_error) {
-  existed = false;
-  // Written under a name of this process's own, then renamed to `path` without replacing: the
-  // name appears with the bytes in it, or the rename fails because another process was first.
-  const std::string temp = path + ".new" + std::to_string(GetCurrentProcessId());
-  FileHandle fd = file_create(temp, os_error);
-  if (fd == kNoFile) return kNoFile;
-  const bool ok = file_write(fd, bytes.data(), bytes.size(), os_error);
-  file_close(fd);
-  if (!ok) {
-    DeleteFileW(win32::wide(temp).c_str());
-    return kNoFile;
-  }
-  if (!MoveFileExW(win32::wide(temp).c_str(), win32::wide(path).c_str(), 0)) {
-    const DWORD e = GetLastError();
-    DeleteFileW(win32::wide(temp).c_str());
-    existed = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
-    os_error = existed ? 0 : static_cast<int>(e);
-    return kNoFile;
-  }
-  return file_open_append(path, os_error);
-}
-
-FileHandle file_open_append(const std::string& path, int& os_error) {
-  // A handle that may append but not write in place: Windows sends each of its writes to the
-  // end of the file as it is at that moment.
-  return open_file(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING, os_error);
-}
-
-int64_t file_read(FileHandle h, void* buf, size_t size, int& os_error) {
-  return read_once(h, -1, buf, size, os_error);
-}
-
-bool file_write(FileHandle h, const void* buf, size_t size, int& os_error) {
-  return write_all(h, -1, buf, size, os_error);
-}
-
-bool file_read_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error) {
-  char* p = static_cast<char*>(buf);
-  while (size > 0) {
-    const int64_t n = read_once(h, offset, p, size, os_error);
-    if (n < 0) return false;
-    if (n == 0) {
-      os_error = 0;
-      return false;
-    }
-    p += n;
-    offset += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int64_t file_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error) {
-  char* p = static_cast<char*>(buf);
-  size_t done = 0;
-  while (done < size) {
-    const int64_t n =
-        read_once(h, offset + static_cast<int64_t>(done), p + done, size - done, os_error);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
-}
-
-bool file_write_at(FileHandle h, int64_t offset, const void* buf, size_t size, int& os_error) {
-  return write_all(h, offset, buf, size, os_error);
-}
-
-int64_t file_seek(FileHandle h, int64_t offset, Seek from, int& os_error) {
-  const DWORD how = from == Seek::kStart     ? FILE_BEGIN
-                    : from == Seek::kCurrent ? FILE_CURRENT
-                                             : FILE_END;
-  LARGE_INTEGER distance{}, moved{};
-  distance.QuadPart = offset;
-  if (!SetFilePointerEx(os_handle(h), distance, &moved, how)) {
-    os_error = last_error();
-    return -1;
-  }
-  return moved.QuadPart;
-}
-
-int64_t file_size(FileHandle h, int& os_error) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(os_handle(h), &size)) {
-    os_error = last_error();
-    return -1;
-  }
-  return size.QuadPart;
-}
-
-bool file_sync(FileHandle h, Sync, int& os_error) {
-  // Windows flushes data and metadata alike.
-  if (FlushFileBuffers(os_handle(h))) return true;
-  os_error = last_error();
-  return false;
-}
-
-bool file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive, int& os_error) {
-  OVERLAPPED o = at_offset(offset);
-  const uint64_t len = static_cast<uint64_t>(length);
-  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (LockFileEx(os_handle(h), flags, 0, static_cast<DWORD>(len & 0xFFFFFFFFu),
-                 static_cast<DWORD>(len >> 32), &o))
-    return true;
-  os_error = last_error();
-  return false;
-}
-
-void file_unlock(FileHandle h, int64_t offset, int64_t length) {
-  OVERLAPPED o = at_offset(offset);
-  const uint64_t len = static_cast<uint64_t>(length);
-  UnlockFileEx(os_handle(h), 0, static_cast<DWORD>(len & 0xFFFFFFFFu),
-               static_cast<DWORD>(len >> 32), &o);
+const FileCalls& system_file_calls() {
+  static const FileCalls calls{
+      win_exists, win_open, win_create, win_create_new, win_create_holding, win_open_append,
+      win_close,  win_read, win_write,  win_read_at,    win_write_at,       win_read_some_at,
+      win_size,   win_sync, win_lock,   win_unlock,
+  };
+  return calls;
 }
 
 }  // namespace kv::platform

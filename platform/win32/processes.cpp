@@ -40,8 +40,8 @@ void append_argument(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
-bool process_start(const std::string& program, const std::vector<std::string>& args,
-                   bool pipe_input, bool pipe_output, Process& started, int& os_error) {
+Result<Process> process_start(const std::string& program, const std::vector<std::string>& args,
+                              bool pipe_input, bool pipe_output) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
   auto close_all = [&] {
@@ -53,9 +53,9 @@ bool process_start(const std::string& program, const std::vector<std::string>& a
                       !SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0))) ||
       (pipe_output && (!CreatePipe(&out_read, &out_write, &inherit, 0) ||
                        !SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0)))) {
-    os_error = static_cast<int>(GetLastError());
+    const int err = static_cast<int>(GetLastError());
     close_all();
-    return false;
+    return failure(err);
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -70,17 +70,16 @@ bool process_start(const std::string& program, const std::vector<std::string>& a
   const std::wstring exe = win32::wide(program);
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                       &pi)) {
-    os_error = static_cast<int>(GetLastError());
+    const int err = static_cast<int>(GetLastError());
     close_all();
-    return false;
+    return failure(err);
   }
   CloseHandle(pi.hThread);
   if (in_read) CloseHandle(in_read);
   if (out_write) CloseHandle(out_write);
-  started = Process{static_cast<int64_t>(reinterpret_cast<intptr_t>(pi.hProcess)),
-                    pipe_input ? file_handle(in_write) : kNoFile,
-                    pipe_output ? file_handle(out_read) : kNoFile};
-  return true;
+  return Process{static_cast<int64_t>(reinterpret_cast<intptr_t>(pi.hProcess)),
+                 pipe_input ? file_handle(in_write) : kNoFile,
+                 pipe_output ? file_handle(out_read) : kNoFile};
 }
 
 // The exit code a killed process gets; no program of this project exits with it.

@@ -44,9 +44,14 @@ int run_body(ChildBody body, const std::vector<std::string>& args, bool hold, in
   const int64_t step = at_most_ms < 0 ? 60000 : at_most_ms;
   for (;;) {
     const platform::InputState s = platform::next_input_line(line, step);
-    if (s == platform::InputState::kClosed) return 0;
-    if (s == platform::InputState::kNothing && at_most_ms >= 0) return 0;
+    if (s == platform::InputState::kClosed ||
+        (s == platform::InputState::kNothing && at_most_ms >= 0))
+      break;
   }
+  // Lets go at once: the end of a process (one with sanitizers above all) can take longer than a
+  // waiter's patience.
+  process().areas.close_all();
+  return 0;
 }
 
 }  // namespace
@@ -76,12 +81,11 @@ std::ostream& operator<<(std::ostream& out, const ChildEnd& end) {
 
 namespace {
 platform::Process start_program(const std::vector<std::string>& args) {
-  platform::Process p;
-  int err = 0;
-  if (!platform::process_start(platform::executable_path(), args, true, true, p, err))
+  auto p = platform::process_start(platform::executable_path(), args, true, true);
+  if (!p)
     throw std::runtime_error("cannot start the test program again: system error " +
-                             std::to_string(err));
-  return p;
+                             std::to_string(p.error().code));
+  return *p;
 }
 }  // namespace
 
@@ -102,15 +106,14 @@ ChildProcess ChildProcess::hold(const char* body, const std::vector<std::string>
   child.started_ = start_program(line);
   child.holding_ = true;
   char answer[2] = {};
-  int err = 0;
-  child.ok_ = platform::file_read(child.started_.output, answer, 2, err) >= 1 && answer[0] == 'y';
+  child.ok_ =
+      platform::file_read(child.started_.output, answer, 2).value_or(0) >= 1 && answer[0] == 'y';
   return child;
 }
 
 bool ChildProcess::send(std::string_view text) {
-  int err = 0;
   return started_.input != platform::kNoFile &&
-         platform::file_write(started_.input, text.data(), text.size(), err);
+         platform::file_write(started_.input, text.data(), text.size()).has_value();
 }
 
 void ChildProcess::close_input() {
@@ -120,16 +123,14 @@ void ChildProcess::close_input() {
 std::string ChildProcess::output() {
   std::string text;
   char buf[4096];
-  int err = 0;
-  for (int64_t n; (n = platform::file_read(started_.output, buf, sizeof buf, err)) > 0;)
+  for (int64_t n; (n = platform::file_read(started_.output, buf, sizeof buf).value_or(0)) > 0;)
     text.append(buf, static_cast<size_t>(n));
   return text;
 }
 
 bool ChildProcess::read_line(std::string& line) {
   line.clear();
-  int err = 0;
-  for (char c; platform::file_read(started_.output, &c, 1, err) == 1;) {
+  for (char c; platform::file_read(started_.output, &c, 1).value_or(0) == 1;) {
     if (c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();  // a text-mode line end
       return true;

@@ -1,4 +1,4 @@
-"""kvgateway as a user runs it: its options, its end on a signal, and its server TCPIP on a
+"""kvgateway as a user runs it: its options, its end on a signal, IPv6, and its server TCPIP on a
 shared directory facing a program that sends requests that are only a prefix of a request's
 name, texts that no request follows, and another program that holds the message table
 exclusively for half a second while messages arrive from the network.
@@ -139,6 +139,45 @@ def signals(gw, tables, root):
         expect(g.count(f"ended by {name}") == 1, f"{mode} {name}: {g.lines}")
 
 
+def ipv6_loopback():
+    """A free port on [::1], and None; or None and why there is no IPv6 loopback."""
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+            return str(s.getsockname()[1]), None
+    except OSError as e:
+        return None, str(e)
+
+
+# A program listens on [::1] and a client dials it there: IPv6 works end to end.
+def ipv6(gw):
+    port, why = ipv6_loopback()
+    if port is None:
+        print(f"SKIP ipv6: this machine has no IPv6 loopback ({why})")
+        return
+    g = Proc([gw, "--stdio"])
+    try:
+        g.say("DATA B [::1]")
+        g.say(f"DATA B {port}")
+        g.say("VALUE B BIND")
+        g.wait_for(f"listening on tcp://[::1]:{port}")
+        ctx = zmq.Context()
+        d = ctx.socket(zmq.DEALER)
+        d.setsockopt(zmq.IPV6, 1)
+        d.setsockopt(zmq.RCVTIMEO, 10000)
+        d.connect(f"tcp://[::1]:{port}")
+        d.send_multipart([b"HELLO"])
+        d.send_multipart([b"DATA", b"1", b"over IPv6"])
+        g.wait_for("DATA B over IPv6")
+        g.say("DATA B back over IPv6")
+        g.say("VALUE B SENDDATA")
+        expect(d.recv_multipart() == [b"DATA", b"1", b"back over IPv6"], "the answer over IPv6")
+        d.close(0)
+        ctx.term()
+    finally:
+        g.stop()
+
+
 def dir_mode(exe, root):
     gw, peer, tables = exe
     d = init_dir(tables, root, "shared")
@@ -221,6 +260,7 @@ def main():
     try:
         options(exe[0], root)
         signals(exe[0], exe[2], root)
+        ipv6(exe[0])
         dir_mode(exe, root)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -67,6 +67,14 @@ struct Checked {
 };
 
 // A numeric address from a resolver, checked like one the program wrote.
+// "[text]", built by appending: GCC 12 warns wrongly about `"[" + text` under -O3.
+std::string bracketed(std::string_view text) {
+  std::string out(1, '[');
+  out.append(text);
+  out.push_back(']');
+  return out;
+}
+
 std::optional<Checked> check_numeric(const std::string& a, std::string* reason) {
   in_addr v4{};
   in6_addr v6{};
@@ -81,11 +89,11 @@ std::optional<Checked> check_numeric(const std::string& a, std::string* reason) 
   }
   if (inet_pton(AF_INET6, a.c_str(), &v6) == 1) {
     if (unspecified_v6(v6)) {
-      *reason = "[" + a + "]: the unspecified address, every interface";
+      *reason = bracketed(a) + ": the unspecified address, every interface";
       return std::nullopt;
     }
     inet_ntop(AF_INET6, &v6, buf, sizeof buf);
-    return Checked{"[" + std::string(buf) + "]", true};
+    return Checked{bracketed(buf), true};
   }
   *reason = a + ": no IP address";
   return std::nullopt;

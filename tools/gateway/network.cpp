@@ -401,7 +401,9 @@ void Network::read_monitor(Link& l) {
       case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
         // The authentication handler has logged the key; the close below says no more.
         l.refusal = "-";
-        if (!l.bound) log("refused by " + l.endpoint + ": authentication failed");
+        // Appended, not `"..." + endpoint`: GCC 12 warns wrongly about that under -O3.
+        if (!l.bound)
+          log(std::string("refused by ").append(l.endpoint) + ": authentication failed");
         break;
       case ZMQ_EVENT_DISCONNECTED: {
         if (!l.bound) {

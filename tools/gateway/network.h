@@ -66,7 +66,7 @@ class Network {
   // The bound on DATA's text and VETO's name.
   size_t max_text() const { return opt_.max_text; }
   bool is_bound(int link) const;
-  // "tcp://host:port" of the link; empty for an unknown id.
+  // "tcp://address:port" of the link, with the numeric address it uses; empty for an unknown id.
   std::string endpoint(int link) const;
   // Peers a bound link has heard from and not found gone.
   size_t peer_count(int link) const;

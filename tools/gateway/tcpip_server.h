@@ -1,8 +1,10 @@
 // The gateway on the framework: server TCPIP at level 2 on a shared directory. Its receive
 // veto accepts every connect request and notes who sent each data block; its vetos CONNECT,
 // BIND, SENDDATA, SENDVETO, CLOSE, MULTISENDON, MULTISENDOFF, FEEDBACKON and FEEDBACKOFF hand
-// the sender's blocks and the request to the relay. Deliveries from the network are written
-// to the message table for the server they are for, under that server's own connect request.
+// the sender's blocks and the request to the relay, when the value received is the veto's whole
+// name (the framework also fires a veto for a prefix of it). Deliveries from the network are
+// written to the message table for the server they are for, under that server's own connect
+// request.
 #pragma once
 
 #include <functional>
