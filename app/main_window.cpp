@@ -162,8 +162,13 @@ void set_keyboard_and_hints() {
   std::string hint = "Pumps each mode allows:";
   for (int n = 1; const CostMode* m = cost_mode(n); ++n) {
     const std::string_view label = m->label.substr(0, m->label.find(" :"));
-    hint += "\n" + std::string(label) + ": " + integer_text(m->min_pumps) + " to " +
-            integer_text(m->max_pumps);
+    // Appended piece by piece: GCC 12 misreads "\n" + std::string under -O3 (-Werror=restrict).
+    hint += '\n';
+    hint += label;
+    hint += ": ";
+    hint += integer_text(m->min_pumps);
+    hint += " to ";
+    hint += integer_text(m->max_pumps);
   }
   for (const char* control : {"combo1", "lbl6"})
     if (tk::find_control("win1", control))

@@ -84,8 +84,9 @@ TEST_F(WindowMenuTest, SaveResultsWritesPumpcostsBytesForTheSameRun) {
   const std::string text = testing::read_file(dir_ / "worked.txt");
   EXPECT_EQ(text, pumpcost_bytes(in, app::ResultFormat::Text));
   // The text is the edit box's with LF line ends, then the history.
-  std::string edit1 = hl::text("win1", "edit1");
-  for (size_t at; (at = edit1.find("\r\n")) != std::string::npos;) edit1.replace(at, 2, "\n");
+  std::string edit1;
+  for (const char ch : hl::text("win1", "edit1"))
+    if (ch != '\r') edit1 += ch;
   EXPECT_EQ(text, edit1 + "\n" + hl::items("win1", "list1")[0] + "\n");
   EXPECT_EQ(testing::read_file(dir_ / "worked.csv"), pumpcost_bytes(in, app::ResultFormat::Csv));
   EXPECT_EQ(testing::read_file(dir_ / "by_filter.csv"), pumpcost_bytes(in, app::ResultFormat::Csv));
