@@ -53,14 +53,35 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   // gateway as the framework's default does, after a log line.
   previous_handler_ = kv::set_error_handler([this](const kv::ErrorRecord& e) -> Value {
     if (!e.candefault) {
-      this->log(kv::describe(e));
+      this->log(kv::describe_with_system_text(e));
       std::exit(1);
     }
-    if (refused_++ == 0) this->log("waiting: " + kv::describe(e));
+    if (refused_++ == 0) this->log("waiting: " + kv::describe_with_system_text(e));
     return Value(false);
   });
   kv::KV_ON();
+  // Level 2 and the directory first, so that the server registers in KV1.DBF as it is made:
+  // programs that check a target's registration before connecting find TCPIP there.
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir));
+  const uint64_t refused_before = refused_;
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
+  // KV1.DBF held by another program at this moment would leave TCPIP unregistered for good:
+  // register again for about a second, then say so.
+  if (refused_ != refused_before) {
+    bool registered = false;
+    for (const int64_t give_up = kv::platform::monotonic_ms() + 1000;
+         !registered && kv::platform::monotonic_ms() < give_up;) {
+      kv::platform::sleep_ms(5);
+      const uint64_t before = refused_;
+      kv::register_shared_server(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
+      registered = refused_ == before;
+    }
+    if (!registered)
+      this->log(
+          "not registered in KV1.DBF, which stayed held: programs that look TCPIP up "
+          "there cannot connect");
+  }
   // The input channel GW:IN:S, where data blocks land.
   modes(1, 1, 1);
   kv::KV_NEWATOM(Value("GW"));
@@ -114,8 +135,6 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   kv::KV_RECVETO(Value("RECEIVE"));
   kv::KV_SICH(Value("IN"));
 
-  kv::KV_SVSL(Value("2"));
-  kv::KV_SVSP(Value(dir));
   if (journal_)
     journal_->add_source([this](std::vector<Record>& out) {
       for (const auto& [server, id] : ids_) out.push_back({"C", server, std::to_string(id)});
