@@ -151,6 +151,7 @@ class CutRelay:
         self.lock = threading.Lock()
         self.listener = None
         self.running = True
+        self.blackhole = False  # what comes in is lost, as on a cable cut mid-burst
         self.listen()
 
     def listen(self):
@@ -184,7 +185,8 @@ class CutRelay:
                     data = s.recv(65536)
                     if not data:
                         return
-                    (b if s is a else a).sendall(data)
+                    if not self.blackhole:
+                        (b if s is a else a).sendall(data)
         except OSError:
             return
         finally:
@@ -192,7 +194,10 @@ class CutRelay:
                 s.close()
 
     def cut(self, seconds):
-        """Drops every connection and refuses new ones for a while, as a pulled cable would."""
+        """Loses what is in flight for a moment, then drops every connection and refuses new
+        ones for a while, as a pulled cable would."""
+        self.blackhole = True
+        time.sleep(0.3)
         self.listener.close()
         with self.lock:
             for c in self.conns:
@@ -202,6 +207,7 @@ class CutRelay:
                     pass
             self.conns = []
         time.sleep(seconds)
+        self.blackhole = False
         self.listen()
 
     def stop(self):
