@@ -158,10 +158,9 @@ void SETERRORLOGFILE(const Value& name) {
     if (ErrorUi* ui = error_ui()) {
       dir = ui->executable_directory();
     } else {
-      const std::string exe = platform::executable_path();
-      if (size_t slash = exe.rfind('/'); slash != std::string::npos) dir = exe.substr(0, slash);
+      dir = platform::directory_of(platform::executable_path());
     }
-    path = dir.empty() ? std::string("ErrorLog.htm") : dir + "/ErrorLog.htm";
+    path = dir.empty() ? std::string("ErrorLog.htm") : platform::join_path(dir, "ErrorLog.htm");
   }
   errors_state().log_path = path;
 }

@@ -284,7 +284,8 @@ def burst_with_fault(exe, root, fault, n=1500):
             relay.stop()
 
 
-FAULTS = ["stall", "kill_receiver", "kill_sender", "cut"]
+# "busy": no fault, the four programs busy on their tables, none refusing another's lock.
+FAULTS = ["busy", "stall", "kill_receiver", "kill_sender", "cut"]
 
 
 def faults(exe, root):
@@ -294,7 +295,10 @@ def faults(exe, root):
         case_root = os.path.join(root, fault)
         os.makedirs(case_root)
         got, told, struck, lines = burst_with_fault(exe, case_root, fault, n)
-        if struck >= n:
+        refusals = sum("Lock Process Failed" in l for l in lines)
+        if refusals:
+            failed.append(f"{fault}: {refusals} \"Lock Process Failed\" refusals")
+        if struck >= n and fault != "busy":
             failed.append(f"{fault}: the burst was over before the fault struck")
         numbers = [int(m.group(1)) for t in got for m in [re.fullmatch(r"x (\d+)", t)] if m]
         want = [i for i in range(1, n + 1) if i not in set(told)]

@@ -1,0 +1,10 @@
+// The test program's main: a start of it that names a child body runs that body alone.
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+
+int main(int argc, char** argv) {
+  kv::testing::run_child_body_if_asked(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
