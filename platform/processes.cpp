@@ -82,8 +82,6 @@ bool pipe_readable(FileHandle h, int64_t wait_ms) {
   }
 }
 
-int64_t current_process_id() { return ::getpid(); }
-
 void set_environment_variable(const std::string& name, const char* value) {
   if (value)
     ::setenv(name.c_str(), value, 1);

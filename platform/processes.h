@@ -39,9 +39,6 @@ void process_kill(const Process& p);
 // or every writer closed it.
 bool pipe_readable(FileHandle h, int64_t wait_ms);
 
-// The number of this process.
-int64_t current_process_id();
-
 // Sets an environment variable of this process, which the programs it starts inherit; a null
 // value removes it.
 void set_environment_variable(const std::string& name, const char* value);
