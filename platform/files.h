@@ -98,6 +98,16 @@ Result<void> file_sync(FileHandle h, Sync how);
 Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive);
 void file_unlock(FileHandle h, int64_t offset, int64_t length);
 
+// Whether a file's name is free at once when the file is removed while a handle still holds it
+// open (POSIX), or stays taken, the file listed and its name refused to a new file, until the
+// last handle closes (Windows). Where it stays taken, a handle kept open for later use would
+// stand in the way of any process that removes or replaces the file.
+#ifdef _WIN32
+inline constexpr bool kRemovedFilesFreeTheirNames = false;
+#else
+inline constexpr bool kRemovedFilesFreeTheirNames = true;
+#endif
+
 // This process's number. A child process made by fork inherits the handles of its parent, which
 // share their locks with the parent's: a handle kept for later use is for its own process only.
 int64_t current_process_id();

@@ -15,7 +15,4 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
   ) 9>"$WINEPREFIX.lock"
 fi
-# One server for the whole build or test run, kept a minute past its last program, so that the
-# many short programs of a test run never race a server that is shutting down.
-wineserver -p60 >/dev/null 2>&1 || true
 exec wine "$@"

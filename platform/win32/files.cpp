@@ -165,6 +165,27 @@ Result<int64_t> win_size(FileHandle h) {
   return static_cast<int64_t>(size.QuadPart);
 }
 
+// The volume's serial number and the file's index name the file, as device and inode do.
+Result<FileInfo> info_of_handle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION i{};
+  if (!GetFileInformationByHandle(h, &i)) return failure(last_error());
+  return FileInfo{
+      i.dwVolumeSerialNumber, (static_cast<uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow,
+      static_cast<int64_t>((static_cast<uint64_t>(i.nFileSizeHigh) << 32) | i.nFileSizeLow)};
+}
+
+Result<FileInfo> win_info(const std::string& path) {
+  // Opened for no access at all, which neither reads nor stands in any other opener's way.
+  HANDLE h = CreateFileW(win32::wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failure(last_error());
+  Result<FileInfo> info = info_of_handle(h);
+  CloseHandle(h);
+  return info;
+}
+
+Result<FileInfo> win_info_of(FileHandle h) { return info_of_handle(os_handle(h)); }
+
 Result<void> win_sync(FileHandle h, Sync) {
   // Windows flushes data and metadata alike.
   if (FlushFileBuffers(os_handle(h))) return {};
@@ -198,11 +219,28 @@ std::string join_path(std::string_view directory, std::string_view name) {
   return path;
 }
 
+int64_t current_process_id() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
 const FileCalls& system_file_calls() {
   static const FileCalls calls{
-      win_exists, win_open, win_create, win_create_new, win_create_holding, win_open_append,
-      win_close,  win_read, win_write,  win_read_at,    win_write_at,       win_read_some_at,
-      win_size,   win_sync, win_lock,   win_unlock,
+      .exists = win_exists,
+      .open = win_open,
+      .create = win_create,
+      .create_new = win_create_new,
+      .create_holding = win_create_holding,
+      .open_append = win_open_append,
+      .close = win_close,
+      .read = win_read,
+      .write = win_write,
+      .read_at = win_read_at,
+      .write_at = win_write_at,
+      .read_some_at = win_read_some_at,
+      .size = win_size,
+      .info = win_info,
+      .info_of = win_info_of,
+      .sync = win_sync,
+      .lock = win_lock,
+      .unlock = win_unlock,
   };
   return calls;
 }

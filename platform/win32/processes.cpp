@@ -112,8 +112,6 @@ bool pipe_readable(FileHandle h, int64_t wait_ms) {
   }
 }
 
-int64_t current_process_id() { return GetCurrentProcessId(); }
-
 void set_environment_variable(const std::string& name, const char* value) {
   // Through the C runtime, whose getenv reads its own copy of the environment; it passes the
   // change on to the system's, which started programs inherit. An empty value removes it.

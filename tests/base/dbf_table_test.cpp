@@ -540,6 +540,7 @@ TEST_F(DbfTableTest, AKeptHandleServesOnlyTheFileItsPathStillNames) {
 // A child process inherits the parent's kept handles, whose locks would be the parent's own:
 // it opens the file itself, so that its locks and the parent's refuse each other.
 TEST_F(DbfTableTest, AChildProcessOpensTheFileItselfNotTheParentsKeptHandle) {
+  KV_REQUIRE_FORK();
   ASSERT_EQ(DbfTable::open(path_), 1);
   process().areas.close_all();  // the handle is kept
   auto child = testing::ChildProcess::hold(
