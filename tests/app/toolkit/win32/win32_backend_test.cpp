@@ -4,6 +4,7 @@
 // close box, and the settings in the registry.
 #include "app/toolkit/win32/win32_backend.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -54,6 +55,9 @@ class Win32BackendTest : public testing::FrameworkTest {
                     kNil, Value(100), kNil, kNil);
     tk::DEFINELISTBOX(Value("list"), kNil, Value(220), Value(120), Value(200), Value(120),
                       Value::new_list(), Value(0), kNil, kNil, kNil, kNil);
+    tk::BEGINMESSAGEBAR(Value("status"), kNil, kNil, kNil);
+    tk::SETSTATUSKEYBRD(kNil, kNil, kNil);  // NumLock, CapsLock, Insert
+    tk::ENDMESSAGEBAR();
     tk::ENDWINDOW();
     tk::SETPROPERTY(Value("w"), Value("go"), Value("Default"), Value(true));
     tk::ACTIVATEWINDOW(Value::list_of({Value("w")}), Value(true));
@@ -218,6 +222,31 @@ TEST_F(Win32BackendTest, TheEditBoxShowsAndCopiesTheModelText) {
   EXPECT_EQ(get("edit", "Value"), Value("a\r\n"));
   press(hwnd("edit"), VK_BACK);
   EXPECT_EQ(get("edit", "Value"), Value("a"));
+}
+
+TEST_F(Win32BackendTest, InsertSwitchesTheEditBoxToOverwritingAndBack) {
+  type(hwnd("edit"), "abc");
+  SetFocus(hwnd("edit"));
+  hold(VK_CONTROL, true);
+  press(hwnd("edit"), VK_HOME);
+  hold(VK_CONTROL, false);
+  // A click on the status bar's Insert item, as its notice comes.
+  HWND bar = FindWindowExW(w32::window_hwnd("w"), nullptr, STATUSCLASSNAMEW, nullptr);
+  ASSERT_NE(bar, nullptr);
+  NMMOUSE click{};
+  click.hdr.hwndFrom = bar;
+  click.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(bar));
+  click.hdr.code = NM_CLICK;
+  click.dwItemSpec = 2;
+  SendMessageW(w32::window_hwnd("w"), WM_NOTIFY, click.hdr.idFrom,
+               reinterpret_cast<LPARAM>(&click));
+  EXPECT_FALSE(tk::state().insert_mode);
+  type(hwnd("edit"), "X");
+  EXPECT_EQ(get("edit", "Value"), Value("Xbc"));
+  press(hwnd("edit"), VK_INSERT);  // the key switches back
+  EXPECT_TRUE(tk::state().insert_mode);
+  type(hwnd("edit"), "Y");
+  EXPECT_EQ(get("edit", "Value"), Value("XYbc"));
 }
 
 TEST_F(Win32BackendTest, CancelStopsALongRun) {
