@@ -1,5 +1,6 @@
 // The framework in one include: values and helpers, public variables, procedures and the
 // evaluator, the error path, and each subsystem's own header. A program on the framework needs:
+//   kv::open_framework()             once, first: registers the built-in procedures
 //   kv::define_procedure(name, fn)   register a procedure for code texts (base/procedures.h)
 //   kv::set_public(name, v)          set a public variable that code texts name (base/publics.h)
 //   kv::evaluate(text)               evaluate a code text (base/evaluator.h)
@@ -23,3 +24,10 @@
 #include "errors/errors.h"
 #include "model/model.h"
 #include "runtime/runtime.h"
+
+namespace kv {
+// Opens the framework: connects its layers and registers every layer's built-in procedures, in
+// the order of the layers, in the registry of this and of every later process state. Call it
+// once, before code texts run; later calls do nothing.
+void open_framework();
+}  // namespace kv

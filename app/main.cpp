@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/registration.h"
 #include "app/startup.h"
 #include "app/toolkit/qt/screenshot.h"
 #include "app/toolkit/toolkit.h"
 
 int main(int argc, char** argv) {
+  kv::open_app();
   std::string screenshot;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--screenshot") == 0) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/registration.h"
 #include "app/toolkit/toolkit.h"
 #include "base/number_text.h"
 #include "base/procedures.h"
@@ -176,10 +177,12 @@ void RPEPPI1() {
 void RPEPPI2() {}
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"RPEPPI1", wrap<RPEPPI1>()},
     {"RPEPPI2", wrap<RPEPPI2>()},
 };
 }  // namespace
+
+ProcTable main_window_procs() { return kProcs; }
 
 }  // namespace kv::app

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,14 +30,28 @@ struct Procedure {
   ProcFn fn;
 };
 
+// One row of a module's table of built-in procedures:
+//   const kv::BuiltinProc kProcs[] = {{"KV_ON", wrap<KV_ON>()}, ...};
+struct BuiltinProc {
+  const char* name;
+  ProcFn fn;
+};
+using ProcTable = std::span<const BuiltinProc>;
+
+class Procedures;
+// One layer's registration: adds the tables of its modules to a registry.
+using Registration = void (*)(Procedures&);
+
 class Procedures {
  public:
-  Procedures();  // holds every built-in procedure
+  Procedures();  // holds the procedures of every installed registration
+  void add(ProcTable table);
   // Adds or replaces a procedure. The Procedure objects stay at their address for the life
   // of the registry, so callers may cache pointers while generation() is unchanged.
   void add(std::string_view name, ProcFn fn);
   const Procedure* find(std::string_view name) const;
   uint64_t generation() const { return generation_; }
+  size_t size() const { return procs_.size(); }  // distinct names
 
  private:
   std::deque<Procedure> procs_;
@@ -46,17 +59,10 @@ class Procedures {
   uint64_t generation_ = 0;
 };
 
-// Built-in procedures register themselves from static tables in the file that defines them:
-//   const kv::BuiltinProcs kProcs{{"KV_ON", wrap<KV_ON>()}, ...};
-struct BuiltinProc {
-  const char* name;
-  ProcFn fn;
-};
-class BuiltinProcs {
- public:
-  BuiltinProcs(std::initializer_list<BuiltinProc> procs);
-  static const std::vector<BuiltinProc>& all();
-};
+// Appends registrations to those every registry runs when it is made (a new process state
+// after reset_process() included), and runs them on the current registry. The framework's
+// opening installs its layers' in order, then a program may install its own.
+void install_registrations(std::span<const Registration> list);
 
 // Adapts a C++ function taking only `const Value&` parameters (returning Value or void) to
 // a procedure; missing arguments arrive as nothing, extra ones are ignored.

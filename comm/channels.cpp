@@ -3,6 +3,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "comm/registration.h"
 #include "comm/vetos.h"
 #include "model/atoms.h"
 #include "model/elements.h"
@@ -18,13 +19,14 @@ bool channel_section() { return kv_flag3() == 3; }
 void set_recent(int field, const Value& v) {
   if (size_t p = most_recent_channel()) channel_table()[p - 1][static_cast<size_t>(field)] = v;
 }
+}  // namespace
 
 // In the veto and channel section the data calls name the most recent channel's subshell.
 void complete_channel(DataLevel level, const Value& name) {
   set_recent(channel::kAtom + static_cast<int>(level) - 1, name);
 }
 
-const InstallChannelCompletion kCompletion{complete_channel};
+namespace {
 
 bool begins_with(const Value& stored, const Value& given) {
   const std::string& g = given.text_or_empty();
@@ -115,7 +117,7 @@ bool store_data_block(int64_t server, const Value& data) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWCHANNEL", wrap<KV_NEWCHANNEL>()},
     {"KV_CHTYPE", wrap<KV_CHTYPE>()},
     {"KV_SICH", wrap<KV_SICH>()},
@@ -124,5 +126,7 @@ const BuiltinProcs kProcs{
     {"KV_CLEARCH", wrap<KV_CLEARCH>()},
 };
 }  // namespace
+
+ProcTable channels_procs() { return kProcs; }
 
 }  // namespace kv

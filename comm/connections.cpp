@@ -2,6 +2,7 @@
 
 #include "base/procedures.h"
 #include "base/process.h"
+#include "comm/registration.h"
 #include "model/atoms.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
@@ -17,14 +18,12 @@ Value* recent_field(int field) {
   return p ? &connection_table()[p - 1][static_cast<size_t>(field)] : nullptr;
 }
 
+}  // namespace
+
 // In the connection section the data calls set the address: atom, shell, subshell.
 void complete_connection(DataLevel level, const Value& name) {
   KV_CONSET(name, Value(connection::kAtom - connection::kSetBase + static_cast<int>(level) - 1));
 }
-
-const InstallConnectionCompletion kCompletion{complete_connection};
-
-}  // namespace
 
 List& connection_table() { return fw_table(framework_cache().connections); }
 
@@ -81,12 +80,14 @@ size_t most_recent_connection() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWCONNECTION", wrap<KV_NEWCONNECTION>()},
     {"KV_CONTYPE", wrap<KV_CONTYPE>()},
     {"KV_CONSET", wrap<KV_CONSET>()},
     {"KV_CONSERVER", wrap<KV_CONSERVER>()},
 };
 }  // namespace
+
+ProcTable connections_procs() { return kProcs; }
 
 }  // namespace kv

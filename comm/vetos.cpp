@@ -5,6 +5,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "comm/registration.h"
 #include "model/atoms.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
@@ -19,6 +20,7 @@ bool veto_section() { return kv_flag3() == 3; }
 void set_recent(int field, const Value& v) {
   if (size_t p = most_recent_veto()) veto_table()[p - 1][static_cast<size_t>(field)] = v;
 }
+}  // namespace
 
 // In the veto section the circuit calls name the most recent veto's resistance.
 void complete_veto(CircuitCall call, const Value& name) {
@@ -32,10 +34,6 @@ void complete_veto(CircuitCall call, const Value& name) {
       return set_recent(veto::kResistance, name);
   }
 }
-
-const InstallVetoCompletion kCompletion{complete_veto};
-
-}  // namespace
 
 ActingAs::ActingAs(int64_t server) : saved_(active_server()) { set_active_server(server); }
 ActingAs::~ActingAs() { set_active_server(saved_); }
@@ -101,10 +99,12 @@ void fire_veto(size_t position) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWVETO", wrap<KV_NEWVETO>()},
     {"KV_VTYPE", wrap<KV_VTYPE>()},
 };
 }  // namespace
+
+ProcTable vetos_procs() { return kProcs; }
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "errors/errors_state.h"
 #include "errors/html_log.h"
+#include "errors/registration.h"
 #include "errors/step_map.h"
 #include "errors/stop_box.h"
 #include "errors/user_interface.h"
@@ -179,7 +180,7 @@ ErrorRecord record_arg(Args a, const char* proc) {
   return e;
 }
 
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"ERRORSYS", wrap<ERRORSYS>()},
     {"DEFERROR", [](Args a) { return DEFERROR(record_arg(a, "DEFERROR")); }},
     {"ERRORMESSAGE", [](Args a) { return Value(ERRORMESSAGE(record_arg(a, "ERRORMESSAGE"))); }},
@@ -194,5 +195,7 @@ const BuiltinProcs kProcs{
 };
 
 }  // namespace
+
+ProcTable error_handler_procs() { return kProcs; }
 
 }  // namespace kv

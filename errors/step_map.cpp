@@ -4,6 +4,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "errors/registration.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
@@ -93,12 +94,14 @@ void KV_ESASTEP(const Value& address, const Value& text, const Value& first, con
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_ESMAP", wrap<KV_ESMAP>()},
     {"KV_ESARES", wrap<KV_ESARES>()},
     {"KV_ESAGOAL", wrap<KV_ESAGOAL>()},
     {"KV_ESASTEP", wrap<KV_ESASTEP>()},
 };
 }  // namespace
+
+ProcTable step_map_procs() { return kProcs; }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "runtime/circuits.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/evaluator.h"
 #include "base/leaf_call.h"
@@ -9,6 +10,7 @@
 #include "base/text.h"
 #include "runtime/framework.h"
 #include "runtime/handles.h"
+#include "runtime/registration.h"
 #include "runtime/state_cache.h"
 
 namespace kv {
@@ -29,7 +31,9 @@ void complete_veto(CircuitCall call, const Value& arg) {
 
 }  // namespace
 
-InstallVetoCompletion::InstallVetoCompletion(VetoCompletion f) { veto_completion() = f; }
+VetoCompletion swap_veto_completion(VetoCompletion f) {
+  return std::exchange(veto_completion(), f);
+}
 
 // ---- Binding index --------------------------------------------------------------------------
 
@@ -317,7 +321,7 @@ Value KV_GABRANCH() { return sysmem(sm::kFiringBranch); }
 Value KV_GARES() { return sysmem(sm::kFiringRes); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWR", wrap<KV_NEWR>()},           {"KV_CALLR", wrap<KV_CALLR>()},
     {"KV_GRFUNC", wrap<KV_GRFUNC>()},       {"KV_NEWCIRCUIT", wrap<KV_NEWCIRCUIT>()},
     {"KV_MRESIS", wrap<KV_MRESIS>()},       {"KV_MSWITCH", wrap<KV_MSWITCH>()},
@@ -327,5 +331,7 @@ const BuiltinProcs kProcs{
     {"KV_GABRANCH", wrap<KV_GABRANCH>()},   {"KV_GARES", wrap<KV_GARES>()},
 };
 }  // namespace
+
+ProcTable circuits_procs() { return kProcs; }
 
 }  // namespace kv

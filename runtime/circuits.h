@@ -67,13 +67,12 @@ size_t most_recent_circuit();
 size_t most_recent_branch();
 
 // In the veto and channel section (KV_FLAG3 = 3) the circuit calls complete the most recent
-// veto instead. The veto layer installs the completion once, from a static initialiser; until
-// it is installed the calls do nothing in that section.
+// veto instead. The framework's opening installs the completion once; until it is installed the
+// calls do nothing in that section.
 enum class CircuitCall { kNewCircuit, kCircuitResistance, kNewBranch, kNewResistance };
 using VetoCompletion = void (*)(CircuitCall call, const Value& arg);
-struct InstallVetoCompletion {
-  explicit InstallVetoCompletion(VetoCompletion f);
-};
+// Installs the completion and returns the one it replaces.
+VetoCompletion swap_veto_completion(VetoCompletion f);
 
 // Before code runs while the message check is going on, the work area and record that were
 // current when the check began are restored (KV_SYSMEM fields 38, 39 and 42).

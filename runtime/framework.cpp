@@ -5,6 +5,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "platform/console.h"
+#include "runtime/registration.h"
 #include "runtime/shared_files.h"
 #include "runtime/state_cache.h"
 
@@ -276,10 +277,12 @@ void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue)
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_ON", wrap<KV_ON>()},
     {"KV_NEWSERVER", wrap<KV_NEWSERVER>()},
 };
 }  // namespace
+
+ProcTable framework_procs() { return kProcs; }
 
 }  // namespace kv

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "comm/level3.h"
+#include "kv.h"
 #include "tools/gateway/keys.h"
 #include "tools/gateway/network.h"
 #include "tools/gateway/relay.h"
@@ -111,6 +112,7 @@ int run_stdio(kvgw::NetworkOptions opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_framework();
   CLI::App app{"The socket gateway between machines, on ZeroMQ.", "kvgateway"};
   kvgw::NetworkOptions opt;
   std::string secret, peers, keygen, dir;

@@ -340,6 +340,7 @@ void define_server(const std::string& dir, const std::string& name, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_framework();
   CLI::App app{"One server at level 2 on a shared directory, driven from standard input"};
   std::string dir, name, type = "PEER", eigen = "0";
   app.add_option("--dir", dir, "the shared directory (made with kvtables init)")->required();

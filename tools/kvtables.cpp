@@ -20,6 +20,7 @@
 #include "base/dbf_table.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "kv.h"
 #include "platform/files.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
@@ -138,6 +139,7 @@ int check(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_framework();
   CLI::App app{"Makes and reads the shared tables of a directory"};
   app.require_subcommand(1);
   std::string dir, file;

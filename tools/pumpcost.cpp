@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cost_model.h"
+#include "app/registration.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ int run(const RunInput& in, bool json, bool csv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_app();
   // A closed pipe is a failed write like a full disk: reported, status 1, not a silent signal.
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"The pump station's cost for every combination of pumps and daily hours.",

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "app/registration.h"
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
 #include "app/toolkit/state.h"
@@ -863,8 +864,6 @@ class ToolkitErrorUi final : public ErrorUi {
   void end_process(int code) override { tk::end_process(code); }
 };
 
-const InstallUiInit kInstallInit(&INIT);
-
 }  // namespace
 
 void INIT() {
@@ -921,7 +920,7 @@ Value CFILEPATH(const Value& p) {
 void EXITPROCESS() { end_process(0); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"_DEFINEWINDOW", wrap<DEFINEWINDOW>()},
     {"_DEFINELABEL", wrap<DEFINELABEL>()},
     {"_DEFINETEXTBOX", wrap<DEFINETEXTBOX>()},
@@ -957,5 +956,7 @@ const BuiltinProcs kProcs{
     {"EXITPROCESS", wrap<EXITPROCESS>()},
 };
 }  // namespace
+
+ProcTable toolkit_procs() { return kProcs; }
 
 }  // namespace kv::tk

@@ -7,6 +7,8 @@
 #include "kv.h"
 
 int main() {
+  kv::open_framework();  // registers the built-in procedures; first, before anything else
+
   // A program's own handler: report and end, as the framework's default does.
   kv::set_error_handler([](const kv::ErrorRecord& e) -> kv::Value {
     std::fprintf(stderr, "hello_server: %s\n", kv::describe(e).c_str());

@@ -21,6 +21,7 @@ constexpr const char* kStubbed[] = {
 // A process with the framework on, one server, and a binding the texts may fire, so that
 // KV_CALLR and the definition calls are reachable from a text.
 void fresh_process() {
+  kv::open_framework();
   kv::reset_process();
   kv::set_error_handler([](const kv::ErrorRecord&) { return kv::Value(); });
   for (const char* name : kStubbed)
