@@ -1,5 +1,6 @@
 // The procedure registry (C++ callables found by name without regard to case) and the stack
-// of active procedures, with the line each is executing, that the error handler reads.
+// of active procedures, with the line each is executing, that the error handler reads. What a
+// program uses to define and call procedures is public (include/kv/procedures.h).
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,9 @@
 
 #include "base/text.h"
 #include "base/value.h"
+#include "kv/procedures.h"
 
 namespace kv {
-
-using Args = std::span<const Value>;
-using ProcFn = std::function<Value(Args)>;
-
-// Argument n (counted from 1), or nothing when fewer were passed.
-inline const Value& arg(Args a, size_t n) {
-  static const Value kNil;
-  return n >= 1 && n <= a.size() ? a[n - 1] : kNil;
-}
 
 struct Procedure {
   std::string name;  // upper case
@@ -63,36 +56,6 @@ class Procedures {
 // after reset_process() included), and runs them on the current registry. The framework's
 // opening installs its layers' in order, then a program may install its own.
 void install_registrations(std::span<const Registration> list);
-
-// Adapts a C++ function taking only `const Value&` parameters (returning Value or void) to
-// a procedure; missing arguments arrive as nothing, extra ones are ignored.
-namespace detail {
-template <typename F>
-struct ProcTraits;
-template <typename R, typename... P>
-struct ProcTraits<R (*)(P...)> {
-  using Ret = R;
-  static constexpr size_t arity = sizeof...(P);
-};
-template <auto F, size_t... I>
-Value call_with(Args a, std::index_sequence<I...>) {
-  using Ret = typename ProcTraits<decltype(F)>::Ret;
-  if constexpr (std::is_void_v<Ret>) {
-    F(arg(a, I + 1)...);
-    return Value();
-  } else {
-    return Value(F(arg(a, I + 1)...));
-  }
-}
-}  // namespace detail
-
-template <auto F>
-ProcFn wrap() {
-  return [](Args a) -> Value {
-    return detail::call_with<F>(a,
-                                std::make_index_sequence<detail::ProcTraits<decltype(F)>::arity>{});
-  };
-}
 
 // One active procedure: the name as it was called (upper case) and its current line.
 struct Frame {
@@ -144,13 +107,5 @@ class ActiveProc {
 
 // Sets the current line of the innermost active procedure.
 void set_line(int line);
-
-// Registers `fn` under `name` for code texts (found without regard to case), replacing a
-// procedure of that name. The way a program on the framework adds its own procedures.
-void define_procedure(std::string_view name, ProcFn fn);
-
-// Calls a registered procedure by name with the given arguments; it is on the stack of active
-// procedures while it runs. An unknown name is a run-time error ("Undefined function").
-Value call(std::string_view name, Args args = {});
 
 }  // namespace kv

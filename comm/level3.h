@@ -10,6 +10,7 @@
 
 #include "base/value.h"
 #include "comm/level3_hooks.h"
+#include "kv/operations.h"
 
 namespace kv {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv::message_table {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kv.h"
+#include "kv/kv.h"
 
 int main() {
   kv::open_framework();  // registers the built-in procedures; first, before anything else
