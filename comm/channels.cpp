@@ -63,19 +63,8 @@ void KV_CHTYPE(const Value& type) {
 }
 
 size_t most_recent_channel() {
-  const Value* server = active_server_record();
-  if (!server) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*server, srv::kChannelCount).int_or(0);
-  if (count == 0) return 0;
-  const List& t = channel_table();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, channel::kServer).int_or(0) == as &&
-        field_of(r, channel::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(channel_table(), srv::kChannelCount, channel::kServer,
+                            channel::kNumber);
 }
 
 void KV_SICH(const Value& name) {
@@ -100,7 +89,7 @@ void KV_CLOSECH() { KV_UPLOADSUBSHELL(); }
 void KV_CLEARCH() { KV_DAAE(); }
 
 bool store_data_block(int64_t server, const Value& data) {
-  ActingAs acting(server);
+  ActiveServerScope acting(server);
   const Value* rec = active_server_record();
   if (!rec) return false;
   size_t p = first_channel(server, field_of(*rec, srv::kInputChannel));

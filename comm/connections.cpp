@@ -64,19 +64,8 @@ void KV_CONSERVER(const Value& server_name) {
 }
 
 size_t most_recent_connection() {
-  const Value* server = active_server_record();
-  if (!server) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*server, srv::kConnectionCount).int_or(0);
-  if (count == 0) return 0;
-  const List& t = connection_table();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, connection::kServer).int_or(0) == as &&
-        field_of(r, connection::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(connection_table(), srv::kConnectionCount, connection::kServer,
+                            connection::kNumber);
 }
 
 namespace {

@@ -35,9 +35,6 @@ void complete_veto(CircuitCall call, const Value& name) {
   }
 }
 
-ActingAs::ActingAs(int64_t server) : saved_(active_server()) { set_active_server(server); }
-ActingAs::~ActingAs() { set_active_server(saved_); }
-
 List& veto_table() { return fw_table(framework_cache().vetos); }
 
 void KV_NEWVETO(const Value& name) {
@@ -55,18 +52,7 @@ void KV_VTYPE(const Value& type) {
 }
 
 size_t most_recent_veto() {
-  const Value* server = active_server_record();
-  if (!server) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*server, srv::kVetoCount).int_or(0);
-  if (count == 0) return 0;
-  const List& t = veto_table();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, veto::kServer).int_or(0) == as && field_of(r, veto::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(veto_table(), srv::kVetoCount, veto::kServer, veto::kNumber);
 }
 
 size_t last_veto_with_prefix(int64_t server, std::string_view prefix) {
@@ -94,7 +80,7 @@ void fire_veto(size_t position) {
     address = "Circuits\\" + c.text() + "\\" + b.text() + "\\" + res.text();
     owner = field_of(r, veto::kServer).int_or(0);
   }
-  ActingAs acting(owner);
+  ActiveServerScope acting(owner);
   KV_CALLR(Value(address));
 }
 

@@ -39,19 +39,6 @@ size_t most_recent_veto();
 // trimmed; an empty prefix takes the server's last veto). 0 when there is none.
 size_t last_veto_with_prefix(int64_t server, std::string_view prefix);
 
-// Makes a server active for the guard's lifetime; the previous one comes back also when the
-// code run in between raises.
-class ActingAs {
- public:
-  explicit ActingAs(int64_t server);
-  ~ActingAs();
-  ActingAs(const ActingAs&) = delete;
-  ActingAs& operator=(const ActingAs&) = delete;
-
- private:
-  int64_t saved_;
-};
-
 // Fires the veto at `position` in KV_VETOS: its server is active while the resistance it names
 // runs through KV_CALLR, and the active server is restored afterwards (also when the code
 // raises). A veto without circuit, branch or resistance name fires nothing.

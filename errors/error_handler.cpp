@@ -168,7 +168,6 @@ void SETERRORLOGFILE(const Value& name) {
 }
 
 void set_error_log_on(bool on) { errors_state().log_on = on; }
-bool error_log_on() { return errors_state().log_on; }
 
 namespace {
 

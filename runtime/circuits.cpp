@@ -168,10 +168,6 @@ Value run_entry(BindingIndex::Entry& entry, const List& table) {
 }
 }  // namespace
 
-Value run_binding(BindingIndex::Entry& entry) {
-  return run_entry(entry, handles::bindings(handles::fw()));
-}
-
 Value call_address(std::string_view address) {
   FrameworkCache& c = handles::fw();
   if (handles::checked_area_pending(c)) restore_checked_work_area(c);
@@ -229,33 +225,11 @@ Value KV_GRFUNC(const Value& address) {
 // ---- Circuits, branches, resistances ------------------------------------------------------------
 
 size_t most_recent_circuit() {
-  const Value* srec = active_server_record();
-  if (!srec) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*srec, srv::kCircuitCount).int_or(0);
-  const List& t = circuits();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, circuit::kServer).int_or(0) == as &&
-        field_of(r, circuit::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(circuits(), srv::kCircuitCount, circuit::kServer, circuit::kNumber);
 }
 
 size_t most_recent_branch() {
-  const Value* srec = active_server_record();
-  if (!srec) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*srec, srv::kBranchCount).int_or(0);
-  const List& t = branches();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, branch::kServer).int_or(0) == as &&
-        field_of(r, branch::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(branches(), srv::kBranchCount, branch::kServer, branch::kNumber);
 }
 
 void KV_NEWCIRCUIT(const Value& name) {

@@ -58,9 +58,6 @@ void binding_key(std::string_view address, std::string& key);
 // until the index discards the entry.
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
                                                   Value& recovery);
-// Runs the code of a binding found in the index, without the work-area restore of
-// restore_checked_work_area, which the caller does first.
-Value run_binding(BindingIndex::Entry& entry);
 
 // Positions (from 1) in KV_CIRCUITS / KV_BRANCHES of the active server's most recent circuit
 // and branch, or 0 when there is none.

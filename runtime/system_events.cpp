@@ -114,8 +114,7 @@ Value KV_SYSRUN(const Value& event) {
     Value entry = (*list)[i];
     if (upper(trim_view(field_of(entry, handler::kNetwork).text_or_empty())) != net_name) continue;
     {
-      ActiveServerScope caller;
-      set_active_server(field_of(entry, handler::kServer).int_or(0));
+      ActiveServerScope caller(field_of(entry, handler::kServer).int_or(0));
       call_address(field_of(entry, handler::kAddress).text_or_empty());
     }
     verdict = sysmem(sm::kSysFlag).logical_or(true);
