@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 
+#include "app/app_state.h"
 #include "app/cost_model.h"
 #include "app/registration.h"
 #include "app/toolkit/toolkit.h"
@@ -13,6 +16,7 @@
 #include "base/number_text.h"
 #include "base/procedures.h"
 #include "base/process.h"
+#include "platform/memory.h"
 
 namespace kv::app {
 
@@ -78,6 +82,18 @@ bool pumps_accepted(const WindowInputs& in) {
   return false;
 }
 
+// A size as a person reads it: bytes, or KiB to EiB with one decimal where it is not whole.
+std::string size_text(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  double v = static_cast<double>(bytes);
+  size_t unit = 0;
+  for (v /= 1024; v >= 1024 && unit + 1 < std::size(kUnits); v /= 1024) ++unit;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v == std::floor(v) ? "%.0f %s" : "%.1f %s", v, kUnits[unit]);
+  return buf;
+}
+
 bool walkable_hours(double v) { return std::fabs(v) <= static_cast<double>(kMaxWalkHours); }
 
 // A run is in progress while MYGEN is on the stack of active procedures (a click can reach the
@@ -139,8 +155,8 @@ void run_window(const WindowInputs& w) {
   if (size > kMaxResultTextBytes) {
     message("The result would be " +
             (size == std::numeric_limits<uint64_t>::max() ? "more than " : std::string()) +
-            std::to_string(size) + " bytes of text; the window holds at most " +
-            std::to_string(kMaxResultTextBytes) + " bytes (1 GiB). Please narrow the ranges.");
+            size_text(size) + " of text; the window holds at most " +
+            size_text(kMaxResultTextBytes) + ". Please narrow the ranges.");
     return;
   }
 
@@ -171,10 +187,16 @@ void run_window(const WindowInputs& w) {
     show_results(*in.mode, m, [&] { tk::show_prepared(edit1); });
     return true;
   };
+  bool shown = true;
   if (in.combinations() > kQuietRun)
-    tk::with_progress("Computing the costs ...", [&](tk::Progress& p) { return work(&p); });
+    shown = tk::with_progress("Minimum Cost", "Computing the costs ...",
+                              [&](tk::Progress& p) { return work(&p); });
   else
     work(nullptr);
+  if (shown) app_state().last_run = in;
+  // The run's buffers are gone: the memory they took goes back to the system, not only to the
+  // allocator, so that a long run does not leave the process large.
+  platform::release_free_memory();
 }
 
 // The mode for the procedures called with a combination; none selected is an argument error.
@@ -200,6 +222,11 @@ void check_and_run() {
   run_window(in);
 }
 }  // namespace
+
+const RunInput* last_run() {
+  const AppState& s = app_state();
+  return s.last_run ? &*s.last_run : nullptr;
+}
 
 void MYOPTIBTN() {
   if (run_in_progress()) return;

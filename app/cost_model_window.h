@@ -14,6 +14,10 @@ namespace kv::app {
 // Largest result text a run may build for edit1; a wider run is refused before it starts.
 inline constexpr uint64_t kMaxResultTextBytes = uint64_t{1} << 30;
 
+// The last run that completed in the window since start (none before the first), as it ran.
+struct RunInput;
+const RunInput* last_run();
+
 // Reads the ranges and the mode, checks the pump range against the mode, and runs MYGEN. Does
 // nothing while a run is in progress.
 void MYOPTIBTN();

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "app/cost_model.h"
 #include "app/registration.h"
+#include "app/session.h"
 #include "app/toolkit/toolkit.h"
 #include "base/number_text.h"
 #include "base/procedures.h"
@@ -57,6 +59,17 @@ std::string today() {
   return date_text(Date::from_ymd(t.year, t.month, t.day));
 }
 
+// What a daily user looks for beside File, Exit: the chart of the last run and the About box.
+void define_more_menus() {
+  if (!tk::defining_menu()) return;  // the menu's own error has been reported
+  tk::DEFINEMENUPOPUP(Value("View"));
+  tk::DEFINEMENUITEM(Value("Cost Chart"), Value("COSTCHART"));
+  tk::ENDMENUPOPUP();
+  tk::DEFINEMENUPOPUP(Value("Help"));
+  tk::DEFINEMENUITEM(Value("About"), Value("ABOUT"));
+  tk::ENDMENUPOPUP();
+}
+
 void define_window() {
   set_line(61);
   tk::DEFINEWINDOW(Value("win1"), Value("Optimization of total cost for velkarin pump station"),
@@ -92,12 +105,16 @@ void define_window() {
   tk::DEFINEMAINMENU(kNil);
   set_line(176);
   tk::DEFINEMENUPOPUP(Value("File"));
+  // Only into a menu that is being defined: where the menu failed, its error is reported.
+  if (tk::defining_menu())
+    tk::DEFINEMENUITEM(Value("Save Results\u2026"), Value("SAVERESULTS"), Value("Ctrl+S"));
   set_line(177);
-  tk::DEFINEMENUITEM(Value("Exit"), Value("DOMETHOD('win1', 'release')"));
+  tk::DEFINEMENUITEM(Value("Exit"), Value("DOMETHOD('win1', 'release')"), Value("Ctrl+Q"));
   set_line(178);
   tk::ENDMENUPOPUP();
   set_line(179);
   tk::ENDMENUPOPUP();  // finds no open popup: no effect
+  define_more_menus();
   set_line(180);
   tk::ENDMENU();
 
@@ -138,6 +155,29 @@ void name_unlabelled_controls() {
       tk::SETPROPERTY(Value("win1"), Value(control), Value("AccessibleDescription"), Value(text));
 }
 
+// Enter runs the calculation from the range boxes, and the mode shows the pump counts each
+// mode allows before the user presses anything.
+void set_keyboard_and_hints() {
+  if (tk::find_control("win1", "btn2"))
+    tk::SETPROPERTY(Value("win1"), Value("btn2"), Value("Default"), Value(true));
+  std::string hint = "Pumps each mode allows:";
+  for (int n = 1; const CostMode* m = cost_mode(n); ++n) {
+    const std::string_view label = m->label.substr(0, m->label.find(" :"));
+    // Appended piece by piece: GCC 12 misreads "\n" + std::string under -O3 (-Werror=restrict).
+    hint += '\n';
+    hint += label;
+    hint += ": ";
+    hint += integer_text(m->min_pumps);
+    hint += " to ";
+    hint += integer_text(m->max_pumps);
+  }
+  for (const char* control : {"combo1", "lbl6"})
+    if (tk::find_control("win1", control))
+      tk::SETPROPERTY(Value("win1"), Value(control), Value("ToolTip"), Value(hint));
+  if (tk::find_control("win1", "combo1"))
+    tk::SETPROPERTY(Value("win1"), Value("combo1"), Value("AccessibleDescription"), Value(hint));
+}
+
 }  // namespace
 
 void RPEPPI1() {
@@ -157,6 +197,7 @@ void RPEPPI1() {
   set_line(196);
   tk::SETPROPERTY(Value("win1"), Value("text6"), Value("Enabled"), Value(false));
   name_unlabelled_controls();
+  set_keyboard_and_hints();
 
   Publics& pub = process().publics;
   set_line(197);
@@ -169,6 +210,7 @@ void RPEPPI1() {
   pub.set("AMCVALUE", Value(0));
   set_line(200);
   pub.set("AMCSTR", Value(""));
+  restore_session();
 
   set_line(201);
   ACTIVATEWINDOW(Value::list_of({Value("win1")}), Value(false));

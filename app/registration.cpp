@@ -12,6 +12,7 @@ void register_app(Procedures& p) {
            app::startup_procs(),
            app::main_window_procs(),
            app::cost_model_window_procs(),
+           app::window_menu_procs(),
        })
     p.add(table);
 }

@@ -13,6 +13,7 @@ namespace app {
 ProcTable startup_procs();
 ProcTable main_window_procs();
 ProcTable cost_model_window_procs();
+ProcTable window_menu_procs();
 }  // namespace app
 
 // Adds every table of the layer to `p`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/dbf_format.h"
 #include "base/error.h"
@@ -63,6 +64,23 @@ void stamp_date(uint8_t* header) {
   header[dbf::kOffUpdated + 2] = static_cast<uint8_t>(t.day);
 }
 
+// An exclusive lock of the range, asked for again while another holder keeps it, for the lock
+// patience at most; `patient` false asks once.
+bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool patient) {
+  int64_t waited = 0;
+  int64_t wait = kLockFirstWaitUs;
+  for (;;) {
+    platform::Result<void> locked = platform::file_lock(fd, offset, length, true);
+    if (locked) return true;
+    if (!patient || locked.error().code != platform::kOsLockConflict || waited >= kLockPatienceUs)
+      return false;
+    wait = std::min(wait, kLockPatienceUs - waited);
+    platform::sleep_us(wait);
+    waited += wait;
+    wait = std::min(wait * 2, kLockLongestWaitUs);
+  }
+}
+
 std::string alias_of(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -101,40 +119,44 @@ bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fiel
   bytes.back() = dbf::kHeaderEnd;
   bytes.push_back(dbf::kEofByte);
 
-  int err = 0;
-  platform::FileHandle fd =
-      replace ? platform::file_create(path, err) : platform::file_create_new(path, err);
-  if (fd == platform::kNoFile) {
-    raise_table(kGenCreate, kSubCreate, "Create error", path, err, false);
+  platform::Result<platform::FileHandle> fd =
+      replace ? platform::file_create(path) : platform::file_create_new(path);
+  if (!fd) {
+    raise_table(kGenCreate, kSubCreate, "Create error", path, fd.error().code, false);
     return false;
   }
-  bool ok = platform::file_write(fd, bytes.data(), bytes.size(), err);
-  platform::file_close(fd);
-  if (!ok) raise_table(kGenWrite, kSubWrite, "Write error", path, err, false);
-  return ok;
+  platform::Result<void> wrote = platform::file_write(*fd, bytes.data(), bytes.size());
+  platform::file_close(*fd);
+  if (!wrote) raise_table(kGenWrite, kSubWrite, "Write error", path, wrote.error().code, false);
+  return wrote.has_value();
 }
 
 int DbfTable::open(const std::string& path, Share share) {
   for (;;) {
-    int err = 0;
-    platform::FileHandle fd = platform::file_open(path, true, err);
-    if (fd != platform::kNoFile &&
-        !platform::file_lock(fd, dbf::kShareByte, 1, share == Share::kExclusive, err)) {
-      platform::file_close(fd);
-      fd = platform::kNoFile;
+    platform::Result<platform::FileHandle> fd = platform::file_open(path, true);
+    if (fd) {
+      platform::Result<void> shared =
+          platform::file_lock(*fd, dbf::kShareByte, 1, share == Share::kExclusive);
+      if (!shared) {
+        platform::file_close(*fd);
+        fd = platform::failure(shared.error().code);
+      }
     }
-    if (fd == platform::kNoFile) {
-      if (retry(raise_table(kGenOpen, kSubOpen, "Open error", path, err, true))) continue;
+    if (!fd) {
+      if (retry(raise_table(kGenOpen, kSubOpen, "Open error", path, fd.error().code, true)))
+        continue;
       return 0;
     }
     std::unique_ptr<DbfTable> t(new DbfTable());
     t->path_ = path;
     t->alias_ = alias_of(path);
-    t->fd_ = fd;
+    t->fd_ = *fd;
     t->share_ = share;
-    // Reported when it fails, the read of the first record included; the table closes as it
-    // goes.
-    if (!t->read_header()) return 0;
+    // The read of the first record included; a table that fails here stays closed.
+    if (Done header = t->read_header(); !header) {
+      t->fail(header.error());
+      return 0;
+    }
     return process().areas.open(std::move(t));
   }
 }
@@ -143,46 +165,51 @@ DbfTable* DbfTable::selected() { return dynamic_cast<DbfTable*>(process().areas.
 
 DbfTable::~DbfTable() { close(); }
 
-bool DbfTable::read_header() {
+namespace {
+DbfTable::Error read_error(int os_code) {
+  return {kGenRead, kSubRead, "Read error", os_code, true, ""};
+}
+DbfTable::Error write_error(int os_code) {
+  return {kGenWrite, kSubWrite, "Write error", os_code, true, ""};
+}
+DbfTable::Error corrupt() {
+  return {kGenCorruption, kSubCorrupt, "Corruption detected", 0, true, ""};
+}
+}  // namespace
+
+DbfTable::Done DbfTable::read_header() {
   // One read for the header, the descriptors and usually record 1: the shared tables' headers
   // and first records lie well within it. Each byte more is copied at every open.
   constexpr size_t kReadAhead = 1024;
   uint8_t ahead[kReadAhead];
-  int err = 0;
-  int64_t got = platform::file_read_some_at(fd_, 0, ahead, sizeof ahead, err);
-  if (got < static_cast<int64_t>(dbf::kHeaderSize)) {
-    raise_io(got < 0 ? kGenRead : kGenCorruption, got < 0 ? kSubRead : kSubCorrupt,
-             got < 0 ? "Read error" : "Corruption detected", got < 0 ? err : 0);
-    return false;
-  }
+  platform::Result<int64_t> read = platform::file_read_some_at(fd_, 0, ahead, sizeof ahead);
+  if (!read) return platform::fail(read_error(read.error().code));
+  const int64_t got = *read;
+  if (got < static_cast<int64_t>(dbf::kHeaderSize)) return platform::fail(corrupt());
   const uint8_t* h = ahead;
   header_len_ = get16(&h[dbf::kOffHeaderLength]);
   record_len_ = get16(&h[dbf::kOffRecordLength]);
   count_ = get32(&h[dbf::kOffRecordCount]);
   bool ok = dbf::known_version(h[dbf::kOffVersion]) && header_len_ >= dbf::header_length(1) &&
             record_len_ > 1 && count_ <= dbf::kMaxRecords;
-  int64_t size = ok ? platform::file_size(fd_, err) : 0;
-  if (size < 0) {
-    raise_io(kGenRead, kSubRead, "Read error", err);
-    return false;
-  }
-  known_size_ = size;
+  if (!ok) return platform::fail(corrupt());
+  platform::Result<int64_t> size = platform::file_size(fd_);
+  if (!size) return platform::fail(read_error(size.error().code));
+  known_size_ = *size;
   // The header must lie within the file, and so must every record it counts: a count past the
   // end would read beyond it and make the next append write far past it.
-  ok = ok && static_cast<int64_t>(header_len_) <= size &&
-       dbf::records_end(header_len_, record_len_, count_) <= size;
+  ok = static_cast<int64_t>(header_len_) <= *size &&
+       dbf::records_end(header_len_, record_len_, count_) <= *size;
   // A header longer than the read ahead: the rest of it.
   std::vector<uint8_t> longer;
   if (ok && static_cast<int64_t>(header_len_) > got) {
     longer.assign(ahead, ahead + got);
     longer.resize(header_len_);
-    if (!platform::file_read_at(fd_, got, longer.data() + got, header_len_ - got, err)) {
-      if (err) {
-        raise_io(kGenRead, kSubRead, "Read error", err);
-        return false;
-      }
-      ok = false;
-    }
+    platform::Result<void> rest =
+        platform::file_read_at(fd_, got, longer.data() + got, header_len_ - got);
+    if (!rest && rest.error().code != platform::kOsEndOfFile)
+      return platform::fail(read_error(rest.error().code));
+    ok = rest.has_value();
     h = longer.data();
   }
   const uint8_t* desc = h + dbf::kHeaderSize;
@@ -208,10 +235,7 @@ bool DbfTable::read_header() {
     offsets_.push_back(offset);
     offset += static_cast<size_t>(f.width);
   }
-  if (!ok || offset != record_len_) {
-    raise_io(kGenCorruption, kSubCorrupt, "Corruption detected", 0);
-    return false;
-  }
+  if (!ok || offset != record_len_) return platform::fail(corrupt());
   // The table opens on record 1, taken from the read ahead when it came whole and otherwise
   // read when first asked for.
   move_to(1);
@@ -219,46 +243,48 @@ bool DbfTable::read_header() {
     record_.assign(reinterpret_cast<const char*>(ahead) + header_len_, record_len_);
     pending_ = false;
   }
-  return true;
+  return {};
 }
 
-bool DbfTable::write_header() {
+DbfTable::Done DbfTable::write_header() {
   // The date and the count only: the version byte and the layout stay as the file has them.
   uint8_t h[dbf::kOffHeaderLength];
   stamp_date(h);
   put32(&h[dbf::kOffRecordCount], static_cast<uint64_t>(count_));
-  int err = 0;
-  if (platform::file_write_at(fd_, dbf::kOffUpdated, h + dbf::kOffUpdated,
-                              dbf::kOffHeaderLength - dbf::kOffUpdated, err))
-    return true;
-  raise_io(kGenWrite, kSubWrite, "Write error", err);
-  return false;
+  platform::Result<void> wrote = platform::file_write_at(
+      fd_, dbf::kOffUpdated, h + dbf::kOffUpdated, dbf::kOffHeaderLength - dbf::kOffUpdated);
+  if (!wrote) return platform::fail(write_error(wrote.error().code));
+  return {};
 }
 
-void DbfTable::raise_io(int gencode, int subcode, const char* description, int os_error) {
+DbfTable::Done DbfTable::read_count() {
+  uint8_t c[4];
+  platform::Result<void> read = platform::file_read_at(fd_, dbf::kOffRecordCount, c, sizeof c);
+  if (read)
+    count_ = get32(c);
+  else if (read.error().code != platform::kOsEndOfFile)
+    return platform::fail(read_error(read.error().code));
+  return {};
+}
+
+void DbfTable::fail(const Error& e) {
   // A table whose file fails is not used again: close it before the handler, which may end
   // the process, runs.
   std::string file = path_;
-  close();
-  raise_table(gencode, subcode, description, file, os_error, false);
+  if (e.closes) close();
+  raise_table(e.gencode, e.subcode, e.description, file, e.os_code, false, e.operation);
 }
 
 int64_t DbfTable::count() {
   if (fd_ == platform::kNoFile) return 0;
-  uint8_t c[4];
-  int err = 0;
-  if (platform::file_read_at(fd_, dbf::kOffRecordCount, c, sizeof c, err))
-    count_ = get32(c);
-  else if (err)
-    raise_io(kGenRead, kSubRead, "Read error", err);
+  if (Done read = read_count(); !read) fail(read.error());
   return count_;
 }
 
 void DbfTable::go(int64_t n) {
   if (fd_ == platform::kNoFile) return;
   if (n < 1 || n > count_) {
-    count();
-    if (fd_ == platform::kNoFile) return;
+    if (Done read = read_count(); !read) return fail(read.error());
   }
   move_to(n);
 }
@@ -275,28 +301,30 @@ void DbfTable::move_to(int64_t n) {
   pending_ = true;
 }
 
-bool DbfTable::read_record() {
-  if (!pending_) return true;
+DbfTable::Done DbfTable::load_record() {
   pending_ = false;
   deleted_mark_ = false;
   record_.assign(record_len_, ' ');
-  int err = 0;
-  if (platform::file_read_at(fd_, dbf::record_offset(header_len_, record_len_, recno_),
-                             record_.data(), record_len_, err))
-    return true;
-  if (!err) {
-    // The file ends before a record of the count read earlier: when the table was made anew
-    // since, what it counts now decides, as it would have had the move asked.
-    count();
-    if (fd_ == platform::kNoFile) return false;
-    if (recno_ > count_) {
-      recno_ = count_ + 1;
-      return true;
-    }
+  platform::Result<void> read = platform::file_read_at(
+      fd_, dbf::record_offset(header_len_, record_len_, recno_), record_.data(), record_len_);
+  if (read) return {};
+  if (read.error().code != platform::kOsEndOfFile)
+    return platform::fail(read_error(read.error().code));
+  // The file ends before a record of the count read earlier: when the table was made anew
+  // since, what it counts now decides, as it would have had the move asked.
+  if (Done counted = read_count(); !counted) return counted;
+  if (recno_ > count_) {
+    recno_ = count_ + 1;
+    return {};
   }
-  raise_io(err ? kGenRead : kGenCorruption, err ? kSubRead : kSubCorrupt,
-           err ? "Read error" : "Corruption detected", err);
-  return false;
+  return platform::fail(corrupt());
+}
+
+bool DbfTable::read_record() {
+  if (!pending_) return true;
+  Done loaded = load_record();
+  if (!loaded) fail(loaded.error());
+  return loaded.has_value();
 }
 
 void DbfTable::close() {
@@ -322,8 +350,7 @@ bool DbfTable::lock_file() {
   if (fd_ == platform::kNoFile) return false;
   if (file_locked_) return true;
   unlock();
-  int err = 0;
-  file_locked_ = platform::file_lock(fd_, dbf::kLockBase, dbf::kLockSpan, true, err);
+  file_locked_ = lock_range(fd_, dbf::kLockBase, dbf::kLockSpan, true);
   return file_locked_;
 }
 
@@ -331,8 +358,7 @@ bool DbfTable::lock_record(int64_t n) {
   if (fd_ == platform::kNoFile || n < 1 || n > dbf::kMaxRecords) return false;
   if (locked_record_ == n && !file_locked_) return true;
   unlock();
-  int err = 0;
-  if (!platform::file_lock(fd_, dbf::record_lock_offset(n), 1, true, err)) return false;
+  if (!lock_range(fd_, dbf::record_lock_offset(n), 1, true)) return false;
   locked_record_ = n;
   return true;
 }
@@ -345,6 +371,21 @@ void DbfTable::unlock() {
   locked_record_ = 0;
 }
 
+namespace {
+// The append byte, held while a record is appended without a file lock; let go as the guard
+// ends, on every path.
+class AppendLock {
+ public:
+  explicit AppendLock(platform::FileHandle fd) : fd_(fd) {}
+  ~AppendLock() { platform::file_unlock(fd_, dbf::kLockBase, 1); }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  platform::FileHandle fd_;
+};
+}  // namespace
+
 bool DbfTable::append(std::span<const FieldText> values) {
   if (fd_ == platform::kNoFile) return false;
   for (const FieldText& v : values) {
@@ -353,42 +394,48 @@ bool DbfTable::append(std::span<const FieldText> values) {
       return false;
     }
   }
-  bool took_append_lock = false;
+  std::optional<AppendLock> append_lock;
   if (!file_locked_ && share_ == Share::kShared) {
-    for (;;) {
-      int err = 0;
-      if (platform::file_lock(fd_, dbf::kLockBase, 1, true, err)) break;
+    // Waits only when no record lock of this table is held.
+    while (!lock_range(fd_, dbf::kLockBase, 1, locked_record_ == 0)) {
       if (!retry(raise_table(kGenAppendLock, kSubAppendLock, "Append lock failed", path_, 0, true,
                              "append")))
         return false;
-      if (fd_ == platform::kNoFile) return false;
+      if (fd_ == platform::kNoFile) return false;  // the handler closed the table
     }
-    took_append_lock = true;
+    append_lock.emplace(fd_);
   }
-  auto release_append_lock = [&] {
-    if (took_append_lock && fd_ != platform::kNoFile) platform::file_unlock(fd_, dbf::kLockBase, 1);
-  };
-  count();
-  if (fd_ == platform::kNoFile) return false;
-  int err = 0;
+  const bool took_append_lock = append_lock.has_value();
+  Result<std::string> written = write_record(values);
+  append_lock.reset();
+  if (!written) {
+    fail(written.error());
+    return false;
+  }
+  if (took_append_lock) lock_record(count_);
+  // The record just written is the current one; no need to read it back.
+  recno_ = count_;
+  record_ = std::move(*written);
+  pending_ = false;
+  deleted_mark_ = false;
+  return true;
+}
+
+DbfTable::Result<std::string> DbfTable::write_record(std::span<const FieldText> values) {
+  if (Done counted = read_count(); !counted) return platform::fail(counted.error());
   const int64_t at = dbf::records_end(header_len_, record_len_, count_);
   // The size last learned vouches for every record end within it; only a count past it asks
   // the file.
-  int64_t size = at <= known_size_ ? known_size_ : platform::file_size(fd_, err);
-  if (size < 0 || size < at) {
-    // Another writer left a count past the end: writing there would leave a hole.
-    release_append_lock();
-    if (size < 0)
-      raise_io(kGenRead, kSubRead, "Read error", err);
-    else
-      raise_io(kGenCorruption, kSubCorrupt, "Corruption detected", 0);
-    return false;
+  int64_t size = known_size_;
+  if (at > known_size_) {
+    platform::Result<int64_t> now = platform::file_size(fd_);
+    if (!now) return platform::fail(read_error(now.error().code));
+    size = *now;
   }
-  if (count_ >= dbf::kMaxRecords) {
-    release_append_lock();
-    raise_table(kGenLimit, kSubWrite, "Too many records", path_, 0, false, "append");
-    return false;
-  }
+  // Another writer left a count past the end: writing there would leave a hole.
+  if (size < at) return platform::fail(corrupt());
+  if (count_ >= dbf::kMaxRecords)
+    return platform::fail(Error{kGenLimit, kSubWrite, "Too many records", 0, false, "append"});
   // The whole record and the EOF byte first, then the count that makes it visible.
   std::string bytes(record_len_ + 1, ' ');
   bytes[0] = dbf::kLive;
@@ -398,25 +445,13 @@ bool DbfTable::append(std::span<const FieldText> values) {
     std::memcpy(&bytes[offsets_[v.field - 1]], text.data(), text.size());
   }
   bytes.back() = static_cast<char>(dbf::kEofByte);
-  if (!platform::file_write_at(fd_, at, bytes.data(), bytes.size(), err)) {
-    release_append_lock();
-    raise_io(kGenWrite, kSubWrite, "Write error", err);
-    return false;
-  }
+  platform::Result<void> wrote = platform::file_write_at(fd_, at, bytes.data(), bytes.size());
+  if (!wrote) return platform::fail(write_error(wrote.error().code));
   ++count_;
   known_size_ = std::max(size, at + static_cast<int64_t>(bytes.size()));
-  bool ok = write_header();
-  if (fd_ == platform::kNoFile) return false;
-  release_append_lock();
-  if (ok && took_append_lock) lock_record(count_);
-  if (!ok) return false;
-  // The record just written is the current one; no need to read it back.
-  recno_ = count_;
+  if (Done header = write_header(); !header) return platform::fail(header.error());
   bytes.pop_back();
-  record_ = std::move(bytes);
-  pending_ = false;
-  deleted_mark_ = false;
-  return true;
+  return bytes;
 }
 
 std::string DbfTable::field(size_t n) {
@@ -451,13 +486,10 @@ void DbfTable::replace(size_t n, std::string_view text) {
   size_t width = static_cast<size_t>(fields_[n - 1].width);
   std::string bytes(text.substr(0, width));
   bytes.resize(width, ' ');
-  int err = 0;
   int64_t at =
       dbf::record_offset(header_len_, record_len_, recno_) + static_cast<int64_t>(offsets_[n - 1]);
-  if (!platform::file_write_at(fd_, at, bytes.data(), bytes.size(), err)) {
-    raise_io(kGenWrite, kSubWrite, "Write error", err);
-    return;
-  }
+  platform::Result<void> wrote = platform::file_write_at(fd_, at, bytes.data(), bytes.size());
+  if (!wrote) return fail(write_error(wrote.error().code));
   if (!pending_) record_.replace(offsets_[n - 1], width, bytes);  // else read as the file has it
 }
 
@@ -474,12 +506,9 @@ void DbfTable::replace(std::string_view field_name, std::string_view text) {
 void DbfTable::mark_deleted() {
   if (!may_write("delete")) return;
   const char flag = dbf::kDeleted;
-  int err = 0;
-  if (!platform::file_write_at(fd_, dbf::record_offset(header_len_, record_len_, recno_), &flag, 1,
-                               err)) {
-    raise_io(kGenWrite, kSubWrite, "Write error", err);
-    return;
-  }
+  platform::Result<void> wrote =
+      platform::file_write_at(fd_, dbf::record_offset(header_len_, record_len_, recno_), &flag, 1);
+  if (!wrote) return fail(write_error(wrote.error().code));
   if (pending_)
     deleted_mark_ = true;
   else
@@ -488,9 +517,8 @@ void DbfTable::mark_deleted() {
 
 void DbfTable::flush(bool sync) {
   if (fd_ == platform::kNoFile || !sync) return;
-  int err = 0;
-  if (!platform::file_sync(fd_, platform::Sync::kData, err))
-    raise_io(kGenWrite, kSubWrite, "Write error", err);
+  platform::Result<void> synced = platform::file_sync(fd_, platform::Sync::kData);
+  if (!synced) fail(write_error(synced.error().code));
 }
 
 void flush_all_tables(bool sync) {

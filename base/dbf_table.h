@@ -1,5 +1,6 @@
 // A dBASE III table of character fields in a work area: the shared files between processes.
-// Failures go through the run-time error path; a refused lock is an answer, never a wait.
+// Failures go through the run-time error path; a lock another holder has is asked for again for
+// a moment (another process's append holds it for microseconds), then refused.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,13 @@
 #include "platform/files.h"
 
 namespace kv {
+
+// How long a lock that another holder has is asked for again before it counts as refused: the
+// waits double from the first, each at most the longest, until the patience is spent. No wait
+// happens while this table holds another lock of its own (but its share lock).
+inline constexpr int64_t kLockFirstWaitUs = 25;
+inline constexpr int64_t kLockLongestWaitUs = 1000;
+inline constexpr int64_t kLockPatienceUs = 40000;
 
 struct DbfField {
   std::string name;  // at most 10 characters, stored upper-cased
@@ -75,8 +83,9 @@ class DbfTable : public AreaTable {
   int64_t known_count() const { return count_; }
   bool eof() const { return recno_ > count_; }
 
-  // Locks of this table. Each answers false at once when another holder has the range; a
-  // file lock drops this table's record lock first, a record lock drops any earlier lock.
+  // Locks of this table. Each answers false when another holder keeps the range through the
+  // lock patience above; a file lock drops this table's record lock first, a record lock drops
+  // any earlier lock, so neither waits while holding one.
   bool lock_file();
   bool lock_record(int64_t n);
   bool file_locked() const { return file_locked_; }
@@ -87,7 +96,8 @@ class DbfTable : public AreaTable {
   // and moves to it. The whole record and the end mark are written before the header counts
   // it, so another process reads either no new record or all of it, and a process killed in
   // between leaves an uncounted record that the next append overwrites. Under a file lock it
-  // just appends; otherwise it takes the append lock, and a refused one is an append-lock
+  // just appends; otherwise it takes the append lock (with the lock patience when it holds no
+  // record lock, else at once), and a refused one is an append-lock
   // error (gencode 40) that can be defaulted: true tries again, any other answer abandons the
   // append. Returns whether a record was added. Without a file lock the new record is left
   // record-locked. An unknown field number is a run-time error and appends nothing.
@@ -112,18 +122,39 @@ class DbfTable : public AreaTable {
   // until the device holds it.
   void flush(bool sync = false);
 
+  // What an inner step of an operation met; the operation raises it once, through the error
+  // path, closing the table first when the file failed.
+  struct Error {
+    int gencode = 0;
+    int subcode = 0;
+    const char* description = "";
+    int os_code = 0;
+    bool closes = false;  // the file failed: the table is not used again
+    const char* operation = "";
+  };
+
  private:
+  template <typename T>
+  using Result = platform::Result<T, Error>;
+  using Done = Result<void>;
+
   DbfTable() = default;
   // Reads the header and the descriptors, and record 1 when the same read brought it whole.
-  bool read_header();
+  Done read_header();
+  // Reads the count from the header; a header cut short leaves the count as it was.
+  Done read_count();
   // Makes record n current against the count last read, leaving its bytes to read_record.
   void move_to(int64_t n);
   // Reads the current record's bytes when a move left them unread; false when the read failed
   // (reported, and the table closed).
   bool read_record();
-  bool write_header();
+  Done load_record();
+  // Writes a record holding the values at the end and counts it; the record's bytes.
+  Result<std::string> write_record(std::span<const FieldText> values);
+  Done write_header();
   bool may_write(const char* operation);
-  void raise_io(int gencode, int subcode, const char* description, int os_error);
+  // Raises what a step met, once.
+  void fail(const Error& e);
 
   std::string path_;
   std::string alias_;

@@ -4,6 +4,7 @@
 
 #include "base/number_text.h"
 #include "base/process.h"
+#include "platform/os_error_text.h"
 #include "platform/process_exit.h"
 
 namespace kv {
@@ -35,6 +36,13 @@ std::string describe(const ErrorRecord& e) {
   return s;
 }
 
+std::string describe_with_system_text(const ErrorRecord& e) {
+  std::string s = describe(e);
+  const std::string words = platform::os_error_text(e.oscode);
+  if (!words.empty()) s.insert(s.size() - 1, ": " + words);
+  return s;
+}
+
 Value raise(const ErrorRecord& e) {
   Process& p = process();
   // A handler that keeps failing inside itself falls back to the default report, so that an
@@ -48,7 +56,7 @@ Value raise(const ErrorRecord& e) {
     } depth(p.handler_depth);
     return h(e);
   }
-  std::fprintf(stderr, "%s\n", describe(e).c_str());
+  std::fprintf(stderr, "%s\n", describe_with_system_text(e).c_str());
   std::fflush(stderr);
   platform::exit_process(1);
 }

@@ -1,5 +1,7 @@
 #include "base/evaluator.h"
 
+#include <cstring>
+
 #include "base/error.h"
 #include "base/expr_parser.h"
 #include "base/leaf_call.h"
@@ -7,9 +9,85 @@
 
 namespace kv {
 
+uint64_t ExprCache::hash_of(std::string_view text) {
+  // Texts are short: eight bytes at a time through a multiply-mix, the tail read as one word
+  // ending at the text's end.
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  const char* p = text.data();
+  size_t n = text.size();
+  auto word = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  for (; n >= 8; n -= 8, p += 8) {
+    h = (h ^ word(p)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    if (text.size() >= 8) {
+      w = word(p + n - 8) >> (8 * (8 - n));
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 29;
+  return h | 1;
+}
+
+const Expr* ExprCache::find(std::string_view text) const {
+  if (slots_.empty()) return nullptr;
+  const uint64_t h = hash_of(text);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.hash) return nullptr;
+    if (s.hash == h && s.text.size() == text.size() &&
+        std::memcmp(s.text.data(), text.data(), text.size()) == 0)
+      return s.expr.get();
+  }
+}
+
+void ExprCache::clear() {
+  for (Slot& s : slots_) s = Slot{};
+  used_ = 0;
+  text_bytes_ = 0;
+}
+
+namespace {
+// A tree's nodes with what they hold on the heap (long names, the kids' lists); texts held by
+// literal values are left out.
+size_t tree_bytes(const Expr& e) {
+  size_t bytes = sizeof(Expr) + 2 * sizeof(void*);  // the node and its allocation's overhead
+  if (e.name.capacity() > 15) bytes += e.name.capacity() + 1;
+  bytes += e.kids.capacity() * sizeof(e.kids[0]);
+  for (const auto& k : e.kids) bytes += tree_bytes(*k);
+  return bytes;
+}
+}  // namespace
+
+size_t ExprCache::memory() const {
+  size_t bytes = slots_.capacity() * sizeof(Slot);
+  for (const Slot& s : slots_)
+    if (s.hash) {
+      if (s.text.capacity() > 15) bytes += s.text.capacity() + 1;
+      if (s.expr) bytes += tree_bytes(*s.expr);
+    }
+  return bytes;
+}
+
 std::shared_ptr<const Expr> ExprCache::get(std::string_view text, Value* recovery) {
-  auto it = map_.find(text);
-  if (it != map_.end()) return it->second;
+  if (slots_.empty()) slots_.resize(64);
+  const uint64_t h = hash_of(text);
+  const size_t mask = slots_.size() - 1;
+  size_t i = h & mask;
+  for (; slots_[i].hash; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash == h && s.text == text) return s.expr;
+  }
   ParseResult r = parse_expr(text);
   ++parses_;
   if (!r.expr) {
@@ -20,9 +98,29 @@ std::shared_ptr<const Expr> ExprCache::get(std::string_view text, Value* recover
     if (recovery) *recovery = std::move(answer);
     return nullptr;
   }
-  if (map_.size() >= kMaxEntries) map_.clear();
   std::shared_ptr<const Expr> e(std::move(r.expr));
-  map_.emplace(std::string(text), e);
+  if (used_ + 1 > kMaxEntries || text_bytes_ + text.size() > kMaxTextBytes) {
+    clear();
+  } else if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.clear();
+    slots_.resize(old.size() * 2);
+    const size_t wider = slots_.size() - 1;
+    for (Slot& o : old) {
+      if (!o.hash) continue;
+      size_t k = o.hash & wider;
+      while (slots_[k].hash) k = (k + 1) & wider;
+      slots_[k] = std::move(o);
+    }
+  }
+  const size_t now_mask = slots_.size() - 1;
+  for (i = h & now_mask; slots_[i].hash; i = (i + 1) & now_mask) continue;
+  Slot& s = slots_[i];
+  s.hash = h;
+  s.text.assign(text);
+  s.expr = e;
+  ++used_;
+  text_bytes_ += text.size();
   return e;
 }
 
@@ -188,8 +286,12 @@ Value evaluate(const Expr& e) {
 }
 
 Value evaluate(std::string_view text) {
+  ExprCache& cache = process().exprs;
+  // A call without arguments reads nothing of its tree once its procedure runs, so a tree seen
+  // before needs no hold on it; any other is held should the code empty the cache.
+  if (const Expr* seen = cache.find(text); seen && is_leaf_call(*seen)) return call_leaf(*seen);
   Value recovery;
-  std::shared_ptr<const Expr> e = process().exprs.get(text, &recovery);
+  std::shared_ptr<const Expr> e = cache.get(text, &recovery);
   if (!e) return recovery;
   return evaluate(*e);
 }

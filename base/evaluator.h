@@ -2,10 +2,11 @@
 // It reaches only registered procedures and public variables.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/expr_ast.h"
 #include "base/text.h"
@@ -14,23 +15,33 @@
 
 namespace kv {
 
-// Parsed texts, so that evaluating the same text again does not parse again.
+// Parsed texts, so that evaluating the same text again does not parse again. Bounded: emptied
+// when it holds kMaxEntries texts or kMaxTextBytes of them. A kept tree stays right when the
+// procedures change: a call looks its procedure up again when the registry's generation moves.
 class ExprCache {
  public:
-  static constexpr size_t kMaxEntries = 4096;  // emptied when full
+  static constexpr size_t kMaxEntries = 4096;
+  static constexpr size_t kMaxTextBytes = size_t{1} << 20;
   // The tree of the text, parsing it on first use; null when it is no valid expression (the
   // run-time error has then been raised and `recovery`, when given, holds its answer).
   std::shared_ptr<const Expr> get(std::string_view text, Value* recovery = nullptr);
+  // The tree of a text seen before, or null. Valid until the cache is next written (get(),
+  // clear()): a caller that runs code meanwhile keeps it through get() instead.
+  const Expr* find(std::string_view text) const;
   size_t parses() const { return parses_; }
-  void clear() { map_.clear(); }
+  void clear();
+  // Bytes held, for the benchmarks' memory figures.
+  size_t memory() const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty
+    std::string text;
+    std::shared_ptr<const Expr> expr;
   };
-  std::unordered_map<std::string, std::shared_ptr<const Expr>, Hash, std::equal_to<>> map_;
-  size_t parses_ = 0;
+  static uint64_t hash_of(std::string_view text);
+  std::vector<Slot> slots_;  // open addressing, at most half full
+  size_t used_ = 0, text_bytes_ = 0, parses_ = 0;
 };
 
 // Evaluates a parsed tree.

@@ -29,6 +29,11 @@ bool exact_match(std::string_view a, std::string_view b);
 // A switch is on when, trimmed and upper-cased, it begins with "ON".
 bool switch_on(std::string_view s);
 
+// The text with every control character shown as an escape (\n, \r, \t, else \x and two hex
+// digits), so that a printed line stands for one line of the text: a line end in a name or a value
+// cannot forge a line of its own. Other bytes, backslashes included, stay as they are.
+std::string escape_control_chars(std::string_view s);
+
 // Case-insensitive hashing for maps keyed by names (heterogeneous lookup, no allocation).
 struct CaseInsensitiveHash {
   using is_transparent = void;

@@ -2,7 +2,9 @@
 // branches hold the resistances, shut down after a number of turns by a second, switched-off
 // circuit whose circuit resistance counts the turns. Also counts heap allocations per resistance.
 // Beside it, a lean loop that does the same work per resistance with each binding resolved
-// once and called through one indirect call: the loop's own overhead is the difference.
+// once and called through one indirect call: the loop's own overhead is the difference. And,
+// when its package is present, the same loop in Lua over a table of functions, as a program
+// embedding Lua instead would write it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +14,9 @@
 #include <vector>
 
 #include "kv.h"
+#ifdef KV_BENCH_LUA
+#include "support/lua_peer.h"
+#endif
 
 namespace {
 size_t g_allocations = 0;  // counted by the replaced operator new below
@@ -111,7 +116,7 @@ void BM_LeanLoop(benchmark::State& state) {
     const ProcFn* fn;
   };
   std::vector<Lean> lean;
-  const List& res = res_table();
+  const List& res = resistance_table();
   for (const Value& rec : res) {
     const std::string address = "Circuits\\Main\\Branch" +
                                 std::to_string(field_of(rec, 3).int_or(0)) + "\\" +
@@ -142,8 +147,63 @@ void BM_LeanLoop(benchmark::State& state) {
   reset_process();
 }
 
+#ifdef KV_BENCH_LUA
+// Per resistance, what the lean loop does: the shutdown flag, the firing name, the call, the
+// shutdown flag, the idle entries, the restart flag.
+void BM_LuaLoop(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0) * state.range(1));
+  kv::bench::LuaPeer lua;
+  lua.run(
+      "server = {shutdown = false, restart = false}\n"
+      "sysmem, idle, res = {}, {}, {}\n"
+      "local nop = function() end\n"
+      "function doevents() end\n"
+      "for i = 1, " +
+      std::to_string(count) +
+      " do res[i] = {name = 'Resistance' .. i, fn = nop} end\n"
+      "function run(turns)\n"
+      "  local server, sysmem, idle, res = server, sysmem, idle, res\n"
+      "  for turn = 1, turns do\n"
+      "    for i = 1, #res do\n"
+      "      local r = res[i]\n"
+      "      if server.shutdown then break end\n"
+      "      sysmem.firing = r.name\n"
+      "      r.fn()\n"
+      "      if server.shutdown then break end\n"
+      "      if #idle > 0 then doevents() end\n"
+      "      if server.restart then break end\n"
+      "    end\n"
+      "  end\n"
+      "end");
+  for (auto _ : state) lua.call("run", kTurns);
+  report(state, static_cast<double>(state.iterations()) * kTurns * count, 0);
+}
+
+// Only the calls: a loop over a table of functions, with none of the checks.
+void BM_LuaBareLoop(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0) * state.range(1));
+  kv::bench::LuaPeer lua;
+  lua.run(
+      "local nop = function() end\n"
+      "fns = {}\n"
+      "for i = 1, " +
+      std::to_string(count) +
+      " do fns[i] = nop end\n"
+      "function run(turns)\n"
+      "  local fns = fns\n"
+      "  for turn = 1, turns do for i = 1, #fns do fns[i]() end end\n"
+      "end");
+  for (auto _ : state) lua.call("run", kTurns);
+  report(state, static_cast<double>(state.iterations()) * kTurns * count, 0);
+}
+#endif
+
 }  // namespace
 
+#ifdef KV_BENCH_LUA
+BENCHMARK(BM_LuaLoop)->Args({1, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaBareLoop)->Args({1, 1000})->Unit(benchmark::kMillisecond);
+#endif
 // One branch of 1,000 resistances and ten branches of 100: the same work, in one table.
 BENCHMARK(BM_LeanLoop)->Args({1, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FireEmptyProcedures)->Args({1, 1000})->Args({10, 100})->Unit(benchmark::kMillisecond);

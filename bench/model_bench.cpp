@@ -31,7 +31,7 @@ void build(int electrons) {
   kv::process().publics.set("KV_FLAG3", Value(1));
   kv::KV_NEWATOM(Value("A"));
   kv::KV_NEWSHELL(Value("S"));
-  kv::fw_table(kv::framework_cache().vars).reserve(static_cast<size_t>(electrons));
+  kv::fw_table(kv::runtime_state().vars).reserve(static_cast<size_t>(electrons));
   for (int i = 0; i < electrons; ++i) {
     if (i % kPerSubshell == 0) kv::KV_NEWSUBSHELL(Value(numbered("SS", i / kPerSubshell)));
     kv::KV_NEWVAR(Value(numbered("V", i % kPerSubshell)), Value(1), Value(i));
@@ -82,7 +82,7 @@ void BM_ClearDomain(benchmark::State& state) {
     state.ResumeTiming();
     kv::KV_DAAE();
   }
-  state.counters["left"] = static_cast<double>(kv::fw_table(kv::framework_cache().vars).size());
+  state.counters["left"] = static_cast<double>(kv::fw_table(kv::runtime_state().vars).size());
 }
 BENCHMARK(BM_ClearDomain)
     ->Arg(10'000)

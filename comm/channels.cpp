@@ -46,7 +46,7 @@ size_t first_channel(int64_t server, const Value& name) {
 
 }  // namespace
 
-List& channel_table() { return fw_table(framework_cache().channels); }
+List& channel_table() { return fw_table(runtime_state().channels); }
 
 void KV_NEWCHANNEL(const Value& name) {
   if (!channel_section()) return;

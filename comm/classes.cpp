@@ -19,7 +19,7 @@ namespace kv {
 
 namespace {
 
-FrameworkCache& fw() { return framework_cache(); }
+RuntimeState& fw() { return runtime_state(); }
 ObjectIndexes& indexes() { return comm_state().objects; }
 
 ListRef table_ref(Value* slot) {
@@ -48,12 +48,12 @@ size_t first_by_prefix(const List& table, int name_field, std::string_view name)
 // its INIT (or CLASSINIT) method.
 Value make_object(int64_t number, const Value& name, std::string_view class_name,
                   size_t class_pos) {
-  ListRef classes = class_table_ref();
+  ListRef classes = class_table_to_read();
   int64_t class_no = field_of((*classes)[class_pos - 1], cls::kNumber).int_or(0);
   std::string object_name = name.is_text() && !trim_view(name.text()).empty()
                                 ? name.text()
                                 : "OBJ_" + std::to_string(number);
-  object_table_ref()->push_back(
+  object_table_to_read()->push_back(
       Value::list_of({Value(active_server()), Value(number), Value(object_name), Value(class_name),
                       Value(class_no), Value::new_list()}));
   bool class_object = exact_match(object_name, class_name);
@@ -117,7 +117,7 @@ void branch_resistances(std::string_view path, std::vector<size_t>& out) {
     }
   }
   if (!branch_no) return;
-  const List& res = res_table();
+  const List& res = fw_table(fw().res);
   for (size_t i = 0; i < res.size(); ++i) {
     const Value& rec = res[i];
     if (field_of(rec, resistance::kServer).int_or(0) == as &&
@@ -143,7 +143,7 @@ void variable_names(const SubshellIds& ids, size_t cls_index,
 
 void resistance_names(const std::vector<size_t>& positions, size_t cls_index,
                       std::vector<ClassChain::Member>& out) {
-  const List& res = res_table();
+  const List& res = fw_table(fw().res);
   for (size_t pos : positions) {
     const Value& name = field_of(res[pos - 1], resistance::kName);
     if (name.is_text()) out.push_back({name.text(), cls_index});
@@ -152,7 +152,7 @@ void resistance_names(const std::vector<size_t>& positions, size_t cls_index,
 
 // The attribute and method names of one class of a chain, its paths looked up through the cache.
 void class_members(const Value& cls_rec, size_t cls_index, ClassChain& out) {
-  FrameworkCache& c = fw();
+  RuntimeState& c = fw();
   MemberPathCache& cache = indexes().member_paths;
   int64_t as = active_server();
 
@@ -160,11 +160,11 @@ void class_members(const Value& cls_rec, size_t cls_index, ClassChain& out) {
   ListRef atoms = table_ref(c.atoms), shells = table_ref(c.shells);
   ListRef subshells = table_ref(c.subshells);
   MemberPathCache::Attributes& a = cache.attributes(as, attributes);
-  if (!a.atoms.same(atoms) || !a.shells.same(shells) || !a.subshells.same(subshells)) {
+  if (!a.atoms.current(*atoms) || !a.shells.current(*shells) || !a.subshells.current(*subshells)) {
     a.ids = attribute_subshell(attributes);
-    a.atoms.take(atoms);
-    a.shells.take(shells);
-    a.subshells.take(subshells);
+    a.atoms.read_whole(atoms);
+    a.shells.read_whole(shells);
+    a.subshells.read_whole(subshells);
   }
   variable_names(a.ids, cls_index, out.attributes);
 
@@ -172,12 +172,12 @@ void class_members(const Value& cls_rec, size_t cls_index, ClassChain& out) {
   ListRef circuit_list = table_ref(c.circuits), branch_list = table_ref(c.branches);
   ListRef res_list = table_ref(c.res);
   MemberPathCache::Methods& m = cache.methods(as, methods);
-  if (!m.circuits.same(circuit_list) || !m.branches.same(branch_list) ||
-      !m.resistances.same(res_list)) {
+  if (!m.circuits.current(*circuit_list) || !m.branches.current(*branch_list) ||
+      !m.resistances.current(*res_list)) {
     branch_resistances(methods, m.positions);
-    m.circuits.take(circuit_list);
-    m.branches.take(branch_list);
-    m.resistances.take(res_list);
+    m.circuits.read_whole(circuit_list);
+    m.branches.read_whole(branch_list);
+    m.resistances.read_whole(res_list);
   }
   resistance_names(m.positions, cls_index, out.methods);
 }
@@ -190,8 +190,16 @@ Value names_list(const std::vector<ClassChain::Member>& names) {
 
 }  // namespace
 
-ListRef class_table_ref() { return table_ref(fw().classes); }
-ListRef object_table_ref() { return table_ref(fw().objects); }
+ListRef class_table_ref() {
+  ++indexes().class_writes;
+  return table_ref(fw().classes);
+}
+ListRef object_table_ref() {
+  ++indexes().object_writes;
+  return table_ref(fw().objects);
+}
+ListRef class_table_to_read() { return table_ref(fw().classes); }
+ListRef object_table_to_read() { return table_ref(fw().objects); }
 
 Value object_reference(int64_t number) { return Value::list_of({Value("OBJECT"), Value(number)}); }
 
@@ -245,7 +253,7 @@ void KV_NCLASS(const Value& name, const Value& parent, const Value& attribute_pa
       !text_or_nothing(method_path, "The method path", "KV_NCLASS"))
     return;
   int64_t n = raise_counter(srv::kClassCount);
-  ListRef classes = class_table_ref();
+  ListRef classes = class_table_to_read();
   classes->push_back(
       Value::list_of({Value(active_server()), Value(n), name, Value(parent.text_or_empty()),
                       Value(attribute_path.text_or_empty()), Value(method_path.text_or_empty())}));
@@ -263,7 +271,7 @@ Value KV_NOBJECT(const Value& object_name, const Value& class_name) {
     return Value();
   }
   int64_t number = raise_counter(srv::kObjectCount);
-  size_t class_pos = first_by_prefix(*class_table_ref(), cls::kName, class_name.text());
+  size_t class_pos = first_by_prefix(*class_table_to_read(), cls::kName, class_name.text());
   if (!class_pos) lookup_failed({"Error : class not found"});
   return make_object(number, object_name, class_name.text(), class_pos);
 }
@@ -315,10 +323,11 @@ void build_chain(const Value& object, ClassChain& out) {
   out.attributes.clear();
   out.methods.clear();
   int64_t as = active_server();
-  ListRef classes = class_table_ref();
+  ListRef classes = class_table_to_read();
   ObjectIndexes& idx = indexes();
   size_t pos = idx.class_by_number.find(
-      classes, as, FirstRecordIndex::number_key(field_of(object, obj::kClass).int_or(0)));
+      classes, idx.class_writes, as,
+      FirstRecordIndex::number_key(field_of(object, obj::kClass).int_or(0)));
   if (!pos) {
     std::string line =
         "Error : Class " + field_of(object, obj::kClassName).text_or_empty() + " Not Found";
@@ -335,7 +344,7 @@ void build_chain(const Value& object, ClassChain& out) {
     class_members(rec, out.classes.size() - 1, out);
     const std::string& parent = field_of(rec, cls::kParent).text_or_empty();
     if (trim_view(parent).empty()) return;
-    pos = idx.class_by_name.find(classes, as, parent);
+    pos = idx.class_by_name.find(classes, idx.class_writes, as, parent);
     if (!pos) {
       std::string line = " Mother Class Name :- " + parent;
       lookup_failed({" Error Mother Class not found ! ", line});

@@ -14,10 +14,14 @@
 
 namespace kv {
 
-// Direct access to the two tables, held so that code run meanwhile cannot free them. Each
-// raises a run-time error when KV_ON has not run (and then hands out an empty table).
+// Direct access to the two tables, held so that code run meanwhile cannot free them, for code
+// that may change their records in place: the name indexes look at the table anew afterwards.
+// Each raises a run-time error when KV_ON has not run (and then hands out an empty table).
 ListRef class_table_ref();
 ListRef object_table_ref();
+// The same for code that only reads the table or appends records to it.
+ListRef class_table_to_read();
+ListRef object_table_to_read();
 
 // Defines a class of the active server and creates its class object, named like the class;
 // `parent` nothing or empty: no parent.

@@ -25,7 +25,7 @@ void complete_connection(DataLevel level, const Value& name) {
   KV_CONSET(name, Value(connection::kAtom - connection::kSetBase + static_cast<int>(level) - 1));
 }
 
-List& connection_table() { return fw_table(framework_cache().connections); }
+List& connection_table() { return fw_table(runtime_state().connections); }
 
 void KV_NEWCONNECTION(const Value& name) {
   if (!connection_section()) return;

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/dbf_table.h"
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -48,15 +49,13 @@ std::optional<AccessPoint> find_access_point(const std::string& server) {
 }
 
 std::string read_vetopath() {
-  int err = 0;
-  platform::FileHandle h = platform::file_open("VETOPATH.TXT", false, err);
-  if (h == platform::kNoFile) return {};
+  platform::Result<platform::FileHandle> h = platform::file_open("VETOPATH.TXT", false);
+  if (!h) return {};
   std::string text;
   char buf[4096];
-  int64_t n;
-  while ((n = platform::file_read(h, buf, sizeof buf, err)) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  platform::file_close(h);
+  for (platform::Result<int64_t> n; (n = platform::file_read(*h, buf, sizeof buf)) && *n > 0;)
+    text.append(buf, static_cast<size_t>(*n));
+  platform::file_close(*h);
   return trim(text);
 }
 
@@ -80,7 +79,8 @@ bool in_method() { return KV_CASMETHOD().logical_or(false); }
 // held for two seconds is a run-time error, not a request quietly lost.
 template <typename Send>
 void to_gateway(const char* operation, Send send) {
-  constexpr int kTries = 2000;
+  // Each try waits up to the lock patience for the lock, then a millisecond more.
+  constexpr int kTries = static_cast<int>(2000 / (1 + kLockPatienceUs / 1000));
   for (int tries = 1;; ++tries) {
     const uint64_t before = message_table::unwritten_requests();
     send();
@@ -108,12 +108,20 @@ void select_mycon_and_connect() {
   to_gateway("KV_CCONNECT", [] { KV_CCONNECT(); });
 }
 
-// Runs a method of VSL3 with the layer's flag down, so that its requests go to the gateway
-// the level-2 way instead of back into the level-3 branches.
+// Keeps the layer's flag down while a method of VSL3 runs, so that its requests go to the
+// gateway the level-2 way instead of back into the level-3 branches. The flag is up again however
+// the method ends: an error unwinding to a handler that recovers must not leave the layer off.
+class LayerOff {
+ public:
+  LayerOff() { sysmem(sm::kL3On) = Value(false); }
+  ~LayerOff() { sysmem(sm::kL3On) = Value(true); }
+  LayerOff(const LayerOff&) = delete;
+  LayerOff& operator=(const LayerOff&) = delete;
+};
+
 void run_method(const char* call) {
-  sysmem(sm::kL3On) = Value(false);
+  LayerOff off;
   KV_OOP2(Value(std::string("VSL3.") + call));
-  sysmem(sm::kL3On) = Value(true);
 }
 
 struct Method {
@@ -263,17 +271,15 @@ void KV_L3CON() { run_method("CONNECT()"); }
 void KV_L3DIS() { run_method("CLOSE()"); }
 
 void KV_L3SD(const Value& data) {
-  sysmem(sm::kL3On) = Value(false);
+  LayerOff off;
   KV_OOP1(Value("VSL3.DATASTR"), data);
   KV_OOP2(Value("VSL3.SENDDATA()"));
-  sysmem(sm::kL3On) = Value(true);
 }
 
 void KV_L3SV(const Value& value) {
-  sysmem(sm::kL3On) = Value(false);
+  LayerOff off;
   KV_OOP1(Value("VSL3.DATASTR"), value);
   KV_OOP2(Value("VSL3.SENDVETO()"));
-  sysmem(sm::kL3On) = Value(true);
 }
 
 namespace {

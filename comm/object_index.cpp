@@ -5,8 +5,7 @@
 namespace kv {
 
 void FirstRecordIndex::clear() {
-  table_.reset();
-  indexed_ = 0;
+  view_.reset();
   by_server_.clear();
 }
 
@@ -26,26 +25,30 @@ bool FirstRecordIndex::key_of(const Value& record, int64_t& server, std::string&
   return true;
 }
 
-void FirstRecordIndex::catch_up(const List& table) {
+void FirstRecordIndex::catch_up(const ListRef& table) {
   int64_t server = 0;
-  for (; indexed_ < table.size(); ++indexed_) {
-    if (key_of(table[indexed_], server, scratch_))
-      by_server_[server].try_emplace(scratch_, indexed_ + 1);  // the first record wins
-  }
+  view_.catch_up(
+      *table, table, [this] { by_server_.clear(); },
+      [&](size_t i) {
+        if (key_of((*table)[i], server, scratch_))
+          by_server_[server].try_emplace(scratch_, i + 1);  // the first record wins
+      });
 }
 
-size_t FirstRecordIndex::find(const ListRef& table, int64_t server, std::string_view key) {
+size_t FirstRecordIndex::find(const ListRef& table, uint64_t writes, int64_t server,
+                              std::string_view key) {
   key = trim_view(key);
-  bool fresh = table_ != table || indexed_ > table->size();
+  bool fresh = writes != writes_ || !view_.holds(*table);
   for (;;) {
     if (fresh) {
       clear();
-      table_ = table;
+      writes_ = writes;
     }
-    catch_up(*table);
+    catch_up(table);
     if (auto s = by_server_.find(server); s != by_server_.end()) {
       if (auto it = s->second.find(key); it != s->second.end()) {
-        // A program can rewrite a record in place: trust the position only while it still fits.
+        // A program can rewrite a record in place through a reference it kept: trust the
+        // position only while it still fits.
         int64_t found_server = 0;
         if (key_of((*table)[it->second - 1], found_server, scratch_) && found_server == server &&
             iequals(scratch_, key))

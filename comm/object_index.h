@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/table_view.h"
 #include "base/text.h"
 #include "base/value.h"
 #include "comm/class_records.h"
@@ -24,11 +25,16 @@ class FirstRecordIndex {
   explicit FirstRecordIndex(int key_field) : key_field_(key_field) {}
 
   // The position (from 1) of the first record of `server` in `table` whose key equals `key`
-  // (trimmed, case ignored), or 0. New records at the end are indexed when first needed; a
-  // table that was replaced or shortened is indexed anew, and so it is before a miss or a found
-  // record that no longer carries the key is reported. A record removed from the middle must be
-  // reported with clear().
-  size_t find(const ListRef& table, int64_t server, std::string_view key);
+  // (trimmed, case ignored), or 0. `writes` counts the times the table was handed out for
+  // changes in place: when it has moved since the last call, the table is indexed anew. New
+  // records at the end are indexed when first needed; a table that was replaced or shortened is
+  // indexed anew, and so it is before a miss or a found record that no longer carries the key
+  // is reported. A record removed from the middle must be reported with clear().
+  size_t find(const ListRef& table, uint64_t writes, int64_t server, std::string_view key);
+  // The same for a table handed out for no change in place since the last call.
+  size_t find(const ListRef& table, int64_t server, std::string_view key) {
+    return find(table, writes_, server, key);
+  }
   void clear();
 
   // The key of a number field: its integer text.
@@ -36,7 +42,7 @@ class FirstRecordIndex {
 
  private:
   bool key_of(const Value& record, int64_t& server, std::string& key) const;
-  void catch_up(const List& table);
+  void catch_up(const ListRef& table);
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return CaseInsensitiveHash{}(s); }
@@ -44,21 +50,10 @@ class FirstRecordIndex {
   using Map = std::unordered_map<std::string, size_t, Hash, CaseInsensitiveEq>;
 
   int key_field_;
-  ListRef table_;  // held, so a replaced table can never share the old one's address
-  size_t indexed_ = 0;
+  TableView view_;
+  uint64_t writes_ = 0;  // as last seen
   std::unordered_map<int64_t, Map> by_server_;
   std::string scratch_;
-};
-
-// A table as last seen: the same list at the same length.
-struct TableStamp {
-  ListRef list;
-  size_t size = 0;
-  bool same(const ListRef& l) const { return list == l && size == l->size(); }
-  void take(const ListRef& l) {
-    list = l;
-    size = l->size();
-  }
 };
 
 // What a class's attribute path and method path found, per server and path text, kept while
@@ -68,12 +63,12 @@ struct TableStamp {
 class MemberPathCache {
  public:
   struct Attributes {
-    TableStamp atoms, shells, subshells;
+    TableView atoms, shells, subshells;  // each read whole
     SubshellIds ids;
   };
   struct Methods {
-    TableStamp circuits, branches, resistances;
-    std::vector<size_t> positions;  // in KV_RES, from 1
+    TableView circuits, branches, resistances;  // each read whole
+    std::vector<size_t> positions;              // in KV_RES, from 1
   };
   // The entry for the path, made empty on first use.
   Attributes& attributes(int64_t server, std::string_view path) {
@@ -99,6 +94,9 @@ struct ObjectIndexes {
   FirstRecordIndex class_by_name{cls::kName};
   FirstRecordIndex object_by_name{obj::kName};
   MemberPathCache member_paths;
+  // Raised each time a table is handed out for changes in place (class_table_ref(),
+  // object_table_ref()): a record renamed there may now be the first of its name.
+  uint64_t class_writes = 0, object_writes = 0;
   void clear_classes() {
     class_by_number.clear();
     class_by_name.clear();

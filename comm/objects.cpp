@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/procedures.h"
@@ -32,8 +33,9 @@ struct Resolved {
 
 // The active server's first object of that name (exact match); none ends the process.
 Value object_named(std::string_view name) {
-  ListRef objects = object_table_ref();
-  size_t pos = comm_state().objects.object_by_name.find(objects, active_server(), name);
+  ListRef objects = object_table_to_read();
+  ObjectIndexes& idx = comm_state().objects;
+  size_t pos = idx.object_by_name.find(objects, idx.object_writes, active_server(), name);
   if (!pos) lookup_failed({" ERROR : OBJECT NOT FOUND "});
   return (*objects)[pos - 1];
 }
@@ -59,6 +61,24 @@ class MethodClass {
 
  private:
   size_t saved_;
+};
+
+// Marks the active server's method as ended when the call ends, by a return or by an error
+// unwinding to a handler that recovers: a flag left set would have every later call taken for
+// one made from inside a method.
+class InMethod {
+ public:
+  explicit InMethod(Value object) : object_(std::move(object)) {}
+  ~InMethod() {
+    if (!active_server_record()) return;
+    server_field(srv::kMethodObject) = object_;
+    server_field(srv::kMethodRunning) = Value(false);
+  }
+  InMethod(const InMethod&) = delete;
+  InMethod& operator=(const InMethod&) = delete;
+
+ private:
+  Value object_;
 };
 
 // Resolves `path` to its last object, or returns false after a run-time error for a path
@@ -143,17 +163,15 @@ Value KV_OOP2(const Value& path) {
     std::string line = "Error : Method " + std::string(member) + " Not Found";
     lookup_failed({line});
   }
-  const Value& cls = (*class_table_ref())[r.chain.classes[found->cls] - 1];
+  const Value& cls = (*class_table_to_read())[r.chain.classes[found->cls] - 1];
   std::string address = "CIRCUITS\\" + field_of(cls, cls::kMethods).text_or_empty() + "\\";
   address += member;
   Value object_name = field_of(r.object, obj::kName);
   server_field(srv::kMethodRunning) = Value(true);
   server_field(srv::kMethodObject) = object_name;
   MethodClass running(r.chain.classes[found->cls]);
-  Value result = call_address(address);
-  server_field(srv::kMethodObject) = object_name;
-  server_field(srv::kMethodRunning) = Value(false);
-  return result;
+  InMethod in_method(object_name);
+  return call_address(address);
 }
 
 void KV_OOP1(const Value& path, const Value& value) {
@@ -200,7 +218,7 @@ void KV_WITHOBJ(const Value& name) {
   std::string_view given = trim_view(name.text_or_empty());
   int64_t as = active_server();
   int64_t number = 0;
-  for (const Value& rec : *object_table_ref()) {
+  for (const Value& rec : *object_table_to_read()) {
     const Value& n = field_of(rec, obj::kName);
     if (field_of(rec, obj::kServer).int_or(0) == as && n.is_text() &&
         trim_view(n.text()).starts_with(given)) {

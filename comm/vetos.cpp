@@ -35,7 +35,7 @@ void complete_veto(CircuitCall call, const Value& name) {
   }
 }
 
-List& veto_table() { return fw_table(framework_cache().vetos); }
+List& veto_table() { return fw_table(runtime_state().vetos); }
 
 void KV_NEWVETO(const Value& name) {
   if (!veto_section()) return;

@@ -10,6 +10,7 @@
 #include "errors/registration.h"
 #include "errors/stop_box.h"
 #include "platform/files.h"
+#include "platform/regular_files.h"
 
 namespace kv {
 
@@ -62,33 +63,35 @@ Value HTML_ERRORLOG() {
   const std::string path = st.log_path;
   // A new log appears with its header and rule already in it, and an existing one is only
   // appended to: processes failing at the same moment never cut off each other's sections.
-  int err = 0;
   if (!platform::file_exists(path)) {
-    bool existed = false;
-    const platform::FileHandle fd = platform::file_create_holding(
-        path, header("Runtime Errorlog File<br>") + "<HR>\r\n", existed, err);
-    if (fd != platform::kNoFile) return opened(fd);
-    if (!existed) {
+    platform::Result<platform::FileHandle> made =
+        platform::file_create_holding(path, header("Runtime Errorlog File<br>") + "<HR>\r\n");
+    if (made) return opened(*made);
+    if (made.error().code != platform::kOsFileExists) {
       stop_box("Can`t open errorlog file " + path, "Error");
       return Value(-1);
     }
   }
-  const platform::FileHandle fd = platform::file_open_append(path, err);
+  // Only a regular file is a log: a FIFO there would hang the report, and a symbolic link
+  // would have it written wherever the link points.
+  int err = 0;
+  platform::FileKind kind = platform::FileKind::kRegular;
+  const platform::FileHandle fd =
+      platform::open_regular_file(path, platform::RegularAccess::kAppend, false, kind, err);
   return fd == platform::kNoFile ? Value(-1) : opened(fd);
 }
 
 Value HTML_INI(const Value& path, const Value& title) {
   const std::string& file = path.text_or_empty();
-  int err = 0;
-  platform::FileHandle fd = file.empty() ? platform::kNoFile : platform::file_create(file, err);
-  if (fd == platform::kNoFile) {
+  platform::Result<platform::FileHandle> fd =
+      file.empty() ? platform::failure(platform::kOsFileNotFound) : platform::file_create(file);
+  if (!fd) {
     stop_box("Can`t open errorlog file " + file, "Error");
     return Value(-1);
   }
   const std::string head = header(title.text_or_empty());
-  int ignored = 0;
-  platform::file_write(fd, head.data(), head.size(), ignored);
-  return opened(fd);
+  (void)platform::file_write(*fd, head.data(), head.size());
+  return opened(*fd);
 }
 
 void HTML_LINETEXT(const Value& handle, const Value& text) {
@@ -109,8 +112,7 @@ void HTML_END(const Value& handle) {
     l->second += "</BODY></HTML>";
     // The log is written while an error is being reported: a failing write cannot be reported
     // in turn, so the section is then missing.
-    int ignored = 0;
-    platform::file_write(l->first, l->second.data(), l->second.size(), ignored);
+    (void)platform::file_write(l->first, l->second.data(), l->second.size());
   }
   platform::file_close(l->first);
   std::erase_if(errors_state().logs, [fd = l->first](const OpenLog& o) { return o.first == fd; });

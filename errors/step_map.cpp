@@ -33,7 +33,7 @@ void append_row(Value* slot, std::initializer_list<Value> fields) {
 }  // namespace
 
 std::string KV_ESMAP(const Value& name, const Value& line) {
-  const FrameworkCache& fw = framework_cache();
+  const RuntimeState& fw = runtime_state();
   const List* bindings = table_or_null(fw.resistances);
   const List* goals = table_or_null(fw.esgoal);
   const List* bases = table_or_null(fw.esres);
@@ -80,17 +80,17 @@ std::string KV_ESMAP(const Value& name, const Value& line) {
 }
 
 void KV_ESARES(const Value& address, const Value& base) {
-  append_row(framework_cache().esres, {address, base});
+  append_row(runtime_state().esres, {address, base});
 }
 
 void KV_ESAGOAL(const Value& address, const Value& goal) {
-  append_row(framework_cache().esgoal, {address, goal});
+  append_row(runtime_state().esgoal, {address, goal});
 }
 
 void KV_ESASTEP(const Value& address, const Value& text, const Value& first, const Value& last) {
   Value t = text;
   if (t.is_text() && t.text().size() > kMaxStepText) t = Value(t.text().substr(0, kMaxStepText));
-  append_row(framework_cache().esstep, {address, t, first, last});
+  append_row(runtime_state().esstep, {address, t, first, last});
 }
 
 namespace {

@@ -20,7 +20,7 @@ namespace kv {
 
 namespace {
 
-FrameworkCache& fw() { return framework_cache(); }
+RuntimeState& fw() { return runtime_state(); }
 
 DataCompletion& channel_completion() {
   static DataCompletion f = nullptr;

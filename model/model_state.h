@@ -8,19 +8,18 @@
 
 #include "base/layer_state.h"
 #include "base/process.h"
+#include "base/table_view.h"
 #include "base/value.h"
 
 namespace kv {
 
 // The positions in KV_VARS of the records of the open virtual data file (the electrons of its
-// data subshell), in table order: record n is positions[n - 1]. It describes `table` as it was
-// when `var_edits` was current, for the subshell `atom`/`shell`/`subshell`, up to `scanned`.
+// data subshell), in table order: record n is positions[n - 1]. It describes the table its view
+// holds as it was when `var_edits` was current, for the subshell `atom`/`shell`/`subshell`.
 struct RecordIndex {
-  const List* table = nullptr;
-  uint64_t on_runs = 0;  // KV_ON replaces the tables
+  TableView vars;
   uint64_t var_edits = 0;
   int64_t atom = 0, shell = 0, subshell = 0;
-  size_t scanned = 0;
   std::vector<size_t> positions;  // from 0
 };
 

@@ -12,8 +12,8 @@ namespace kv {
 
 namespace {
 
-List& reaction_table() { return fw_table(framework_cache().reactions); }
-List& ritem_table() { return fw_table(framework_cache().ritems); }
+List& reaction_table() { return fw_table(runtime_state().reactions); }
+List& ritem_table() { return fw_table(runtime_state().ritems); }
 
 // Kind k (item type k) keeps its names in field list_field(k) and its cursor in
 // cursor_field(k).

@@ -15,14 +15,15 @@
 #include "model/model_state.h"
 #include "model/registration.h"
 #include "runtime/framework.h"
+#include "runtime/handles.h"
 #include "runtime/state_cache.h"
 
 namespace kv {
 
 namespace {
 
-List& vdf_table() { return fw_table(framework_cache().vdfsa); }
-List& area_table() { return fw_table(framework_cache().areas); }
+List& vdf_table() { return fw_table(runtime_state().vdfsa); }
+List& area_table() { return fw_table(runtime_state().areas); }
 
 SubshellIds ids_at(int atom_field) {
   return {sysmem(atom_field).int_or(0), sysmem(atom_field + 1).int_or(0),
@@ -85,21 +86,21 @@ RecordIndex& records() {
   RecordIndex& x = m.records;
   const SubshellIds ids = data_ids();
   const List& vars = var_table();
-  const uint64_t on_runs = framework_cache().on_runs;
-  if (x.table != &vars || x.on_runs != on_runs || x.var_edits != m.var_edits ||
-      x.atom != ids.atom || x.shell != ids.shell || x.subshell != ids.subshell ||
-      x.scanned > vars.size()) {
-    x.table = &vars;
-    x.on_runs = on_runs;
-    x.var_edits = m.var_edits;
-    x.atom = ids.atom;
-    x.shell = ids.shell;
-    x.subshell = ids.subshell;
-    x.scanned = 0;
-    x.positions.clear();
-  }
-  for (; x.scanned < vars.size(); ++x.scanned)
-    if (electron_in(vars[x.scanned], ids, 0)) x.positions.push_back(x.scanned);
+  if (x.var_edits != m.var_edits || x.atom != ids.atom || x.shell != ids.shell ||
+      x.subshell != ids.subshell)
+    x.vars.reset();
+  x.vars.catch_up(
+      vars, handles::owner_of(runtime_state().vars, vars),
+      [&] {
+        x.var_edits = m.var_edits;
+        x.atom = ids.atom;
+        x.shell = ids.shell;
+        x.subshell = ids.subshell;
+        x.positions.clear();
+      },
+      [&](size_t i) {
+        if (electron_in(vars[i], ids, 0)) x.positions.push_back(i);
+      });
   return x;
 }
 
@@ -278,11 +279,11 @@ void KV_DELTR() {
   // rather than being built again.
   ModelState& m = model_state();
   RecordIndex& x = m.records;
-  if (x.var_edits + 1 == m.var_edits && x.table == &var_table() &&
-      var_table().size() + 1 == x.scanned) {
+  const List& vars = var_table();
+  if (x.var_edits + 1 == m.var_edits && x.vars.of(vars) && x.vars.indexed() == vars.size() + 1) {
     x.positions.erase(x.positions.begin() + (cursor - 1));
     for (size_t k = static_cast<size_t>(cursor) - 1; k < x.positions.size(); ++k) --x.positions[k];
-    --x.scanned;
+    x.vars.mended(vars.size());
     x.var_edits = m.var_edits;
   }
   sysmem(sm::kVdfCursor) = Value(cursor - 1);

@@ -14,8 +14,8 @@ namespace kv {
 
 namespace {
 
-List& vessel_table() { return fw_table(framework_cache().vessels); }
-List& vsatom_table() { return fw_table(framework_cache().vsatoms); }
+List& vessel_table() { return fw_table(runtime_state().vessels); }
+List& vsatom_table() { return fw_table(runtime_state().vsatoms); }
 
 void move(CursorMove m) { move_sysmem_cursor(sm::kVesselCursor, sm::kVesselAtoms, m); }
 

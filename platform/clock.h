@@ -17,5 +17,7 @@ int64_t monotonic_ms();
 void set_monotonic_clock(std::function<int64_t()> clock);
 // Sleeps for the given milliseconds (returns at once for 0 or less).
 void sleep_ms(int64_t ms);
+// Sleeps for the given microseconds, or a little longer as the system's timer allows.
+void sleep_us(int64_t us);
 
 }  // namespace kv::platform

@@ -1,11 +1,15 @@
 // Files and byte-range locks: the thin layer the dBASE tables and the error log sit on.
-// Failures come back as operating-system codes in the DOS numbering the error records use.
+// Failures come back as results holding operating-system codes in the DOS numbering the error
+// records use. Every call goes through a table of functions that a test may replace, to make
+// a read, a write or a lock fail on demand.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/result.h"
 
 namespace kv::platform {
 
@@ -15,6 +19,7 @@ inline constexpr FileHandle kNoFile = -1;
 
 // OS codes reported by these calls. Codes without a DOS counterpart are passed on as the
 // system reports them.
+inline constexpr int kOsEndOfFile = 0;  // a read that the end of the file cut short
 inline constexpr int kOsFileNotFound = 2;
 inline constexpr int kOsPathNotFound = 3;
 inline constexpr int kOsTooManyFiles = 4;
@@ -30,55 +35,76 @@ std::string join_path(std::string_view directory, std::string_view name);
 
 bool file_exists(const std::string& path);
 
-// Opens an existing file for reading, or for reading and writing. On failure returns kNoFile
-// and sets `os_error`: kOsPathNotFound when the directory is missing, kOsFileNotFound when only
-// the file is.
-FileHandle file_open(const std::string& path, bool write, int& os_error);
+// Opens an existing file for reading, or for reading and writing. Fails with kOsPathNotFound
+// when the directory is missing, kOsFileNotFound when only the file is.
+Result<FileHandle> file_open(const std::string& path, bool write);
 // Creates the file empty (an existing one is cut to nothing) for reading and writing.
-FileHandle file_create(const std::string& path, int& os_error);
+Result<FileHandle> file_create(const std::string& path);
 // Creates the file only when none of that name exists (kOsFileExists otherwise).
-FileHandle file_create_new(const std::string& path, int& os_error);
+Result<FileHandle> file_create_new(const std::string& path);
 void file_close(FileHandle h);
 
 // Makes the file at `path` holding `bytes` in one step: no other process ever sees it without
-// them, and a file that exists already is left as it is (`existed` true, kNoFile returned).
-// The handle returned writes at the end of the file, as file_open_append's does.
-FileHandle file_create_holding(const std::string& path, const std::string& bytes, bool& existed,
-                               int& os_error);
+// them, and a file that exists already is left as it is (kOsFileExists). The handle returned
+// writes at the end of the file, as file_open_append's does.
+Result<FileHandle> file_create_holding(const std::string& path, const std::string& bytes);
 // Opens an existing file for appending: every write goes to the end of the file as it is at
 // that moment, so that writers in several processes never overwrite one another.
-FileHandle file_open_append(const std::string& path, int& os_error);
+Result<FileHandle> file_open_append(const std::string& path);
 
-// Reads up to `size` bytes at the current position; the count read (0 at the end), or -1 with
-// `os_error` set.
-int64_t file_read(FileHandle h, void* buf, size_t size, int& os_error);
-// Writes all `size` bytes at the current position; false with `os_error` set.
-bool file_write(FileHandle h, const void* buf, size_t size, int& os_error);
+// Reads up to `size` bytes at the current position; the count read (0 at the end).
+Result<int64_t> file_read(FileHandle h, void* buf, size_t size);
+// Writes all `size` bytes at the current position.
+Result<void> file_write(FileHandle h, const void* buf, size_t size);
 // Reads or writes exactly `size` bytes at `offset`, leaving the position unspecified. A read
-// past the end reports false with `os_error` 0.
-bool file_read_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error);
-bool file_write_at(FileHandle h, int64_t offset, const void* buf, size_t size, int& os_error);
+// that the end of the file cuts short fails with kOsEndOfFile.
+Result<void> file_read_at(FileHandle h, int64_t offset, void* buf, size_t size);
+Result<void> file_write_at(FileHandle h, int64_t offset, const void* buf, size_t size);
 // Reads up to `size` bytes at `offset` in one request where the system allows; fewer only when
-// the file ends first. The count read, or -1 with `os_error` set.
-int64_t file_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size, int& os_error);
+// the file ends first. The count read.
+Result<int64_t> file_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size);
 
-enum class Seek { kStart, kCurrent, kEnd };
-// Moves the position and returns it, or -1 with `os_error` set.
-int64_t file_seek(FileHandle h, int64_t offset, Seek from, int& os_error);
-int64_t file_size(FileHandle h, int& os_error);
+Result<int64_t> file_size(FileHandle h);
 // Written bytes reach the operating system as each write returns (this layer keeps no buffer),
 // so other processes see them and a process that is killed loses none of them. A sync also
 // waits until the device holds them, which only a crash of the machine needs: kData syncs the
 // bytes and what is needed to read them back (the size), kFull every piece of metadata too.
 enum class Sync { kData, kFull };
-bool file_sync(FileHandle h, Sync how, int& os_error);
+Result<void> file_sync(FileHandle h, Sync how);
 
 // Byte-range locks on [offset, offset + length). They never wait: a range that another holder
-// has locked in a conflicting way gives false with `os_error` kOsLockConflict. A shared lock
-// admits other shared locks; an exclusive one admits none. Locks belong to the open handle
-// (not to the process), are released by file_unlock or by closing the handle, and ranges may
-// lie beyond the end of the file.
-bool file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive, int& os_error);
+// has locked in a conflicting way fails with kOsLockConflict. A shared lock admits other shared
+// locks; an exclusive one admits none. Locks belong to the open handle (not to the process), are
+// released by file_unlock or by closing the handle, and ranges may lie beyond the end of the
+// file.
+Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive);
 void file_unlock(FileHandle h, int64_t offset, int64_t length);
+
+// The table every call above goes through. Each platform fills it with its own functions
+// (system_file_calls); a test swaps in functions that fail on demand and call the system's
+// otherwise. Each entry has the contract of the call of its name.
+struct FileCalls {
+  bool (*exists)(const std::string& path);
+  Result<FileHandle> (*open)(const std::string& path, bool write);
+  Result<FileHandle> (*create)(const std::string& path);
+  Result<FileHandle> (*create_new)(const std::string& path);
+  Result<FileHandle> (*create_holding)(const std::string& path, const std::string& bytes);
+  Result<FileHandle> (*open_append)(const std::string& path);
+  void (*close)(FileHandle h);
+  Result<int64_t> (*read)(FileHandle h, void* buf, size_t size);
+  Result<void> (*write)(FileHandle h, const void* buf, size_t size);
+  Result<void> (*read_at)(FileHandle h, int64_t offset, void* buf, size_t size);
+  Result<void> (*write_at)(FileHandle h, int64_t offset, const void* buf, size_t size);
+  Result<int64_t> (*read_some_at)(FileHandle h, int64_t offset, void* buf, size_t size);
+  Result<int64_t> (*size)(FileHandle h);
+  Result<void> (*sync)(FileHandle h, Sync how);
+  Result<void> (*lock)(FileHandle h, int64_t offset, int64_t length, bool exclusive);
+  void (*unlock)(FileHandle h, int64_t offset, int64_t length);
+};
+
+// The operating system's own calls.
+const FileCalls& system_file_calls();
+// Puts `calls` in place of the table in use and returns the one it replaces.
+FileCalls swap_file_calls(const FileCalls& calls);
 
 }  // namespace kv::platform

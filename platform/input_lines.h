@@ -14,4 +14,9 @@ enum class InputState { kLine, kNothing, kClosed };
 // line was taken; a last line without a line end is still handed out first.
 InputState next_input_line(std::string& line, int64_t wait_ms);
 
+class FileWatch;
+// The same, and the wait also ends (kNothing) as soon as `watch` sees its file change: for a
+// program that waits for a command or a message, whichever comes first.
+InputState next_input_line(std::string& line, int64_t wait_ms, FileWatch& watch);
+
 }  // namespace kv::platform

@@ -37,77 +37,162 @@ VetoCompletion swap_veto_completion(VetoCompletion f) {
 
 // ---- Binding index --------------------------------------------------------------------------
 
-size_t BindingIndex::Hash::operator()(std::string_view s) const {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-  const char* p = s.data();
-  size_t n = s.size();
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-  }
-  h ^= h >> 29;
-  return static_cast<size_t>(h);
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// Eight characters upper-cased at once: each byte from 'a' to 'z' loses its 0x20 bit.
+inline uint64_t upper8(uint64_t w) {
+  const uint64_t low7 = w & ~kHigh;
+  const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit set for >= 'a'
+  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set for > 'z'
+  const uint64_t lower = (from_a ^ past_z) & ~w & kHigh;
+  return w ^ (lower >> 2);
 }
 
-void BindingIndex::clear() {
-  indexed_list_ = nullptr;
-  held_.reset();
-  indexed_ = 0;
-  by_server_.clear();
-  last_valid_ = false;
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+// The n (1 to 7) bytes at p, in the low bytes of a word; `whole` bytes of text are readable
+// from p + n - whole, so a text of eight bytes or more is read as one word ending at p + n.
+inline uint64_t load_tail(const char* p, size_t n, size_t whole) {
+  if (whole >= 8) return load8(p + n - 8) >> (8 * (8 - n));
+  uint64_t w = 0;
+  for (size_t i = 0; i < n; ++i)
+    w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return w;
+}
+
+// The part of an address a binding is found by: before its first "(", trimmed.
+inline std::string_view address_proper(std::string_view address) {
+  const void* paren = std::memchr(address.data(), '(', address.size());
+  size_t n = paren ? static_cast<size_t>(static_cast<const char*>(paren) - address.data())
+                   : address.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = address[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+    ++i;
+  }
+  while (n > i && address[n - 1] == ' ') --n;
+  return address.substr(i, n - i);
+}
+
+// The hash of a key as upper-cased, for the server; never 0. Keys are short: eight bytes at a
+// time through a multiply-mix.
+inline uint64_t key_hash(std::string_view key, int64_t server) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size() ^ (static_cast<uint64_t>(server) << 20);
+  const char* p = key.data();
+  size_t n = key.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    h = (h ^ upper8(load8(p))) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) h = (h ^ upper8(load_tail(p, n, key.size()))) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  return h | 1;
+}
+
+// Whether `given`, upper-cased, equals `stored` (upper case already), in one pass.
+inline bool same_key(const char* stored, std::string_view given) {
+  const char* p = given.data();
+  size_t n = given.size();
+  for (; n >= 8; n -= 8, p += 8, stored += 8)
+    if (upper8(load8(p)) != load8(stored)) return false;
+  return n == 0 || upper8(load_tail(p, n, given.size())) == load_tail(stored, n, given.size());
+}
+
+}  // namespace
+
+void BindingIndex::restart() {
+  slots_.assign(16, Slot{});
+  used_ = 0;
+  long_keys_.clear();
+  entries_.clear();
   ++generation_;
 }
 
-void BindingIndex::catch_up(const List& bindings) {
-  if (indexed_list_ != &bindings || indexed_ > bindings.size()) {
-    by_server_.clear();
-    indexed_ = 0;
-    indexed_list_ = &bindings;
-    held_ = handles::owner_of(framework_cache().resistances, bindings);
-    ++generation_;
-  }
-  last_valid_ = false;
-  for (; indexed_ < bindings.size(); ++indexed_) {
-    const Value& rec = bindings[indexed_];
-    int64_t server = field_of(rec, binding::kServer).int_or(0);
-    std::string key = upper(trim_view(field_of(rec, binding::kAddress).text_or_empty()));
-    by_server_[server].try_emplace(std::move(key), Entry{indexed_ + 1, {}, {}});  // first wins
+void BindingIndex::clear() {
+  view_.reset();
+  restart();
+}
+
+void BindingIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.size() * 2, Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.hash) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].hash) i = (i + 1) & mask;
+    slots_[i] = s;
   }
 }
 
-BindingIndex::Entry* BindingIndex::find(const List& bindings, int64_t server,
-                                        std::string_view key) {
-  if (indexed_list_ != &bindings || indexed_ != bindings.size()) catch_up(bindings);
-  if (!last_valid_ || last_server_ != server) {
-    auto s = by_server_.find(server);
-    last_map_ = s == by_server_.end() ? nullptr : &s->second;
-    last_server_ = server;
-    last_valid_ = true;
+void BindingIndex::add(const Value& record, size_t position) {
+  const int64_t server = handles::int_of(handles::field(record, binding::kServer));
+  binding_key(handles::text(handles::field(record, binding::kAddress)), scratch_);
+  const uint64_t h = key_hash(scratch_, server);
+  const size_t mask = slots_.size() - 1;
+  size_t i = h & mask;
+  for (; slots_[i].hash; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash == h && s.server == server && s.key_size == scratch_.size() &&
+        std::memcmp(key_of(s), scratch_.data(), scratch_.size()) == 0)
+      return;  // the first binding wins
   }
-  if (!last_map_) return nullptr;
-  auto it = last_map_->find(key);
-  return it == last_map_->end() ? nullptr : &it->second;
+  Slot& s = slots_[i];
+  s.hash = h;
+  s.server = server;
+  s.key_size = static_cast<uint32_t>(scratch_.size());
+  if (scratch_.size() <= kInlineKey) {
+    std::memcpy(s.key, scratch_.data(), scratch_.size());
+  } else {
+    s.key_at = static_cast<uint32_t>(long_keys_.size());
+    long_keys_ += scratch_;
+  }
+  entries_.push_back(Entry{position, {}, {}});
+  s.entry = &entries_.back();
+  if (++used_ * 2 > slots_.size()) grow();
+}
+
+BindingIndex::Entry* BindingIndex::find(const List& bindings, const ListRef& owner, int64_t server,
+                                        std::string_view address) {
+  if (!view_.current(bindings)) [[unlikely]] {
+    view_.catch_up(
+        bindings, owner, [this] { restart(); }, [&](size_t i) { add(bindings[i], i + 1); });
+  }
+  const std::string_view key = address_proper(address);
+  const uint64_t h = key_hash(key, server);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.hash) return nullptr;
+    if (s.hash == h && s.server == server && s.key_size == key.size() && same_key(key_of(s), key))
+      return s.entry;
+  }
+}
+
+size_t BindingIndex::memory() const {
+  return slots_.capacity() * sizeof(Slot) + long_keys_.capacity() + entries_.size() * sizeof(Entry);
 }
 
 // ---- Code bindings ----------------------------------------------------------------------------
 
 void KV_NEWR(const Value& code, const Value& address) {
-  List& b = resistances();
-  b.push_back(Value::list_of({Value(active_server()), code, address}));
+  // Appended: the index catches up with it, nothing it keeps changes.
+  fw_table(handles::fw().resistances)
+      .push_back(Value::list_of({Value(active_server()), code, address}));
   trace_screen(" Creating New RESISTANCE...", {{" FUNCTION NAME                : ", code},
                                                {" RESISTANCE ADDRESS           : ", address}});
 }
 
 void restore_checked_work_area() { restore_checked_work_area(handles::fw()); }
 
-void restore_checked_work_area(const FrameworkCache& c) {
+void restore_checked_work_area(const RuntimeState& c) {
   // Most calls run outside the message check: read field 42 straight from the record.
   if (!handles::checked_area_pending(c)) return;
   if (!sysmem(sm::kCheckRunning).logical_or(false)) return;
@@ -120,28 +205,16 @@ void restore_checked_work_area(const FrameworkCache& c) {
 }
 
 void binding_key(std::string_view address, std::string& key) {
-  std::string_view proper = trim_view(address.substr(0, address.find('(')));
+  std::string_view proper = address_proper(address);
   key.resize(proper.size());
   const char* from = proper.data();
   char* to = key.data();
   size_t n = proper.size();
-  // Eight characters at a time: each byte from 'a' to 'z' loses its 0x20 bit.
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
   for (; n >= 8; n -= 8, from += 8, to += 8) {
-    uint64_t w;
-    std::memcpy(&w, from, 8);
-    const uint64_t low7 = w & ~kHigh;
-    const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit set for >= 'a'
-    const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set for > 'z'
-    const uint64_t lower = (from_a ^ past_z) & ~w & kHigh;
-    w ^= lower >> 2;
+    const uint64_t w = upper8(load8(from));
     std::memcpy(to, &w, 8);
   }
-  for (; n > 0; --n, ++from, ++to) {
-    const char ch = *from;
-    *to = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-  }
+  for (; n > 0; --n, ++from, ++to) *to = upper_char(*from);
 }
 
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
@@ -169,31 +242,27 @@ Value run_entry(BindingIndex::Entry& entry, const List& table) {
 }  // namespace
 
 Value call_address(std::string_view address) {
-  FrameworkCache& c = handles::fw();
-  if (handles::checked_area_pending(c)) restore_checked_work_area(c);
-  List& table = handles::bindings(c);
-  const int64_t server = handles::active(c);
-  FrameworkCache::LastCall& last = c.last_call;
+  RuntimeState& rt = handles::fw();
+  if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
+  const List& table = handles::bindings(rt);
+  const int64_t server = handles::active(rt);
+  RuntimeState::LastCall& last = rt.last_call;
   BindingIndex::Entry* entry = last.entry;
-  if (!entry || last.generation != c.bindings.generation() || last.table != &table ||
-      table.size() < last.size || last.server != server ||
-      !handles::same_text(last.address, address)) {
-    binding_key(address, c.scratch);
-    entry = c.bindings.find(table, server, c.scratch);
+  if (!entry || last.generation != rt.bindings.generation() || !rt.bindings.holds(table) ||
+      last.server != server || !handles::same_text(last.address, address)) {
+    entry = rt.bindings.find(table, handles::owner_of(rt.resistances, table), server, address);
     last.entry = entry;
     if (!entry) return Value();
     last.address.assign(address);
     last.paren = address.find('(');
     last.server = server;
-    last.generation = c.bindings.generation();
-    last.table = &table;
-    last.size = table.size();
+    last.generation = rt.bindings.generation();
   }
-  const std::string& code =
-      handles::text(handles::field(table[entry->position - 1], binding::kCode));
   if (last.paren == std::string_view::npos) {
-    if (entry->expr && handles::same_text(entry->code, code)) {
-      if (is_leaf_call(*entry->expr)) return call_leaf(*entry->expr);
+    // The entry's tree is the code text's as long as the index holds: a change in place goes
+    // through binding_table(), which discards the entries.
+    if (const Expr* e = entry->expr.get()) [[likely]] {
+      if (is_leaf_call(*e)) return call_leaf(*e);
       // A copy keeps the tree alive should the code switch the framework on again.
       std::shared_ptr<const Expr> expr = entry->expr;
       return evaluate(*expr);
@@ -201,6 +270,8 @@ Value call_address(std::string_view address) {
     return run_entry(*entry, table);
   }
   // The empty argument list "()" of the code gives way to the caller's argument part.
+  const std::string& code =
+      handles::text(handles::field(table[entry->position - 1], binding::kCode));
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
   text += trim_view(address.substr(last.paren));
   return evaluate(text);
@@ -214,7 +285,7 @@ Value KV_GRFUNC(const Value& address) {
   restore_checked_work_area();
   const std::string& want = address.text_or_empty();
   int64_t as = active_server();
-  for (const Value& rec : resistances()) {
+  for (const Value& rec : fw_table(handles::fw().resistances)) {
     if (field_of(rec, binding::kServer).int_or(0) != as) continue;
     if (iequals(field_of(rec, binding::kAddress).text_or_empty(), want))
       return field_of(rec, binding::kCode);
@@ -280,8 +351,9 @@ void KV_NRESIS(const Value& name) {
   int64_t circuit_no = server_field(srv::kCircuitCount).int_or(0);
   int64_t branch_no = server_field(srv::kBranchCount).int_or(0);
   int64_t n = raise_counter(srv::kResistanceCount);
-  res_table().push_back(Value::list_of(
-      {Value(active_server()), Value(circuit_no), Value(branch_no), Value(n), name}));
+  fw_table(handles::fw().res)
+      .push_back(Value::list_of(
+          {Value(active_server()), Value(circuit_no), Value(branch_no), Value(n), name}));
   trace_screen(" Creating New RESISTANCE...",
                {{" RESISTANCE NAME       : ", name}, {" RESISTANCE ID         : ", Value(n)}});
 }

@@ -75,7 +75,7 @@ VetoCompletion swap_veto_completion(VetoCompletion f);
 // Before code runs while the message check is going on, the work area and record that were
 // current when the check began are restored (KV_SYSMEM fields 38, 39 and 42).
 void restore_checked_work_area();
-struct FrameworkCache;
-void restore_checked_work_area(const FrameworkCache& c);
+struct RuntimeState;
+void restore_checked_work_area(const RuntimeState& c);
 
 }  // namespace kv

@@ -36,18 +36,18 @@ using handles::text;
 
 // The active server's record, or null when anything is unusual (no server, a replaced or
 // short record): the caller then takes the checked path of server_field and its error.
-inline const List* active_record(const FrameworkCache& c) {
-  if (!c.on || !c.servers->is_list() || !c.as->is_number()) return nullptr;
-  const List& s = *c.servers->list();
-  const double as = c.as->num();
+inline const List* active_record(const RuntimeState& rt) {
+  if (!rt.on || !rt.servers->is_list() || !rt.as->is_number()) return nullptr;
+  const List& s = *rt.servers->list();
+  const double as = rt.as->num();
   if (!(as >= 1 && as <= static_cast<double>(s.size()))) return nullptr;
   const Value& rec = s[static_cast<size_t>(as) - 1];
   return rec.is_list() && rec.size() >= static_cast<size_t>(srv::kFields) ? rec.list().get()
                                                                           : nullptr;
 }
 
-inline bool flag(const FrameworkCache& c, int n) {
-  if (const List* rec = active_record(c))
+inline bool flag(const RuntimeState& rt, int n) {
+  if (const List* rec = active_record(rt))
     return (*rec)[static_cast<size_t>(n) - 1].logical_or(false);
   return server_field(n).logical_or(false);
 }
@@ -60,8 +60,8 @@ void copy_text(std::string& to, const Value& record, int n) {
 }
 
 // Stores a name into a KV_SYSMEM field, reusing the field's text buffer.
-inline void set_sysmem_text(const FrameworkCache& c, int n, const Value& name) {
-  Value* to = handles::sysmem_field(c, n);
+inline void set_sysmem_text(const RuntimeState& rt, int n, const Value& name) {
+  Value* to = handles::sysmem_field(rt, n);
   if (!to) {
     sysmem(n) = name;
   } else if (to->is_text() && name.is_text()) {
@@ -72,21 +72,18 @@ inline void set_sysmem_text(const FrameworkCache& c, int n, const Value& name) {
 }
 
 // A binding looked up once and kept: bindings only grow and the first match wins, so a found
-// binding holds until the index discards its entries, and a miss until the table grows. Kept
-// for one address and the active server it was looked up for, only for addresses without an
-// argument part.
+// binding holds while the index keeps its entries and holds the table, and a miss until the
+// table grows. Kept for one address and the active server it was looked up for, only for
+// addresses without an argument part.
 struct KeptBinding {
   // What a call reads comes first and the address, read only when it is built, last.
   bool valid = false;
   bool leaf = false;  // the kept tree is one call without arguments
 
   int64_t server = 0;
-  uint64_t generation = 0;
-  uint64_t on_runs = 0;  // KV_ON starts the index anew
-  // The table looked in and its size then: a table put in place of it, or cut, holds other
-  // records at the kept position; a miss holds only while the table has not grown.
-  const List* table = nullptr;
-  size_t table_size = 0;
+  uint64_t generation = 0;  // of the binding index
+  uint64_t on_runs = 0;     // KV_ON starts the index anew
+  size_t table_size = 0;    // a miss holds only while the table has not grown
   BindingIndex::Entry* entry = nullptr;
   size_t position = 0;  // the entry's, read without reaching the entry
   // For a resistance: the epoch of the branch visit's circuit and branch names its address
@@ -97,42 +94,38 @@ struct KeptBinding {
   const Procedure* proc = nullptr;
   uint64_t proc_gen = 0;
   std::shared_ptr<const Expr> expr;
-  std::string code;  // the code text the kept tree was parsed from
   std::string address;
 };
-static_assert(sizeof(KeptBinding) <= 168, "kept for every resistance: keep it small");
+static_assert(sizeof(KeptBinding) <= 136, "kept for every resistance: keep it small");
 
 // Looks the address up again (call_address's path when it has an argument part) and keeps the
 // result; false when the call was made here.
-[[gnu::noinline]] bool resolve(FrameworkCache& c, KeptBinding& k, const std::string& address,
+[[gnu::noinline]] bool resolve(RuntimeState& rt, KeptBinding& k, const std::string& address,
                                int64_t server, const List& table) {
   if (address.find('(') != std::string::npos) {
     k.valid = false;
     call_address(address);
     return false;
   }
-  binding_key(address, c.scratch);
-  k.entry = c.bindings.find(table, server, c.scratch);
+  k.entry = rt.bindings.find(table, handles::owner_of(rt.resistances, table), server, address);
   k.position = k.entry ? k.entry->position : 0;
   if (&k.address != &address) k.address = address;
   k.server = server;
-  k.generation = c.bindings.generation();
-  k.on_runs = c.on_runs;
-  k.table = &table;
+  k.generation = rt.bindings.generation();
+  k.on_runs = rt.on_runs;
   k.table_size = table.size();
   k.valid = true;
   k.expr.reset();
   return true;
 }
 
-// The kept tree for the binding's code text as it stands; null when the text is no valid
-// expression (the error has been raised).
-[[gnu::noinline]] const Expr* reparse(KeptBinding& k, const List& table, const std::string& code) {
+// The kept tree for the binding's code text; null when the text is no valid expression (the
+// error has been raised).
+[[gnu::noinline]] const Expr* reparse(KeptBinding& k, const List& table) {
   Value recovery;
   const std::shared_ptr<const Expr>* parsed = parsed_binding(*k.entry, table, recovery);
   if (!parsed) return nullptr;
   k.expr = *parsed;
-  k.code = code;
   k.leaf = is_leaf_call(*k.expr);
   k.proc_gen = ~process().procedures.generation();  // looked up at the call
   return k.expr.get();
@@ -141,22 +134,21 @@ static_assert(sizeof(KeptBinding) <= 168, "kept for every resistance: keep it sm
 // Fires through a kept binding when it still holds for the active server; otherwise looks the
 // address up again (call_address's path) and keeps the result. `same_address` tells that the
 // address is the one kept. Inline for the resistances, which fire most.
-[[gnu::always_inline]] inline void fire_kept(FrameworkCache& c, KeptBinding& k,
+[[gnu::always_inline]] inline void fire_kept(RuntimeState& rt, KeptBinding& k,
                                              const std::string& address, bool same_address) {
-  const int64_t server = handles::active(c);
-  const List& table = handles::bindings(c);
-  if (!k.valid || k.server != server || k.generation != c.bindings.generation() ||
-      k.on_runs != c.on_runs || k.table != &table || table.size() < k.table_size ||
+  const int64_t server = handles::active(rt);
+  const List& table = handles::bindings(rt);
+  if (!k.valid || k.server != server || k.generation != rt.bindings.generation() ||
+      k.on_runs != rt.on_runs || !rt.bindings.holds(table) ||
       (!k.entry && k.table_size != table.size()) || (!same_address && k.address != address)) {
-    if (!resolve(c, k, address, server, table)) return;
+    if (!resolve(rt, k, address, server, table)) return;
   }
-  if (handles::checked_area_pending(c)) restore_checked_work_area(c);
+  if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
-  // it is only replaced here, never while the code runs.
-  const std::string& code = text(field(table[k.position - 1], binding::kCode));
-  const Expr* e =
-      k.expr && handles::same_text(k.code, code) ? k.expr.get() : reparse(k, table, code);
+  // it is only replaced here, never while the code runs. A code text changed in place goes
+  // through binding_table(), which moves the index's generation on.
+  const Expr* e = k.expr ? k.expr.get() : reparse(k, table);
   if (!e) return;
   if (k.leaf) {
     Process& p = process();
@@ -171,15 +163,14 @@ static_assert(sizeof(KeptBinding) <= 168, "kept for every resistance: keep it sm
 }
 
 // The same, out of line, for the start-up and circuit resistances.
-[[gnu::noinline]] void fire_kept_other(FrameworkCache& c, KeptBinding& k,
+[[gnu::noinline]] void fire_kept_other(RuntimeState& rt, KeptBinding& k,
                                        const std::string& address) {
-  fire_kept(c, k, address, false);
+  fire_kept(rt, k, address, false);
 }
 
 // The positions in KV_RES of each branch's resistances, in table order, so that a pass visits
 // only its own records. KV_RES only grows: new records are indexed before every step; a table
-// replaced by KV_ON is indexed anew. Records are never changed once appended (no operation
-// changes them), so each is read once.
+// replaced, cut, or handed out for changes in place (resistance_table()) is indexed anew.
 class BranchIndex {
  public:
   struct Key {
@@ -187,23 +178,21 @@ class BranchIndex {
     bool operator==(const Key&) const = default;
   };
   // The positions (from 0) of the records of `key`, brought up to date with `res`.
-  const std::vector<uint32_t>& of(const FrameworkCache& c, const List& res, const Key& key) {
-    if (last_ && &res == list_ && c.on_runs == on_runs_ && res.size() == indexed_ &&
-        key == last_key_)
-      return *last_;
-    if (&res != list_ || c.on_runs != on_runs_ || res.size() < indexed_) {
-      by_branch_.clear();
-      list_ = &res;
-      held_ = handles::owner_of(c.res, res);
-      on_runs_ = c.on_runs;
-      indexed_ = 0;
+  const std::vector<uint32_t>& of(const RuntimeState& rt, const List& res, const Key& key) {
+    if (last_ && writes_ == rt.res_writes && view_.current(res) && key == last_key_) return *last_;
+    if (writes_ != rt.res_writes) {
+      view_.reset();
+      writes_ = rt.res_writes;
     }
-    for (; indexed_ < res.size(); ++indexed_) {
-      const Value& r = res[indexed_];
-      by_branch_[Key{int_of(field(r, resistance::kServer)), int_of(field(r, resistance::kCircuit)),
-                     int_of(field(r, resistance::kBranch))}]
-          .push_back(static_cast<uint32_t>(indexed_));
-    }
+    view_.catch_up(
+        res, handles::owner_of(rt.res, res), [this] { by_branch_.clear(); },
+        [&](size_t i) {
+          const Value& r = res[i];
+          by_branch_[Key{int_of(field(r, resistance::kServer)),
+                         int_of(field(r, resistance::kCircuit)),
+                         int_of(field(r, resistance::kBranch))}]
+              .push_back(static_cast<uint32_t>(i));
+        });
     auto it = by_branch_.find(key);
     last_key_ = key;
     last_ = it == by_branch_.end() ? &kNone : &it->second;
@@ -217,10 +206,8 @@ class BranchIndex {
     }
   };
   static inline const std::vector<uint32_t> kNone;
-  const List* list_ = nullptr;
-  ListRef held_;  // the framework's table that list_ is
-  uint64_t on_runs_ = 0;
-  size_t indexed_ = 0;
+  TableView view_;
+  uint64_t writes_ = 0;  // the count of KV_RES's changes in place it was built after
   std::unordered_map<Key, std::vector<uint32_t>, KeyHash> by_branch_;
   Key last_key_{};
   const std::vector<uint32_t>* last_ = nullptr;  // the list of last_key_
@@ -238,9 +225,9 @@ struct FiringMemo {
   explicit FiringMemo(uint64_t runs) : on_runs(runs) {}
   uint64_t on_runs;  // of the tables it describes
   KeptBinding startup_binding, cr_binding;
-  // By position in the KV_RES below, which is held so that no other table takes its address.
-  const List* bound_res = nullptr;
-  ListRef res_hold;
+  // By position in the KV_RES its view holds, as of the count of its changes in place.
+  TableView res_view;
+  uint64_t res_writes = 0;
   std::vector<KeptBinding> res_bindings;
   BranchIndex branch_index;
   std::vector<BranchNames> branch_names;  // by position in KV_BRANCHES
@@ -253,9 +240,9 @@ namespace {
 
 using MemoRef = std::unique_ptr<FiringMemo, FiringMemoDelete>;
 
-MemoRef take_memo(FrameworkCache& c) {
-  MemoRef m = std::move(c.firing_memo);
-  if (!m || m->on_runs != c.on_runs) m.reset(new FiringMemo(c.on_runs));
+MemoRef take_memo(RuntimeState& rt) {
+  MemoRef m = std::move(rt.firing_memo);
+  if (!m || m->on_runs != rt.on_runs) m.reset(new FiringMemo(rt.on_runs));
   return m;
 }
 
@@ -267,21 +254,21 @@ class FiringLoop {
   FiringLoop& operator=(const FiringLoop&) = delete;
   // What it learnt describes the tables as they are unless KV_ON has replaced them.
   ~FiringLoop() {
-    if (!discarded()) c_.firing_memo = std::move(memo_);
+    if (!discarded()) rt_.firing_memo = std::move(memo_);
   }
   void run();
 
  private:
   enum class Scan { kDone, kShutdown };
   // KV_ON inside fired code has discarded the loop's server along with everything else.
-  bool discarded() const { return c_.on_runs != on_runs_; }
-  bool ended() const { return discarded() || flag(c_, srv::kShutdown); }
-  bool restart_requested() const { return flag(c_, srv::kRestart); }
+  bool discarded() const { return rt_.on_runs != on_runs_; }
+  bool ended() const { return discarded() || flag(rt_, srv::kShutdown); }
+  bool restart_requested() const { return flag(rt_, srv::kRestart); }
   void message_check();
   Scan circuit_scan_step(const Value& circuit_rec);
   // Both passes answer false when the loop must return (shutdown).
-  bool forward_pass(int64_t c, int64_t b);
-  bool backward_pass(int64_t c, int64_t b);
+  bool forward_pass(int64_t circuit_no, int64_t branch_no);
+  bool backward_pass(int64_t circuit_no, int64_t branch_no);
   // What follows a fired resistance: going on, the end of the pass, or the loop's return.
   enum class After { kGoOn, kRestart, kShutdown };
   After after_step() const;
@@ -289,10 +276,10 @@ class FiringLoop {
   // run since the shutdown flag was last found clear.
   After fire_forward(size_t i, bool checked);
   After fire_backward(size_t i);
-  bool resistance_of(const Value& res_rec, int64_t c, int64_t b) const {
-    return int_of(field(res_rec, resistance::kServer)) == handles::active(c_) &&
-           int_of(field(res_rec, resistance::kCircuit)) == c &&
-           int_of(field(res_rec, resistance::kBranch)) == b;
+  bool resistance_of(const Value& res_rec, int64_t circuit_no, int64_t branch_no) const {
+    return int_of(field(res_rec, resistance::kServer)) == handles::active(rt_) &&
+           int_of(field(res_rec, resistance::kCircuit)) == circuit_no &&
+           int_of(field(res_rec, resistance::kBranch)) == branch_no;
   }
   // The kept binding of record `i` of `res`, its address brought up to date.
   KeptBinding& binding_of(const List& res, size_t i);
@@ -302,14 +289,14 @@ class FiringLoop {
   // Builds the address of resistance record `rec` into `k` under this visit's names.
   [[gnu::noinline]] void address_of(KeptBinding& k, const Value& rec);
   // Whether there are idle entries to run.
-  bool idle_pending() const { return !handles::idle(c_).empty(); }
+  bool idle_pending() const { return !handles::idle(rt_).empty(); }
   // Gives the circuit and branch names of this branch visit an epoch: the same names as the
   // last visit of the same branch record keep theirs, so kept addresses stay valid.
   void name_branch_visit(size_t branch_pos);
 
-  FrameworkCache& c_ = handles::fw();
-  uint64_t on_runs_ = c_.on_runs;
-  MemoRef memo_ = take_memo(c_);
+  RuntimeState& rt_ = handles::fw();
+  uint64_t on_runs_ = rt_.on_runs;
+  MemoRef memo_ = take_memo(rt_);
   FiringMemo& m_ = *memo_;
   std::string startup_;  // S: the start-up resistance as the loop started
   // The circuit and branch being fired, as their records held them when reached.
@@ -372,20 +359,21 @@ void FiringLoop::message_check() {
 }
 
 void FiringLoop::bind_to(const List& res) {
-  if (&res != m_.bound_res || res.size() < m_.res_bindings.size()) {
-    m_.res_bindings.clear();
-    m_.bound_res = &res;
-    m_.res_hold = handles::owner_of(c_.res, res);
+  if (m_.res_writes != rt_.res_writes) {
+    m_.res_view.reset();
+    m_.res_writes = rt_.res_writes;
   }
+  m_.res_view.catch_up(
+      res, handles::owner_of(rt_.res, res), [this] { m_.res_bindings.clear(); }, [](size_t) {});
   m_.res_bindings.resize(res.size());
 }
 
 inline KeptBinding& FiringLoop::binding_of(const List& res, size_t i) {
-  if (&res != m_.bound_res || res.size() < m_.res_bindings.size() || m_.res_bindings.size() <= i)
-      [[unlikely]]
+  if (!m_.res_view.current(res) || m_.res_writes != rt_.res_writes) [[unlikely]]
     bind_to(res);
   KeptBinding& k = m_.res_bindings[i];
-  // Resistance records never change, so the address stands while the branch visit's names do.
+  // Resistance records change only through resistance_table(), so the address stands while the
+  // branch visit's names do.
   if (!k.valid || k.names_epoch != names_epoch_) [[unlikely]]
     address_of(k, res[i]);
   return k;
@@ -407,7 +395,7 @@ void FiringLoop::address_of(KeptBinding& k, const Value& rec) {
 
 inline FiringLoop::After FiringLoop::after_step() const {
   if (discarded()) return After::kShutdown;
-  if (const List* rec = active_record(c_)) {
+  if (const List* rec = active_record(rt_)) {
     if ((*rec)[srv::kShutdown - 1].logical_or(false)) return After::kShutdown;
     return (*rec)[srv::kRestart - 1].logical_or(false) ? After::kRestart : After::kGoOn;
   }
@@ -417,20 +405,20 @@ inline FiringLoop::After FiringLoop::after_step() const {
 
 FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
   // Taken before anything is fired: fired code may grow the table and move its records.
-  const List& res = handles::res(c_);
-  set_sysmem_text(c_, sm::kFiringRes, field(res[i], resistance::kName));
+  const List& res = handles::res(rt_);
+  set_sysmem_text(rt_, sm::kFiringRes, field(res[i], resistance::kName));
   KeptBinding& k = binding_of(res, i);
   // The shutdown is checked before each step. A step that does not run needs no new check, nor
   // does the first step when nothing has run since the last check.
   if (!checked && ended()) return After::kShutdown;
   if (with_cr_) {
-    fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
+    fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
     if (ended()) return After::kShutdown;
   }
-  fire_kept(c_, k, k.address, true);
+  fire_kept(rt_, k, k.address, true);
   if (with_cr_) {
     if (ended()) return After::kShutdown;
-    fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
+    fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
   }
   if (idle_pending()) {
     if (ended()) return After::kShutdown;
@@ -440,12 +428,12 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
 }
 
 FiringLoop::After FiringLoop::fire_backward(size_t i) {
-  const List& res = handles::res(c_);  // taken before anything is fired, as above
-  set_sysmem_text(c_, sm::kFiringRes, field(res[i], resistance::kName));
+  const List& res = handles::res(rt_);  // taken before anything is fired, as above
+  set_sysmem_text(rt_, sm::kFiringRes, field(res[i], resistance::kName));
   KeptBinding& k = binding_of(res, i);
-  if (has_text(startup_)) fire_kept_other(c_, m_.startup_binding, startup_);
-  fire_kept(c_, k, k.address, true);
-  if (with_cr_) fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
+  if (has_text(startup_)) fire_kept_other(rt_, m_.startup_binding, startup_);
+  fire_kept(rt_, k, k.address, true);
+  if (with_cr_) fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
   if (idle_pending()) KV_DOEVENTS();
   return after_step();
 }
@@ -454,10 +442,10 @@ FiringLoop::After FiringLoop::fire_backward(size_t i) {
 // the restart flag is set. Only fired code sets the flag, so between two records of the branch
 // it cannot change: the pass walks the branch's own records and checks after each. A flag set
 // before the pass began ends it after its first visited record, whichever branch that is of.
-bool FiringLoop::forward_pass(int64_t c, int64_t b) {
+bool FiringLoop::forward_pass(int64_t circuit_no, int64_t branch_no) {
   if (restart_requested()) {
-    const List& res = handles::res(c_);
-    if (!res.empty() && resistance_of(res[0], c, b))
+    const List& res = handles::res(rt_);
+    if (!res.empty() && resistance_of(res[0], circuit_no, branch_no))
       return fire_forward(0, false) != After::kShutdown;
     return true;
   }
@@ -471,10 +459,10 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
   for (;;) {
     // Recounted before every step: fired code may add resistances to this branch. Fired code
     // may also leave another server active, whose records are then the ones that match.
-    const List& res = handles::res(c_);
-    const int64_t as = handles::active(c_);
+    const List& res = handles::res(rt_);
+    const int64_t as = handles::active(rt_);
     if (!mine || &res != seen || res.size() != seen_size || as != server) {
-      mine = &m_.branch_index.of(c_, res, {as, c, b});
+      mine = &m_.branch_index.of(rt_, res, {as, circuit_no, branch_no});
       if (seen && as != server)
         k = static_cast<size_t>(
             std::upper_bound(mine->begin(), mine->end(), static_cast<uint32_t>(last)) -
@@ -493,19 +481,20 @@ bool FiringLoop::forward_pass(int64_t c, int64_t b) {
   return true;
 }
 
-bool FiringLoop::backward_pass(int64_t c, int64_t b) {
-  const size_t size = handles::res(c_).size();
+bool FiringLoop::backward_pass(int64_t circuit_no, int64_t branch_no) {
+  const size_t size = handles::res(rt_).size();
   if (size == 0) return true;
   if (restart_requested()) {
-    if (resistance_of(handles::res(c_)[size - 1], c, b))
+    if (resistance_of(handles::res(rt_)[size - 1], circuit_no, branch_no))
       return fire_backward(size - 1) != After::kShutdown;
     return true;
   }
   // Records added while the pass runs lie at `size` or later and are not visited.
   size_t before = size;  // the next record visited lies before this position
   for (;;) {
-    const List& res = handles::res(c_);
-    const std::vector<uint32_t>& mine = m_.branch_index.of(c_, res, {handles::active(c_), c, b});
+    const List& res = handles::res(rt_);
+    const std::vector<uint32_t>& mine =
+        m_.branch_index.of(rt_, res, {handles::active(rt_), circuit_no, branch_no});
     const size_t k = static_cast<size_t>(
         std::lower_bound(mine.begin(), mine.end(), static_cast<uint32_t>(before)) - mine.begin());
     if (k == 0) break;
@@ -521,7 +510,7 @@ bool FiringLoop::backward_pass(int64_t c, int64_t b) {
 
 FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
   if (field_of(circuit_rec, circuit::kServer).int_or(0) != active_server()) return Scan::kDone;
-  const int64_t c = field_of(circuit_rec, circuit::kNumber).int_or(0);
+  const int64_t circuit_no = field_of(circuit_rec, circuit::kNumber).int_or(0);
   copy_text(circuit_name_, circuit_rec, circuit::kName);
   copy_text(circuit_resistance_, circuit_rec, circuit::kResistance);
   copy_text(circuit_switch_, circuit_rec, circuit::kSwitch);
@@ -529,7 +518,7 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
   sysmem(sm::kFiringCircuit) = field_of(circuit_rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
-  if (with_cr_) fire_kept_other(c_, m_.cr_binding, circuit_resistance_);
+  if (with_cr_) fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
   if (ended()) return Scan::kShutdown;
   if (branches().empty() || !switch_on(circuit_switch_)) return Scan::kDone;
 
@@ -537,18 +526,18 @@ FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
     const int64_t d = server_field(srv::kDirection).int_or(0);
     Value brec = branches()[j - 1];
     if (field_of(brec, branch::kServer).int_or(0) == active_server() &&
-        field_of(brec, branch::kCircuit).int_or(0) == c) {
-      const int64_t b = field_of(brec, branch::kNumber).int_or(0);
+        field_of(brec, branch::kCircuit).int_or(0) == circuit_no) {
+      const int64_t branch_no = field_of(brec, branch::kNumber).int_or(0);
       copy_text(branch_name_, brec, branch::kName);
       copy_text(branch_switch_, brec, branch::kSwitch);
       name_branch_visit(j - 1);
       sysmem(sm::kFiringBranch) = field_of(brec, branch::kName);
-      if (!res_table().empty() && switch_on(branch_switch_)) {
+      if (!handles::res(rt_).empty() && switch_on(branch_switch_)) {
         if (d == direction::kForward || d == direction::kForwardBackward)
-          if (!forward_pass(c, b)) return Scan::kShutdown;
+          if (!forward_pass(circuit_no, branch_no)) return Scan::kShutdown;
         if (d == direction::kBackward || d == direction::kForwardBackward ||
             d == direction::kBackwardOnly)
-          if (!backward_pass(c, b)) return Scan::kShutdown;
+          if (!backward_pass(circuit_no, branch_no)) return Scan::kShutdown;
       }
     }
     if (restart_requested()) break;

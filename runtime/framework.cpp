@@ -13,7 +13,7 @@ namespace kv {
 
 namespace {
 
-FrameworkCache& fw() { return framework_cache(); }
+RuntimeState& fw() { return runtime_state(); }
 
 Value& declare_as(Value*& slot, std::string_view name, Value initial) {
   slot = &process().publics.declare(name);
@@ -58,11 +58,11 @@ Value raise_kv(int subcode, std::string description, std::string operation) {
 }
 
 void KV_ON() {
-  FrameworkCache& c = fw();
+  RuntimeState& c = fw();
   // The runtime's state starts anew, in place (callers up the stack may hold it); the count of
   // runs carries over, so a firing loop over the replaced tables sees them gone.
   const uint64_t runs = c.on_runs;
-  c = FrameworkCache{};
+  c = RuntimeState{};
   c.on_runs = runs;
   auto table = [](Value*& slot, std::string_view name) {
     declare_as(slot, name, Value::new_list());
@@ -125,10 +125,17 @@ List& fw_table(Value* slot) {
 }
 
 List& servers() { return fw_table(fw().servers); }
-List& resistances() { return fw_table(fw().resistances); }
+List& binding_table() {
+  // Handed out for changes in place: what the index keeps may no longer hold.
+  fw().bindings.clear();
+  return fw_table(fw().resistances);
+}
 List& circuits() { return fw_table(fw().circuits); }
 List& branches() { return fw_table(fw().branches); }
-List& res_table() { return fw_table(fw().res); }
+List& resistance_table() {
+  ++fw().res_writes;  // handed out for changes in place: the firing loop looks at it anew
+  return fw_table(fw().res);
+}
 List& idle_entries() { return fw_table(fw().idle); }
 
 Value& sysmem(int field) {

@@ -130,10 +130,14 @@ void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue)
 // Access for the framework's own code. Each raises a run-time error when KV_ON has not run.
 List& fw_table(Value* slot);
 List& servers();
-List& resistances();
+// KV_RESISTANCES, the code bindings, and KV_RES, the resistances of the branches, handed out for
+// changes in place: what the binding index and the firing loop keep of them is looked at anew.
+// Code that changes a record in place takes the table through these for each change; code that
+// only reads or appends uses fw_table().
+List& binding_table();
 List& circuits();
 List& branches();
-List& res_table();
+List& resistance_table();
 List& idle_entries();
 Value& sysmem(int field);
 // KV_AS and the three mode variables, read as numbers.

@@ -1,4 +1,4 @@
-// Inline reads through the framework's handles (FrameworkCache) for the paths that run per fired
+// Inline reads through the framework's handles (RuntimeState) for the paths that run per fired
 // resistance or per call by address. Each falls back to the checked accessor of
 // runtime/framework.h, and its error, when something is unusual (before KV_ON, a table that a
 // program replaced with something else, a short record).
@@ -16,7 +16,7 @@
 
 namespace kv::handles {
 
-inline FrameworkCache& fw() { return framework_cache(); }
+inline RuntimeState& fw() { return runtime_state(); }
 
 // field_of, text_or_empty and int_or(0), inline.
 // The fallbacks are declared where they are used, so the common path passes no guard of a
@@ -67,29 +67,30 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-inline List& table(const FrameworkCache& c, Value* slot, List& (*checked)()) {
-  return c.on && slot && slot->is_list() ? *slot->list() : checked();
+// The table in `slot` when it is whole; otherwise the checked accessor's answer (and error).
+inline List& table(const RuntimeState& c, Value* slot) {
+  return c.on && slot && slot->is_list() ? *slot->list() : fw_table(slot);
 }
-inline List& res(const FrameworkCache& c) { return table(c, c.res, res_table); }
-inline List& bindings(const FrameworkCache& c) { return table(c, c.resistances, resistances); }
-inline List& idle(const FrameworkCache& c) { return table(c, c.idle, idle_entries); }
+inline List& res(const RuntimeState& c) { return table(c, c.res); }
+inline List& bindings(const RuntimeState& c) { return table(c, c.resistances); }
+inline List& idle(const RuntimeState& c) { return table(c, c.idle); }
 // The framework's own reference to `l` when `slot` holds it, else null: an index that holds it
 // keeps its address from being taken by a table made later and taken for it.
-inline ListRef owner_of(const Value* slot, const List& l) {
-  return slot && slot->is_list() && slot->list().get() == &l ? slot->list() : nullptr;
+inline const ListRef& owner_of(const Value* slot, const List& l) {
+  return slot && slot->is_list() && slot->list().get() == &l ? slot->list() : kNoTable;
 }
-inline int64_t active(const FrameworkCache& c) {
+inline int64_t active(const RuntimeState& c) {
   return c.on && c.as ? int_of(*c.as) : active_server();
 }
 // KV_SYSMEM field n, or null when the record is not whole (the caller then uses sysmem()).
-inline Value* sysmem_field(const FrameworkCache& c, int n) {
+inline Value* sysmem_field(const RuntimeState& c, int n) {
   if (!c.on || !c.sysmem || !c.sysmem->is_list() || c.sysmem->size() < sm::kFields) return nullptr;
   return &(*c.sysmem)[static_cast<size_t>(n)];
 }
 
 // Whether code bindings must restore the checked work area first (restore_checked_work_area);
 // outside the message check they need not, and most calls are made outside it.
-inline bool checked_area_pending(const FrameworkCache& c) {
+inline bool checked_area_pending(const RuntimeState& c) {
   const Value* running = sysmem_field(c, sm::kCheckRunning);
   return !running || running->logical_or(false);
 }

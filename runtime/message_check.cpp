@@ -86,9 +86,9 @@ bool addressed_to(std::string_view target, std::string_view server_name) {
 
 int64_t message_id(std::string_view r4) {
   double v = leading_number(ltrim_view(r4)).v;
-  // Ids are record numbers; anything else names no connection.
-  if (!(v >= 1) || v > static_cast<double>(int64_t{1} << 53)) return 0;
-  return static_cast<int64_t>(std::floor(v));
+  // Ids are record numbers; anything else, 1.5 as much as 0, names no connection.
+  if (!(v >= 1) || v > static_cast<double>(int64_t{1} << 53) || v != std::floor(v)) return 0;
+  return static_cast<int64_t>(v);
 }
 
 void check_messages() {
@@ -107,8 +107,13 @@ void check_messages() {
       server_field(srv::kLastMessage) = Value(count);
       server_field(srv::kFirstPoll) = Value(false);
     }
-    // A count below the last record seen (a table made anew) offers nothing new either.
+    // A count below the last record seen means the table was made anew: its records are all
+    // new, from the first.
     int64_t last = server_field(srv::kLastMessage).int_or(0);
+    if (count < last) {
+      last = 0;
+      server_field(srv::kLastMessage) = Value(0);
+    }
     if (shared_table() && count > last) {
       ++last;
       server_field(srv::kLastMessage) = Value(last);

@@ -14,7 +14,7 @@ namespace kv {
 
 namespace {
 
-List& nets() { return fw_table(framework_cache().nets); }
+List& nets() { return fw_table(runtime_state().nets); }
 
 // The first network with a member named like the active server, or null.
 const Value* network_of_active_server() {

@@ -20,6 +20,32 @@ std::string shared_path(std::string_view directory, std::string_view name) {
   return platform::join_path(directory, name);
 }
 
+namespace {
+
+// A connection id is written in shared::kIdWidth characters: in a narrower KV_R4 every id would
+// be cut to blanks, and the receivers would pass over every message after the connect without
+// a word. Such a message table is refused (closed, and an error for the handler).
+bool id_field_fits(const std::string& path) {
+  DbfTable* t = DbfTable::selected();
+  const size_t n = t ? t->field_number(shared::kR4.name) : 0;
+  if (n == 0) return true;  // reading a message names the missing field
+  const int width = t->fields()[n - 1].width;
+  if (width >= shared::kIdWidth) return true;
+  process().areas.close(process().areas.selected());
+  ErrorRecord e;
+  e.gencode = kGenDataWidth;
+  e.subsystem = Value("KV");
+  e.subcode = Value(47);
+  e.description = Value(std::string(shared::kR4.name) + " is " + std::to_string(width) +
+                        " characters wide; the message table needs " +
+                        std::to_string(shared::kIdWidth) + " for a connection id");
+  e.filename = path;
+  raise(e);
+  return false;
+}
+
+}  // namespace
+
 void KV_OVFILE(const Value& name) {
   WorkAreas& areas = process().areas;
   if (sysmem(sm::kSharedOpen).logical_or(false)) {
@@ -30,6 +56,7 @@ void KV_OVFILE(const Value& name) {
   // Marked open only once it is: an open abandoned through the error path leaves no alias
   // behind that a later close would look for in vain.
   if (DbfTable::open(path, DbfTable::Share::kShared) == 0) return;
+  if (iequals(name.text_or_empty(), shared::kMessageFile) && !id_field_fits(path)) return;
   sysmem(sm::kSharedOpen) = Value(true);
   sysmem(sm::kSharedAlias) = Value(areas.selected_alias());
 }

@@ -3,20 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/layer_state.h"
 #include "base/process.h"
+#include "base/table_view.h"
 #include "base/value.h"
 
 namespace kv {
 
-// Finds the first binding of a server for an address (trimmed, upper-cased, in full). Kept in
-// step with KV_RESISTANCES, which only grows: new records are indexed when they are first needed.
+// Finds the first binding of a server for an address (trimmed, before its first "(", without
+// regard to case) without scanning the binding table. Kept in step with KV_RESISTANCES, which
+// only grows: new records are indexed when they are first needed, and a table put in its place,
+// cut, or handed out for changes in place (binding_table()) is indexed anew.
 class BindingIndex {
  public:
   struct Entry {
@@ -25,31 +28,48 @@ class BindingIndex {
     std::string code;
     std::shared_ptr<const Expr> expr;
   };
-  // The first binding of `server` whose normalised address equals `key` (already trimmed and
-  // upper-cased), or null. The entry stays valid while generation() is unchanged.
-  Entry* find(const List& bindings, int64_t server, std::string_view key);
+  // The first binding of `server` in `bindings` (owned by `owner`, the framework's reference to
+  // it, or null) for `address`, or null. The entry stays valid while generation() is unchanged
+  // and the index holds() the table.
+  Entry* find(const List& bindings, const ListRef& owner, int64_t server, std::string_view address);
+  // Drops every entry: the table's records may have changed in place.
   void clear();
+  // Whether the index describes `bindings`, every record it indexed still there.
+  bool holds(const List& bindings) const { return view_.holds(bindings); }
   // Changes whenever entries are discarded (the table was replaced, or clear()). A caller that
-  // keeps an Entry* or a miss may trust it while this and, for a miss, the table's size hold.
+  // keeps an Entry* or a miss may trust it while this holds, the index holds() the table and,
+  // for a miss, the table's size is unchanged.
   uint64_t generation() const { return generation_; }
+  // Bytes the index holds beyond the table, for the benchmarks' memory figures.
+  size_t memory() const;
 
  private:
-  void catch_up(const List& bindings);
-  // Addresses are short: an 8-byte-at-a-time multiply-mix beats the library's byte hash.
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const;
+  static constexpr size_t kInlineKey = 32;
+  // One open-addressing slot: the key's hash, what the key is, and the entry a call needs. A
+  // key up to kInlineKey bytes is held in the slot, so a look-up reads one cache line.
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty
+    int64_t server = 0;
+    Entry* entry = nullptr;
+    uint32_t key_size = 0;
+    uint32_t key_at = 0;  // in long_keys_, for a key longer than kInlineKey
+    char key[kInlineKey];
   };
-  using Map = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
-  const List* indexed_list_ = nullptr;
-  ListRef held_;  // the framework's table that indexed_list_ is
-  size_t indexed_ = 0;
+  static_assert(sizeof(Slot) == 64, "one cache line per slot");
+  void restart();
+  void add(const Value& record, size_t position);
+  void grow();
+  const char* key_of(const Slot& s) const {
+    return s.key_size <= kInlineKey ? s.key : long_keys_.data() + s.key_at;
+  }
+
+  TableView view_;
   uint64_t generation_ = 0;
-  std::unordered_map<int64_t, Map> by_server_;
-  // The map of the server asked for last: calls come in runs for one server.
-  bool last_valid_ = false;
-  int64_t last_server_ = 0;
-  Map* last_map_ = nullptr;  // null: the server has no bindings
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
+  std::string long_keys_;
+  std::deque<Entry> entries_;  // at fixed addresses: callers keep Entry*
+  std::string scratch_;
 };
 
 // What a run of the firing loop learnt that the next run can use (runtime/firing_loop.cpp).
@@ -58,9 +78,11 @@ struct FiringMemoDelete {
   void operator()(FiringMemo* m) const;
 };
 
-struct FrameworkCache {
-  bool on = false;       // KV_ON has run
-  uint64_t on_runs = 0;  // times KV_ON has run: a firing loop ends when its server is discarded
+// The runtime's own process state.
+struct RuntimeState {
+  bool on = false;          // KV_ON has run
+  uint64_t on_runs = 0;     // times KV_ON has run: a firing loop ends when its server is discarded
+  uint64_t res_writes = 0;  // times KV_RES was handed out for changes in place
   // Scalars.
   Value* visible = nullptr;  // KV_VISIBLE
   Value* as = nullptr;       // KV_AS
@@ -104,25 +126,21 @@ struct FrameworkCache {
 
   BindingIndex bindings;
   // The address called last and the binding it found: calls come in runs of one address, and a
-  // hit skips the key and the index. Trusted while the index, the table and the server hold.
+  // hit skips the key and the index. Trusted while the index's generation, its hold on the table
+  // and the server hold.
   struct LastCall {
     std::string address;               // as given, with its argument part
     size_t paren = std::string::npos;  // where the argument part begins
     int64_t server = 0;
     uint64_t generation = 0;
-    const List* table = nullptr;
-    size_t size = 0;  // the table may grow past it: a first match stays the first
     BindingIndex::Entry* entry = nullptr;
   } last_call;
-  std::string scratch;  // reused for normalised addresses, so a call allocates nothing
   // Taken by the running firing loop and given back when it ends; a loop run inside fired code
   // finds none and starts its own.
   std::unique_ptr<FiringMemo, FiringMemoDelete> firing_memo;
 };
 
 // The runtime's state, in its layer slot. KV_ON resets it; reset_process() drops it.
-inline FrameworkCache& framework_cache() {
-  return process().layers.get<FrameworkCache>(Layer::Runtime);
-}
+inline RuntimeState& runtime_state() { return process().layers.get<RuntimeState>(Layer::Runtime); }
 
 }  // namespace kv

@@ -54,7 +54,7 @@ List* event_list(const Value& event, const char* operation) {
         operation);
     return nullptr;
   }
-  List& lists = fw_table(framework_cache().sssys);
+  List& lists = fw_table(runtime_state().sssys);
   size_t i = static_cast<size_t>(n);
   if (i > lists.size() || !lists[i - 1].is_list()) {
     raise_kv(21, "System event list is missing", operation);

@@ -7,23 +7,42 @@
 //   --stdio: lines on standard input and output, one request or delivery a line:
 //     DATA <server> <text>     a text (to the gateway: kept for the server's next request)
 //     VALUE <server> <value>   a request to the gateway, or a value delivered from the network
-// Log lines go to standard error.
+// Log lines go to standard error. SIGTERM and SIGINT end it with a log line and status 0.
 #include <poll.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "comm/level3.h"
 #include "kv.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
 #include "tools/gateway/keys.h"
 #include "tools/gateway/network.h"
 #include "tools/gateway/relay.h"
 #include "tools/gateway/tcpip_server.h"
 
 namespace {
+
+// Set by SIGTERM and SIGINT: the loops end at their next turn.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int sig) { g_stop_signal = sig; }
+
+// Without SA_RESTART, so that a wait ends at once and the loop sees the flag.
+void catch_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
 
 void log_line(const std::string& line) {
   std::fprintf(stderr, "kvgateway: %s\n", line.c_str());
@@ -69,6 +88,11 @@ bool take_line(const std::string& line, kvgw::Relay& relay) {
   return true;
 }
 
+void log_stop() {
+  log_line(std::string("ended by ") + (g_stop_signal == SIGINT ? "SIGINT" : "SIGTERM") +
+           "; what was queued may still leave for the linger time");
+}
+
 int run_server(kvgw::NetworkOptions opt, const std::string& dir) {
   opt.log = log_line;
   kvgw::Network net(std::move(opt));
@@ -76,8 +100,11 @@ int run_server(kvgw::NetworkOptions opt, const std::string& dir) {
   kvgw::Relay relay(net, server, log_line);
   server.attach(&relay);
   log_line("server TCPIP on " + dir);
-  server.run(
-      [&](int wait_ms) { net.poll(wait_ms, [&](const kvgw::Inbound& m) { relay.inbound(m); }); });
+  server.run([&](int wait_ms) {
+    net.poll(wait_ms, [&](const kvgw::Inbound& m) { relay.inbound(m); });
+    if (g_stop_signal) server.stop();
+  });
+  log_stop();
   return 0;
 }
 
@@ -88,11 +115,12 @@ int run_stdio(kvgw::NetworkOptions opt) {
   kvgw::Relay relay(net, programs, log_line);
   std::string pending;
   bool open = true;
-  while (open) {
+  while (open && !g_stop_signal) {
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (::poll(&in, 1, 0) > 0) {
       char buf[4096];
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) open = false;
       if (n > 0) pending.append(buf, static_cast<size_t>(n));
       size_t end;
@@ -106,6 +134,7 @@ int run_stdio(kvgw::NetworkOptions opt) {
     net.poll(open ? 5 : 0, [&](const kvgw::Inbound& m) { relay.inbound(m); });
   }
   // Standard input closed: let what was queued leave, within the linger time.
+  if (g_stop_signal) log_stop();
   return 0;
 }
 
@@ -116,7 +145,8 @@ int main(int argc, char** argv) {
   CLI::App app{"The socket gateway between machines, on ZeroMQ.", "kvgateway"};
   kvgw::NetworkOptions opt;
   std::string secret, peers, keygen, dir;
-  bool stdio = false;
+  bool stdio = false, replace = false;
+  app.set_version_flag("--version", std::string("kvgateway ") + KVGATEWAY_VERSION);
   auto* stdio_flag =
       app.add_flag("--stdio", stdio, "talk to the programs in lines on standard input and output");
   app.add_option("--dir", dir, "shared directory of server TCPIP (default: from VETOPATH.TXT)")
@@ -130,14 +160,17 @@ int main(int argc, char** argv) {
   auto* pee = app.add_option("--curve-peers", peers, "file listing the public keys it trusts");
   sec->needs(pee);
   pee->needs(sec);
-  app.add_option("--keygen", keygen,
-                 "write a new key pair to FILE and FILE.pub, print the public key, and exit")
-      ->excludes(sec);
+  auto* gen =
+      app.add_option("--keygen", keygen,
+                     "write a new key pair to FILE and FILE.pub, print the public key, and exit");
+  gen->excludes(sec);
+  app.add_flag("--replace", replace, "with --keygen: write the new key pair over existing files")
+      ->needs(gen);
   CLI11_PARSE(app, argc, argv);
 
   if (!keygen.empty()) {
     std::string err;
-    std::optional<std::string> pub = kvgw::write_key_pair(keygen, &err);
+    std::optional<std::string> pub = kvgw::write_key_pair(keygen, &err, replace);
     if (!pub) {
       log_line(err);
       return 1;
@@ -154,11 +187,26 @@ int main(int argc, char** argv) {
     }
     log_line("CURVE on; public key " + opt.curve->public_key);
   }
+  catch_stop_signals();
   if (stdio) return run_stdio(std::move(opt));
   if (dir.empty()) dir = kv::read_vetopath();
   if (dir.empty()) {
     log_line("no shared directory: give --dir, write it to VETOPATH.TXT, or use --stdio");
     return 1;
+  }
+  // The framework would stop at the first table it cannot open, with only a system code.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    log_line("no directory " + dir + ": make it and its shared tables with `kvtables init " + dir +
+             "`");
+    return 1;
+  }
+  for (const char* table : {kv::shared::kServerFile, kv::shared::kMessageFile}) {
+    if (!std::filesystem::is_regular_file(kv::shared_path(dir, table), ec)) {
+      log_line(std::string("no ") + table + " in " + dir +
+               ": make the shared tables with `kvtables init " + dir + "`");
+      return 1;
+    }
   }
   return run_server(std::move(opt), dir);
 }

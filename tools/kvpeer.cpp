@@ -29,6 +29,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,10 @@
 #include "comm/message_table.h"
 #include "kv.h"
 #include "platform/clock.h"
+#include "platform/file_watch.h"
 #include "platform/input_lines.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
 
 namespace {
 
@@ -52,6 +56,9 @@ struct Peer {
   size_t vars_seen = 0;  // data blocks already printed
   bool holding = false;  // a connect request waits for accept or refuse
   bool quit = false;
+  // The message table, watched so that a turn with nothing to do waits for a message or a
+  // command instead of a fixed time.
+  std::unique_ptr<kv::platform::FileWatch> messages;
 };
 
 Peer& peer() {
@@ -266,13 +273,17 @@ Value on_idle(kv::Args) {
   Peer& p = peer();
   print_new_blocks();
   if (++p.turns == 2) say(trimmed(kv::server_field(kv::srv::kName)) + " ready");
-  // Wait a little for a command only when the last message check found nothing new.
+  // Wait for a command or a change of the message table only when the last message check found
+  // nothing new; the limit only bounds a change the system failed to tell.
+  constexpr int64_t kIdleWaitMs = 50;
   int64_t seen = kv::server_field(kv::srv::kLastMessage).int_or(0);
-  int64_t wait = seen == p.last_seen ? 2 : 0;
+  int64_t wait = seen == p.last_seen ? kIdleWaitMs : 0;
   p.last_seen = seen;
   std::string line;
   for (int taken = 0; !p.quit && taken < 64; ++taken) {
-    kv::platform::InputState s = kv::platform::next_input_line(line, taken == 0 ? wait : 0);
+    kv::platform::InputState s = taken == 0 && wait > 0
+                                     ? kv::platform::next_input_line(line, wait, *p.messages)
+                                     : kv::platform::next_input_line(line, 0);
     if (s == kv::platform::InputState::kNothing) break;
     if (s == kv::platform::InputState::kClosed) {
       p.quit = true;
@@ -290,6 +301,8 @@ void define_server(const std::string& dir, const std::string& name, const std::s
   kv::KV_SVSL(Value("2"));
   kv::KV_SVSP(Value(dir));
   kv::KV_NEWSERVER(Value(name), Value(type), Value(eigen));
+  peer().messages =
+      std::make_unique<kv::platform::FileWatch>(kv::shared_path(dir, kv::shared::kMessageFile));
   if (level3) {
     // The layer's start-up sets level 2 and the directory from VETOPATH.TXT.
     kv::KV_SVSL(Value("3"));
@@ -360,7 +373,7 @@ int main(int argc, char** argv) {
   // violation and a refused append lock are abandoned quietly, as the framework expects.
   kv::set_error_handler([](const kv::ErrorRecord& e) -> Value {
     if (e.candefault) return Value(false);
-    std::fprintf(stderr, "kvpeer: %s\n", kv::describe(e).c_str());
+    std::fprintf(stderr, "kvpeer: %s\n", kv::describe_with_system_text(e).c_str());
     std::exit(1);
   });
   // The level-3 layer's start-up resistance reads the directory from VETOPATH.TXT again when

@@ -2,6 +2,8 @@
 // window's "Minimum Cost" gives for a mode and two ranges, as plain text, JSON or CSV rows.
 // It streams: memory stays the same whatever the range.
 #include <CLI/CLI.hpp>
+#include <QApplication>
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -10,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cost_chart.h"
 #include "app/cost_model.h"
 #include "app/registration.h"
+#include "app/results_file.h"
+#include "app/toolkit/qt/chart_view.h"
+#include "app/toolkit/qt/qt_backend.h"
 
 namespace {
 
@@ -21,7 +27,8 @@ using kv::app::RunMinimum;
 
 // The one usage line: in the help and after every usage error.
 constexpr const char* kUsage =
-    "Usage: pumpcost --mode N --pumps FIRST LAST --hours FIRST LAST [--json | --csv]";
+    "Usage: pumpcost --mode N --pumps FIRST LAST --hours FIRST LAST [--json | --csv] "
+    "[--chart FILE]";
 
 #ifndef PUMPCOST_VERSION
 #define PUMPCOST_VERSION "unknown"
@@ -36,10 +43,6 @@ struct UsageError {
   std::string reason;
 };
 
-// Thrown by the output at the first write that standard output refuses (a full device, a
-// closed pipe): a run of any size ends there.
-struct WriteFailed {};
-
 // The help's usage line is ours, and options that take two values show them as FIRST LAST
 // rather than the parser's "FIRST LAST x 2".
 class HelpFormatter : public CLI::Formatter {
@@ -47,37 +50,6 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App*, std::string) const override {
     return "\n" + std::string(kUsage) + "\n";
   }
-};
-
-// Standard output through a buffer that the result writers fill in place.
-class StdoutSink : public kv::app::TextSink {
- public:
-  StdoutSink() : buf_(1 << 20) {}
-  std::span<char> next_space(size_t written, size_t min_bytes) override {
-    used_ += written;
-    if (buf_.size() - used_ < min_bytes) flush();
-    if (buf_.size() < min_bytes) buf_.resize(min_bytes);
-    return {buf_.data() + used_, buf_.size() - used_};
-  }
-  void end(size_t written) override { used_ += written; }
-  void write(std::string_view s) {
-    std::span<char> space = next_space(0, s.size());
-    std::copy(s.begin(), s.end(), space.data());
-    used_ += s.size();
-  }
-  // Throws WriteFailed when standard output could not take everything.
-  void flush() {
-    if (used_ > 0 && std::fwrite(buf_.data(), 1, used_, stdout) != used_) throw WriteFailed{};
-    used_ = 0;
-  }
-  void close() {
-    flush();
-    if (std::fflush(stdout) != 0) throw WriteFailed{};
-  }
-
- private:
-  std::vector<char> buf_;
-  size_t used_ = 0;
 };
 
 int64_t parse_whole(const std::string& option, const std::string& text) {
@@ -102,7 +74,21 @@ std::string json_text(const RunMinimum& m, const std::string& s) {
   return m.found ? nlohmann::json(s).dump() : "null";
 }
 
-int run(const RunInput& in, bool json, bool csv) {
+void write_output(const RunInput& in, bool json, bool csv, kv::app::StreamSink& out);
+
+// Writes the run's chart to `path`; false after saying why on standard error.
+bool write_chart(const RunInput& in, const std::string& path, int& argc, char** argv) {
+  // A picture needs no screen: the chart draws on the offscreen platform wherever it runs.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  kv::tk::qt::quiet_qt_notices();
+  QApplication app(argc, argv);
+  std::string why;
+  if (kv::tk::qt::save_chart(kv::app::cost_chart(in), path, 960, 600, why)) return true;
+  std::fprintf(stderr, "pumpcost: --chart: %s\n", why.c_str());
+  return false;
+}
+
+int run(const RunInput& in, bool json, bool csv, const std::string& chart, int& argc, char** argv) {
   const CostMode& mode = *in.mode;
   if (in.pumps_first < mode.min_pumps || in.pumps_last > mode.max_pumps) {
     if (json) {
@@ -112,36 +98,38 @@ int run(const RunInput& in, bool json, bool csv) {
     }
     return kExitRefused;
   }
-  StdoutSink out;
-  bool completed = false;
-  RunMinimum m;
+  if (!chart.empty() && !write_chart(in, chart, argc, argv)) return kExitUsage;
+  kv::app::StreamSink out(stdout);
   try {
-    if (csv) {
-      kv::app::CsvWriter writer(out);
-      m = kv::app::walk_costs(in, writer, {}, completed);
-      writer.finish();
-    } else {
-      if (json) out.write("{\"edit1\":\"");
-      // Inside the JSON string the line ends are written escaped; the lines hold no other
-      // character that needs it.
-      kv::app::ResultTextWriter writer(out, json ? "\\r\\n" : "\n");
-      m = kv::app::walk_costs(in, writer, {}, completed);
-      writer.finish();
-      const std::string text4 = m.found ? m.text() : "";
-      const std::string list1 = std::string(mode.label) + text4;
-      if (json) {
-        out.write("\",\"text4\":" + json_text(m, text4) + ",\"list1\":" + json_text(m, list1) +
-                  "}\n");
-      } else if (m.found) {
-        out.write("\n" + list1 + "\n");
-      }
-    }
+    write_output(in, json, csv, out);
     out.close();
-  } catch (const WriteFailed&) {
+  } catch (const kv::app::StreamSink::WriteFailed&) {
     std::fprintf(stderr, "pumpcost: could not write the output\n");
     return kExitUsage;
   }
   return 0;
+}
+
+// The run's texts on standard output: JSON, CSV rows, or the text with the history line.
+void write_output(const RunInput& in, bool json, bool csv, kv::app::StreamSink& out) {
+  const CostMode& mode = *in.mode;
+  if (json) {
+    out.write("{\"edit1\":\"");
+    // Inside the JSON string the line ends are written escaped; the lines hold no other
+    // character that needs it.
+    kv::app::ResultTextWriter writer(out, "\\r\\n");
+    bool completed = false;
+    const RunMinimum m = kv::app::walk_costs(in, writer, {}, completed);
+    writer.finish();
+    const std::string text4 = m.found ? m.text() : "";
+    const std::string list1 = std::string(mode.label) + text4;
+    out.write("\",\"text4\":" + json_text(m, text4) + ",\"list1\":" + json_text(m, list1) + "}\n");
+  } else {
+    // The same writer as the window's "Save Results…".
+    kv::app::write_results(
+        in, csv ? kv::app::ResultFormat::Csv : kv::app::ResultFormat::Text,
+        [&in](const RunMinimum& m) { return kv::app::run_history(in, m); }, out);
+  }
 }
 
 }  // namespace
@@ -172,6 +160,10 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   auto* json_flag = app.add_flag("--json", json, "print one JSON object {edit1, text4, list1}");
   app.add_flag("--csv", csv, "print one CSV row per combination")->excludes(json_flag);
+  std::string chart;
+  app.add_option("--chart", chart,
+                 "also draw cost against hours, one line per pump count, into FILE (.svg or .png)")
+      ->type_name("FILE");
   app.footer(
       "Prints the edit box's text (LF line ends) and, when a minimum was found, an empty line\n"
       "and the history line. Exit status: 0 done, 1 bad usage, 2 pump range refused by the "
@@ -185,7 +177,14 @@ int main(int argc, char** argv) {
     in.pumps_last = parse_whole("--pumps", pumps[1]);
     in.hours_first = parse_hours(hours[0]);
     in.hours_last = parse_hours(hours[1]);
-    return run(in, json, csv);
+    if (!chart.empty()) {
+      const std::string ext = chart.size() >= 4 ? chart.substr(chart.size() - 4) : "";
+      std::string lower;
+      for (char c : ext) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower != ".svg" && lower != ".png")
+        throw UsageError{"--chart: " + chart + " must end in .svg or .png"};
+    }
+    return run(in, json, csv, chart, argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
     return 0;

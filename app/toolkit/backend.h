@@ -3,11 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/toolkit/chart.h"
 #include "app/toolkit/model.h"
 #include "app/toolkit/progress.h"
+#include "app/toolkit/settings.h"
 
 namespace kv::tk {
 
@@ -37,8 +40,23 @@ class Backend {
   virtual void hotkeys_changed(Window& w) = 0;
   // `w` is released: its windows go; the model stays until the backend goes.
   virtual void window_released(Window& w) = 0;
-  virtual bool with_progress(const std::string& label,
+  // `title` names the work in the progress window's title bar; `label` says what it does.
+  virtual bool with_progress(const std::string& title, const std::string& label,
                              const std::function<bool(Progress&)>& work) = 0;
+  // Asks the user for a file to save to, in a dialog over `owner`. `filters` name the kinds of
+  // file offered ("Text (*.txt)"); `filter` is the one chosen at first and, on return, the one
+  // the user chose. Returns the path, or an empty one when the user cancelled.
+  virtual std::string choose_save_file(Window& owner, const std::string& title,
+                                       const std::string& suggested,
+                                       const std::vector<std::string>& filters, int& filter) = 0;
+  // Shows `chart` in a window of its own over `owner`; a second chart replaces the first.
+  virtual void show_chart(Window& owner, const Chart& chart) = 0;
+  // The user's settings of `application` that outlive the process. The default keeps them in
+  // memory.
+  virtual std::unique_ptr<SettingsStore> open_settings(const std::string& application) {
+    (void)application;
+    return std::make_unique<MemorySettings>();
+  }
   // `text` is about to become the text of the edit box `c` (through show_prepared): do the
   // slow part of showing it now, calling `report` with the share done (0 to 1) now and then;
   // when `report` returns false, stop and return false. The preparation applies when `c`'s

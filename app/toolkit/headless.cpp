@@ -12,7 +12,7 @@ namespace kv::tk {
 namespace {
 
 struct Event {
-  enum Kind { Click, Type, Paste, Select, Menu, Close, Tab, HotKeyPress } kind;
+  enum Kind { Click, Type, Paste, Select, Menu, Close, Tab, HotKeyPress, Key, Count } kind;
   std::string window, control, text;
   int item = 0;
   bool backward = false;
@@ -49,9 +49,9 @@ class HeadlessBackend : public Backend {
   }
   void hotkeys_changed(Window&) override {}
   void window_released(Window&) override {}
-  bool with_progress(const std::string& label,
+  bool with_progress(const std::string& title, const std::string& label,
                      const std::function<bool(Progress&)>& work) override {
-    progress.push_back({label, 0, false});
+    progress.push_back({label, 0, false, title});
     size_t at = progress.size() - 1;
     // The record may move while work runs (nested runs); report through a stable copy.
     headless::ProgressRecord rec = progress[at];
@@ -77,7 +77,21 @@ class HeadlessBackend : public Backend {
     }
   }
 
+  std::string choose_save_file(Window&, const std::string& title, const std::string& suggested,
+                               const std::vector<std::string>& filters, int& filter) override {
+    save_prompts.push_back({title, suggested, filters, filter});
+    if (save_answers.empty()) return {};
+    headless::SaveAnswer a = std::move(save_answers.front());
+    save_answers.pop_front();
+    if (a.filter >= 0) filter = a.filter;
+    return a.path;
+  }
+  void show_chart(Window&, const Chart& chart) override { charts.push_back(chart); }
+
   std::deque<Event> queue;
+  std::deque<headless::SaveAnswer> save_answers;
+  std::vector<headless::SavePrompt> save_prompts;
+  std::vector<Chart> charts;
   std::vector<headless::MessageRecord> messages;
   std::vector<headless::ProgressRecord> progress;
   double cancel_at = -1;
@@ -109,79 +123,126 @@ class HeadlessBackend : public Backend {
   }
 
   void handle(const Event& e) {
-    switch (e.kind) {
-      case Event::Click: {
-        Control* c = control(e);
-        if (!c || !c->enabled || c->window->released) return;
-        take_focus(*c);
-        if (c->kind == ControlKind::OwnerButton) run_action(c->action);
-        return;
-      }
-      case Event::Type: {
-        Control* c = control(e);
-        if (!c) return;
-        for (char ch : e.text) insert(*c, std::string_view(&ch, 1));
-        return;
-      }
-      case Event::Paste: {
-        if (Control* c = control(e)) insert(*c, e.text);
-        return;
-      }
-      case Event::Select: {
-        Control* c = control(e);
-        if (!c || !c->enabled || c->window->released) return;
-        if (c->kind != ControlKind::Combo && c->kind != ControlKind::ListBox) return;
-        if (e.item >= 1 && static_cast<size_t>(e.item) <= c->items.size()) {
-          take_focus(*c);
-          c->selected = e.item;
-        }
-        return;
-      }
-      case Event::Menu: {
-        Window* w = find_window(e.window);
-        if (!w) {
-          toolkit_error(5, "Window " + e.window + " is not defined", "headless event");
-          return;
-        }
-        if (w->released) return;
-        const std::vector<std::unique_ptr<MenuEntry>>* level = &w->menu;
-        const MenuEntry* found = nullptr;
-        for (const std::string& caption : e.path) {
-          found = nullptr;
-          for (const auto& m : *level)
-            if (iequals(m->caption, caption)) found = m.get();
-          if (!found) break;
-          level = &found->items;
-        }
-        if (!found || found->popup) {
-          toolkit_error(8, "Window " + w->name + " has no such menu item", "headless event");
-          return;
-        }
-        run_action(found->action);
-        return;
-      }
-      case Event::Close: {
-        if (Window* w = find_window(e.window)) release_window(*w);
-        return;
-      }
-      case Event::Tab: {
-        Window* w = find_window(e.window);
-        if (!w) return;
-        Control* next = w->next_focus(e.backward);
-        w->focus = next ? next->name : std::string();
-        return;
-      }
-      case Event::HotKeyPress: {
-        Window* w = find_window(e.window);
-        if (!w || w->released) return;
-        for (const HotKey& h : w->hotkeys)
-          if (iequals(h.key, e.text)) {
-            run_action(h.action);
-            return;
-          }
-        return;
-      }
+    // One handler per kind of event, in the order of Event::Kind.
+    using Handler = void (*)(const Event&);
+    static constexpr Handler kHandlers[Event::Count] = {
+        on_click, on_type, on_paste, on_select, on_menu, on_close, on_tab, on_hotkey, on_key,
+    };
+    kHandlers[e.kind](e);
+  }
+
+  static bool takes_input(const Control& c) { return c.enabled && !c.window->released; }
+
+  static void click(Control& c) {
+    if (!takes_input(c)) return;
+    take_focus(c);
+    if (c.kind == ControlKind::OwnerButton) run_action(c.action);
+  }
+
+  static void on_click(const Event& e) {
+    if (Control* c = control(e)) click(*c);
+  }
+
+  static void on_type(const Event& e) {
+    Control* c = control(e);
+    if (!c) return;
+    for (char ch : e.text) insert(*c, std::string_view(&ch, 1));
+  }
+
+  static void on_paste(const Event& e) {
+    if (Control* c = control(e)) insert(*c, e.text);
+  }
+
+  static void on_select(const Event& e) {
+    Control* c = control(e);
+    if (!c || !takes_input(*c)) return;
+    if (c->kind != ControlKind::Combo && c->kind != ControlKind::ListBox) return;
+    if (e.item >= 1 && static_cast<size_t>(e.item) <= c->items.size()) {
+      take_focus(*c);
+      c->selected = e.item;
     }
+  }
+
+  static Window* window_of(const Event& e) {
+    Window* w = find_window(e.window);
+    if (!w) toolkit_error(5, "Window " + e.window + " is not defined", "headless event");
+    return w;
+  }
+
+  // The menu item at the end of a path of captions, or null.
+  static const MenuEntry* menu_item(const Window& w, const std::vector<std::string>& path) {
+    const std::vector<std::unique_ptr<MenuEntry>>* level = &w.menu;
+    const MenuEntry* found = nullptr;
+    for (const std::string& caption : path) {
+      found = nullptr;
+      for (const auto& m : *level)
+        if (iequals(m->caption, caption)) found = m.get();
+      if (!found) return nullptr;
+      level = &found->items;
+    }
+    return found && !found->popup ? found : nullptr;
+  }
+
+  // The menu item whose shortcut is `key`, at any depth, or null.
+  static const MenuEntry* shortcut_item(const std::vector<std::unique_ptr<MenuEntry>>& level,
+                                        std::string_view key) {
+    for (const auto& m : level) {
+      if (!m->popup && !m->shortcut.empty() && iequals(m->shortcut, key)) return m.get();
+      if (const MenuEntry* inner = shortcut_item(m->items, key)) return inner;
+    }
+    return nullptr;
+  }
+
+  static void on_menu(const Event& e) {
+    Window* w = window_of(e);
+    if (!w || w->released) return;
+    const MenuEntry* item = menu_item(*w, e.path);
+    if (!item) {
+      toolkit_error(8, "Window " + w->name + " has no such menu item", "headless event");
+      return;
+    }
+    run_action(item->action);
+  }
+
+  static void on_close(const Event& e) {
+    if (Window* w = find_window(e.window)) release_window(*w);
+  }
+
+  static void on_tab(const Event& e) {
+    Window* w = find_window(e.window);
+    if (!w) return;
+    Control* next = w->next_focus(e.backward);
+    w->focus = next ? next->name : std::string();
+  }
+
+  // A key of the window: a hot key, else a menu item's shortcut.
+  static void on_hotkey(const Event& e) {
+    Window* w = find_window(e.window);
+    if (!w || w->released) return;
+    for (const HotKey& h : w->hotkeys)
+      if (iequals(h.key, e.text)) {
+        const Value action = h.action;
+        run_action(action);
+        return;
+      }
+    if (const MenuEntry* item = shortcut_item(w->menu, e.text)) run_action(item->action);
+  }
+
+  // Enter on the focused control: the edit box starts a new line, a button runs its own action,
+  // any other control runs the window's default button.
+  static void on_key(const Event& e) {
+    Window* w = window_of(e);
+    if (!w || w->released || !iequals(e.text, "Enter")) return;
+    Control* focused = w->find(w->focus);
+    if (focused && focused->kind == ControlKind::EditBox) {
+      insert(*focused, "\r\n");
+      return;
+    }
+    if (focused && focused->kind == ControlKind::OwnerButton) {
+      click(*focused);
+      return;
+    }
+    if (Control* d = w->default_button(); d && takes_input(*d)) run_action(d->action);
   }
 
   bool running_ = false;
@@ -235,6 +296,14 @@ void queue_tab(std::string_view window, bool backward) {
 void queue_hotkey(std::string_view window, std::string_view key) {
   queue({Event::HotKeyPress, std::string(window), {}, std::string(key), 0, false, {}});
 }
+void queue_key(std::string_view window, std::string_view key) {
+  queue({Event::Key, std::string(window), {}, std::string(key), 0, false, {}});
+}
+void answer_save_file(std::string path, int filter) {
+  headless_backend().save_answers.push_back({std::move(path), filter});
+}
+const std::vector<SavePrompt>& save_prompts() { return headless_backend().save_prompts; }
+const std::vector<Chart>& charts() { return headless_backend().charts; }
 void run_events() { headless_backend().run(); }
 size_t queued() { return headless_backend().queue.size(); }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/toolkit/chart.h"
 #include "app/toolkit/model.h"
 
 namespace kv::tk::headless {
@@ -33,8 +34,12 @@ void queue_menu(std::string_view window, std::vector<std::string> path);
 void queue_close(std::string_view window);
 // Tab (or Shift+Tab) in the window: the focus moves in tab order, skipping what takes none.
 void queue_tab(std::string_view window, bool backward = false);
-// A hot key of the window, by its key text.
+// A hot key of the window, by its key text; where none has that key, the menu item whose
+// shortcut it is.
 void queue_hotkey(std::string_view window, std::string_view key);
+// A key on the focused control; "Enter" is known: the edit box starts a new line, a button runs
+// its own action, and any other control the window's default button.
+void queue_key(std::string_view window, std::string_view key);
 // Runs every queued event (and those the events queue), then returns.
 void run_events();
 size_t queued();
@@ -69,8 +74,26 @@ struct ProgressRecord {
   std::string label;
   double last_fraction = 0;
   bool cancelled = false;
+  std::string title;
 };
 const std::vector<ProgressRecord>& progress_runs();
+
+// --- Save dialogs and charts ----------------------------------------------------------------
+// The next save dialog answers `path` (empty: the user cancelled) with the filter at that
+// position (from 0; negative keeps the one offered). Without an answer a dialog is cancelled.
+struct SaveAnswer {
+  std::string path;
+  int filter = -1;
+};
+void answer_save_file(std::string path, int filter = -1);
+struct SavePrompt {
+  std::string title, suggested;
+  std::vector<std::string> filters;
+  int filter = 0;
+};
+const std::vector<SavePrompt>& save_prompts();
+// The charts shown, in order.
+const std::vector<Chart>& charts();
 
 // --- Process end ---------------------------------------------------------------------------
 // Replaces the process end (release of the main window, EXITPROCESS) for the life of the

@@ -1,5 +1,7 @@
 #include "app/toolkit/model.h"
 
+#include <cctype>
+
 #include "base/text.h"
 
 namespace kv::tk {
@@ -46,6 +48,39 @@ Control* Window::first_focusable() const {
   for (const auto& c : controls)
     if (c->takes_focus()) return c.get();
   return nullptr;
+}
+
+Control* Window::default_button() const {
+  for (const auto& c : controls)
+    if (c->is_default) return c.get();
+  return nullptr;
+}
+
+std::vector<std::string> with_mnemonics(const std::vector<std::string>& captions) {
+  std::string taken;  // upper-cased letters already used
+  std::vector<std::string> out;
+  for (const std::string& c : captions) {
+    if (const size_t amp = c.find('&'); amp != std::string::npos) {
+      if (amp + 1 < c.size())
+        taken += static_cast<char>(std::toupper(static_cast<unsigned char>(c[amp + 1])));
+      out.push_back(c);
+      continue;
+    }
+    std::string shown;
+    bool marked = false;
+    for (char ch : c) {
+      const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (!marked && std::isalnum(static_cast<unsigned char>(ch)) &&
+          taken.find(up) == std::string::npos) {
+        shown += '&';
+        taken += up;
+        marked = true;
+      }
+      shown += ch;
+    }
+    out.push_back(shown);
+  }
+  return out;
 }
 
 Control* Window::next_focus(bool backward) const {

@@ -36,6 +36,9 @@ struct Control {
   bool numeric = false;      // text boxes: digits and a leading minus only
   int max_length = 255;      // text boxes
   std::string tooltip;       // empty: no tip shows
+  // Buttons: the window's default button, which Enter runs from any control that does not
+  // take Enter itself (the edit box starts a new line; another button runs its own action).
+  bool is_default = false;
   // What assistive tools (screen readers) call the control; empty: the text of the label on its
   // left in the same row, or its caption.
   std::string accessible_name;
@@ -62,7 +65,8 @@ struct Control {
 
 struct MenuEntry {
   std::string caption;
-  Value action;  // items
+  Value action;          // items
+  std::string shortcut;  // items: a key that runs it from anywhere in the window, e.g. "Ctrl+Q"
   bool popup = false;
   std::vector<std::unique_ptr<MenuEntry>> items;  // popups
 };
@@ -110,6 +114,8 @@ struct Window {
   Control* find(std::string_view control) const;
   // The first control that takes focus in tab order, or null.
   Control* first_focusable() const;
+  // The default button (Control::is_default), or null.
+  Control* default_button() const;
   // The control that Tab (or Shift+Tab) moves the focus to, wrapping round; null when none
   // takes focus.
   Control* next_focus(bool backward) const;
@@ -117,5 +123,10 @@ struct Window {
 
 enum class MessageKind { Box, Info, Stop };
 const char* kind_name(MessageKind k);
+
+// Menu captions as a menu shows them, with the letter that Alt and the letter opens marked by
+// "&": each caption gets the first letter that no earlier caption of the same level took. A
+// caption that holds "&" already is kept as it is.
+std::vector<std::string> with_mnemonics(const std::vector<std::string>& captions);
 
 }  // namespace kv::tk

@@ -26,6 +26,7 @@ struct State {
   int64_t next_handle = 1;
   bool insert_mode = true;             // the Insert key's state: inserting, else overwriting
   std::function<void(int)> exit_hook;  // tests: replaces the process end
+  std::vector<std::function<void()>> before_release;  // run when the main window is released
   std::function<std::unique_ptr<Backend>(std::string&)> start;  // the backend INIT starts
 };
 

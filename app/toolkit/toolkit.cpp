@@ -170,6 +170,16 @@ bool has_text(const Control& c) {
 
 void changed(Control& c) { state().backend->control_changed(*c.window, c); }
 
+// The name of an entry of the property tables below.
+template <typename F>
+std::string_view entry_name(const std::pair<std::string_view, F>& e) {
+  return e.first;
+}
+template <typename E>
+std::string_view entry_name(const E& e) {
+  return e.name;
+}
+
 void message(MessageKind kind, const Value& text, const Value& title) {
   state().backend->message_box(kind, text_of(text), text_of(title));
 }
@@ -205,14 +215,46 @@ void use_backend(std::unique_ptr<Backend> b) { state().backend = std::move(b); }
 void use_at_init(BackendStart start) { state().start = std::move(start); }
 
 void report_cannot_start(const std::string& why) {
-  std::fprintf(stderr, "The window toolkit cannot start: %s\n", why.c_str());
+  // Qt names the display it tried, which is empty where none is set.
+  const bool unnamed = !why.empty() && why.back() == ' ';
+  std::fprintf(stderr,
+               "The window toolkit cannot start: %s%s. Without a display, run it inside a "
+               "virtual one: xvfb-run -a %s (or scripts/run.sh in the source tree).\n",
+               unnamed ? why.substr(0, why.size() - 1).c_str() : why.c_str(),
+               unnamed ? " (no display is set)" : "", platform::executable_path().c_str());
   std::fflush(stderr);
 }
 
 Backend& backend() { return *state().backend; }
 
 bool with_progress(const std::string& label, const std::function<bool(Progress&)>& work) {
-  return state().backend->with_progress(label, work);
+  return state().backend->with_progress(label, label, work);
+}
+
+bool with_progress(const std::string& title, const std::string& label,
+                   const std::function<bool(Progress&)>& work) {
+  return state().backend->with_progress(title, label, work);
+}
+
+std::string choose_save_file(std::string_view window, const std::string& title,
+                             const std::string& suggested, const std::vector<std::string>& filters,
+                             int& filter) {
+  Window* w = window_or_error(Value(std::string(window)), "choose_save_file");
+  if (!w) return {};
+  return state().backend->choose_save_file(*w, title, suggested, filters, filter);
+}
+
+void show_chart(std::string_view window, const Chart& chart) {
+  if (Window* w = window_or_error(Value(std::string(window)), "show_chart"))
+    state().backend->show_chart(*w, chart);
+}
+
+std::unique_ptr<SettingsStore> open_settings(const std::string& application) {
+  return state().backend->open_settings(application);
+}
+
+void before_main_release(std::function<void()> hook) {
+  state().before_release.push_back(std::move(hook));
 }
 
 bool prepare_text(std::string_view window, std::string_view control, std::string text,
@@ -303,6 +345,9 @@ void run_action(const Value& action) {
 void release_window(Window& w) {
   State& s = state();
   if (w.released) return;
+  if (w.main)
+    // A hook may add none, but must not see itself run twice: take the list first.
+    for (const auto& hook : std::exchange(s.before_release, {})) hook();
   w.released = true;
   w.active = false;
   s.backend->window_released(w);
@@ -549,13 +594,19 @@ void DEFINEMENUPOPUP(const Value& caption) {
   target->push_back(std::move(e));
 }
 
-void DEFINEMENUITEM(const Value& caption, const Value& action) {
+void DEFINEMENUITEM(const Value& caption, const Value& action, const Value& shortcut) {
   auto* target = menu_target("_DEFINEMENUITEM");
   if (!target) return;
   auto e = std::make_unique<MenuEntry>();
   e->caption = text_of(caption);
   e->action = action;
+  e->shortcut = trim(text_of(shortcut));
   target->push_back(std::move(e));
+}
+
+bool defining_menu() {
+  const State& s = state();
+  return s.defining && s.in_menu;
 }
 
 void ENDMENUPOPUP() {
@@ -687,48 +738,140 @@ void ACTIVATEWINDOW(const Value& names, const Value& nowait) {
   state().backend->activate(windows, no_wait);
 }
 
+namespace {
+
+// A window's own properties, read by GETPROPERTY(w, prop).
+using WindowGetter = Value (*)(const Window&);
+constexpr std::pair<std::string_view, WindowGetter> kWindowGetters[] = {
+    {"Title", [](const Window& w) { return Value(w.title); }},
+    {"Focused", [](const Window& w) { return Value(w.focus); }},
+    {"Col", [](const Window& w) { return Value(w.col); }},
+    {"Row", [](const Window& w) { return Value(w.row); }},
+    {"Width", [](const Window& w) { return Value(w.width); }},
+    {"Height", [](const Window& w) { return Value(w.height); }},
+};
+
+Value control_value(const Control& c) {
+  if (has_items(c)) return Value(c.selected);
+  if (c.kind == ControlKind::TextBox && c.numeric) return Value(numeric_value(c.text), 0);
+  if (has_text(c)) return Value(c.text);
+  return Value(c.caption);
+}
+
+Value display_value(const Control& c) {
+  if (has_items(c))
+    return Value(c.selected >= 1 ? c.items[static_cast<size_t>(c.selected) - 1] : std::string());
+  return Value(has_text(c) ? c.text : c.caption);
+}
+
+Value item_at(const Control& c, const Value& n) {
+  const int i = int_of(n, 0);
+  return Value(i >= 1 && static_cast<size_t>(i) <= c.items.size()
+                   ? c.items[static_cast<size_t>(i) - 1]
+                   : std::string());
+}
+
+// A control's properties, read by GETPROPERTY(w, c, prop [, n]); `items_only` properties
+// exist only for the combo and the list box.
+struct ControlGetter {
+  std::string_view name;
+  bool items_only;
+  Value (*get)(const Control&, const Value& n);
+};
+constexpr ControlGetter kControlGetters[] = {
+    {"Value", false, [](const Control& c, const Value&) { return control_value(c); }},
+    {"DisplayValue", false, [](const Control& c, const Value&) { return display_value(c); }},
+    {"Enabled", false, [](const Control& c, const Value&) { return Value(c.enabled); }},
+    {"Caption", false, [](const Control& c, const Value&) { return Value(c.caption); }},
+    {"ToolTip", false, [](const Control& c, const Value&) { return Value(c.tooltip); }},
+    {"Default", false, [](const Control& c, const Value&) { return Value(c.is_default); }},
+    {"AccessibleName", false,
+     [](const Control& c, const Value&) { return Value(c.accessible_name); }},
+    {"AccessibleDescription", false,
+     [](const Control& c, const Value&) { return Value(c.accessible_description); }},
+    {"ItemCount", true, [](const Control& c, const Value&) { return Value(c.items.size()); }},
+    {"Item", true, item_at},
+};
+
+// What SETPROPERTY "Value" does to each kind of control.
+void set_control_value(Control& c, const Value& v) {
+  if (has_items(c)) {
+    const int i = int_of(v, 0);
+    c.selected = i >= 1 && static_cast<size_t>(i) <= c.items.size() ? i : 0;
+  } else if (c.kind == ControlKind::TextBox) {
+    c.text = apply_text_rules(c, rtrim(text_of(v)));
+  } else if (c.kind == ControlKind::EditBox) {
+    // The text can be hundreds of megabytes: the old one goes before the new one is made, so
+    // that only the caller's and the box's copies exist at once.
+    std::string().swap(c.text);
+    c.text = text_of(v);
+    ++c.text_revision;
+  } else {
+    c.caption = text_of(v);
+  }
+}
+
+void set_enabled(Control& c, const Value& v) {
+  c.enabled = flag_of(v, true);
+  Window& w = *c.window;
+  if (!c.enabled && iequals(w.focus, c.name)) {
+    Control* next = w.next_focus(false);
+    w.focus = next ? next->name : std::string();
+  }
+}
+
+// Only a button can be the default one, and a window has one at most.
+void set_default(Control& c, const Value& v) {
+  const bool on = flag_of(v, true);
+  if (on && c.kind != ControlKind::OwnerButton) {
+    toolkit_error(kErrKind, "Control " + c.name + " is no button", "SETPROPERTY");
+    return;
+  }
+  if (on)
+    for (auto& other : c.window->controls)
+      if (other->is_default && other.get() != &c) {
+        other->is_default = false;
+        changed(*other);
+      }
+  c.is_default = on;
+}
+
+using ControlSetter = void (*)(Control&, const Value&);
+constexpr std::pair<std::string_view, ControlSetter> kControlSetters[] = {
+    {"Value", set_control_value},
+    {"Enabled", set_enabled},
+    {"Default", set_default},
+    {"Caption", [](Control& c, const Value& v) { c.caption = text_of(v); }},
+    {"ToolTip", [](Control& c, const Value& v) { c.tooltip = text_of(v); }},
+    {"AccessibleName", [](Control& c, const Value& v) { c.accessible_name = text_of(v); }},
+    {"AccessibleDescription",
+     [](Control& c, const Value& v) { c.accessible_description = text_of(v); }},
+};
+
+template <typename Table>
+auto find_entry(const Table& table, std::string_view name) -> decltype(&*std::begin(table)) {
+  for (const auto& entry : table)
+    if (iequals(entry_name(entry), name)) return &entry;
+  return nullptr;
+}
+
+}  // namespace
+
 Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& n) {
   static constexpr const char* op = "GETPROPERTY";
   Window* win = window_or_error(w, op);
   if (!win) return Value();
   if (prop.is_nil()) {  // GETPROPERTY(w, prop)
-    std::string p = trim(text_of(c));
-    if (iequals(p, "Title")) return Value(win->title);
-    if (iequals(p, "Focused")) return Value(win->focus);
-    if (iequals(p, "Col")) return Value(win->col);
-    if (iequals(p, "Row")) return Value(win->row);
-    if (iequals(p, "Width")) return Value(win->width);
-    if (iequals(p, "Height")) return Value(win->height);
+    const std::string p = trim(text_of(c));
+    if (const auto* g = find_entry(kWindowGetters, p)) return g->second(*win);
     toolkit_error(kErrProperty, "Window " + win->name + " has no property " + p, op);
     return Value();
   }
   Control* ctl = control_or_error(*win, c, op);
   if (!ctl) return Value();
-  std::string p = trim(text_of(prop));
-  if (iequals(p, "Value")) {
-    if (has_items(*ctl)) return Value(ctl->selected);
-    if (ctl->kind == ControlKind::TextBox && ctl->numeric)
-      return Value(numeric_value(ctl->text), 0);
-    if (has_text(*ctl)) return Value(ctl->text);
-    return Value(ctl->caption);
-  }
-  if (iequals(p, "DisplayValue")) {
-    if (has_items(*ctl))
-      return Value(ctl->selected >= 1 ? ctl->items[static_cast<size_t>(ctl->selected) - 1]
-                                      : std::string());
-    return Value(has_text(*ctl) ? ctl->text : ctl->caption);
-  }
-  if (iequals(p, "Enabled")) return Value(ctl->enabled);
-  if (iequals(p, "Caption")) return Value(ctl->caption);
-  if (iequals(p, "AccessibleName")) return Value(ctl->accessible_name);
-  if (iequals(p, "AccessibleDescription")) return Value(ctl->accessible_description);
-  if (iequals(p, "ItemCount") && has_items(*ctl)) return Value(ctl->items.size());
-  if (iequals(p, "Item") && has_items(*ctl)) {
-    int i = int_of(n, 0);
-    return Value(i >= 1 && static_cast<size_t>(i) <= ctl->items.size()
-                     ? ctl->items[static_cast<size_t>(i) - 1]
-                     : std::string());
-  }
+  const std::string p = trim(text_of(prop));
+  const ControlGetter* g = find_entry(kControlGetters, p);
+  if (g && (!g->items_only || has_items(*ctl))) return g->get(*ctl, n);
   toolkit_error(kErrProperty, "Control " + ctl->name + " has no property " + p, op);
   return Value();
 }
@@ -737,7 +880,7 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
   static constexpr const char* op = "SETPROPERTY";
   Window* win = window_or_error(w, op);
   if (!win) return;
-  std::string cname = trim(text_of(c));
+  const std::string cname = trim(text_of(c));
   if (iequals(cname, "Title") && !win->find(cname)) {  // SETPROPERTY(w, "Title", v)
     win->title = text_of(prop);
     state().backend->window_changed(*win);
@@ -745,38 +888,13 @@ void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value&
   }
   Control* ctl = control_or_error(*win, c, op);
   if (!ctl) return;
-  std::string p = trim(text_of(prop));
-  if (iequals(p, "Value")) {
-    if (has_items(*ctl)) {
-      int i = int_of(v, 0);
-      ctl->selected = i >= 1 && static_cast<size_t>(i) <= ctl->items.size() ? i : 0;
-    } else if (ctl->kind == ControlKind::TextBox) {
-      ctl->text = apply_text_rules(*ctl, rtrim(text_of(v)));
-    } else if (ctl->kind == ControlKind::EditBox) {
-      // The text can be hundreds of megabytes: the old one goes before the new one is made,
-      // so that only the caller's and the box's copies exist at once.
-      std::string().swap(ctl->text);
-      ctl->text = text_of(v);
-      ++ctl->text_revision;
-    } else {
-      ctl->caption = text_of(v);
-    }
-  } else if (iequals(p, "Enabled")) {
-    ctl->enabled = flag_of(v, true);
-    if (!ctl->enabled && iequals(win->focus, ctl->name)) {
-      Control* next = win->next_focus(false);
-      win->focus = next ? next->name : std::string();
-    }
-  } else if (iequals(p, "Caption")) {
-    ctl->caption = text_of(v);
-  } else if (iequals(p, "AccessibleName")) {
-    ctl->accessible_name = text_of(v);
-  } else if (iequals(p, "AccessibleDescription")) {
-    ctl->accessible_description = text_of(v);
-  } else {
+  const std::string p = trim(text_of(prop));
+  const auto* setter = find_entry(kControlSetters, p);
+  if (!setter) {
     toolkit_error(kErrProperty, "Control " + ctl->name + " has no property " + p, op);
     return;
   }
+  setter->second(*ctl, v);
   changed(*ctl);
 }
 

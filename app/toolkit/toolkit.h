@@ -14,8 +14,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/toolkit/chart.h"
 #include "app/toolkit/progress.h"
+#include "app/toolkit/settings.h"
 #include "base/value.h"
 
 namespace kv::tk {
@@ -48,6 +51,22 @@ void report_cannot_start(const std::string& why);
 // a Cancel button once the work has lasted about half a second; while it runs no click
 // reaches the windows. Returns what `work` returns.
 bool with_progress(const std::string& label, const std::function<bool(Progress&)>& work);
+// The same, with `title` in the progress window's title bar (short, so that it fits).
+bool with_progress(const std::string& title, const std::string& label,
+                   const std::function<bool(Progress&)>& work);
+
+// Asks for a file to save to over `window` (see Backend::choose_save_file); empty when the user
+// cancelled or the window is not defined (a toolkit error).
+std::string choose_save_file(std::string_view window, const std::string& title,
+                             const std::string& suggested, const std::vector<std::string>& filters,
+                             int& filter);
+// Shows a chart over `window` (a toolkit error when it is not defined).
+void show_chart(std::string_view window, const Chart& chart);
+// The settings of `application` that outlive the process, from the backend's store.
+std::unique_ptr<SettingsStore> open_settings(const std::string& application);
+// Runs `hook` when the main window is released, before the process ends (e.g. to keep what the
+// user typed). Hooks run in the order added.
+void before_main_release(std::function<void()> hook);
 
 // A text made ready for an edit box inside a long run: the backend's slow part of showing it
 // (the box counts its lines) runs while `progress` reports from `from` to `to`, so that Cancel
@@ -141,7 +160,11 @@ void DEFINELISTBOX(const Value& name, const Value& parent, const Value& col, con
 Value DEFINEHOTKEY(const Value& parent, const Value& key, const Value& action);
 void DEFINEMAINMENU(const Value& parent);
 void DEFINEMENUPOPUP(const Value& caption);
-void DEFINEMENUITEM(const Value& caption, const Value& action);
+// _DEFINEMENUITEM(caption, action [, shortcut]): the shortcut (e.g. "Ctrl+Q") runs the item from
+// anywhere in the window and shows beside its caption.
+void DEFINEMENUITEM(const Value& caption, const Value& action, const Value& shortcut = Value());
+// Whether a main menu is being defined now (between _DEFINEMAINMENU and _ENDMENU).
+bool defining_menu();
 // Closes the innermost open popup; with none open it does nothing.
 void ENDMENUPOPUP();
 void ENDMENU();
@@ -165,11 +188,13 @@ void ENDWINDOW();
 // the process. Headless: the loop handles the queued events and returns when none is left.
 void ACTIVATEWINDOW(const Value& names, const Value& nowait);
 // GETPROPERTY(w, c, prop [, n]): "Value", "DisplayValue" (the raw text), "Enabled",
-// "ItemCount", "Item" (n), "Caption", "AccessibleName", "AccessibleDescription".
+// "ItemCount", "Item" (n), "Caption", "ToolTip", "Default", "AccessibleName",
+// "AccessibleDescription".
 // GETPROPERTY(w, prop): "Title", "Focused" (control name).
 Value GETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& n);
-// SETPROPERTY(w, c, prop, v): "Value", "Enabled", "Caption", "AccessibleName",
-// "AccessibleDescription" (what screen readers read); SETPROPERTY(w, "Title", v).
+// SETPROPERTY(w, c, prop, v): "Value", "Enabled", "Caption", "ToolTip", "Default" (a button:
+// Enter runs it, see Control::is_default), "AccessibleName", "AccessibleDescription" (what
+// screen readers read); SETPROPERTY(w, "Title", v).
 void SETPROPERTY(const Value& w, const Value& c, const Value& prop, const Value& v);
 // DOMETHOD(w, "Center" | "Release"), DOMETHOD(w, c, "AddItem", t | "DeleteAllItems" |
 // "SetFocus").

@@ -11,7 +11,7 @@ int main() {
 
   // A program's own handler: report and end, as the framework's default does.
   kv::set_error_handler([](const kv::ErrorRecord& e) -> kv::Value {
-    std::fprintf(stderr, "hello_server: %s\n", kv::describe(e).c_str());
+    std::fprintf(stderr, "hello_server: %s\n", kv::describe_with_system_text(e).c_str());
     std::exit(1);
   });
 

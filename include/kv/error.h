@@ -81,5 +81,8 @@ KV_EXPORT std::string error_message(const ErrorRecord& e);
 // The message followed by " (DOS Error n)" when the record has an OS code: the default handler's
 // line and the error handler's log line.
 KV_EXPORT std::string describe(const ErrorRecord& e);
+// The same with the system's words beside the code, " (DOS Error 2: No such file or
+// directory)": what a program prints for a person. The error log keeps describe's form.
+KV_EXPORT std::string describe_with_system_text(const ErrorRecord& e);
 
 }  // namespace kv

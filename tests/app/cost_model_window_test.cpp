@@ -198,9 +198,13 @@ TEST_F(CostWindowTest, ValuesTheWalkCannotTakeAreRefusedWithAMessage) {
       {2, "12", "13", "1", "9007199254740992", "9007199254740991"},
       {2, "12", "13", "-9007199254740992", "1", "9007199254740991"},
       {2, "12", "13", "1", std::string(255, '9'), "cannot be counted one by one"},
-      // Far more text than the window holds: refused before the run, naming the limit.
-      {2, "12", "18", "0", "9007199254740991", "1073741824 bytes"},
-      {2, "12", "18", "0", "200000000", "1073741824 bytes"},
+      // Far more text than the window holds: refused before the run, naming both sizes in
+      // units a person reads.
+      {2, "12", "18", "0", "9007199254740991",
+       "would be 3.3 EiB of text; the window holds at most 1 GiB."},
+      {2, "12", "18", "0", "200000000",
+       "would be 68.4 GiB of text; the window holds at most 1 GiB."},
+      {2, "12", "18", "0", "20000000", "would be 6.7 GiB of text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

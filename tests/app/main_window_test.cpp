@@ -61,10 +61,15 @@ TEST_F(ToolkitTest, MainWindowAfterStart) {
   EXPECT_EQ(w->status[3].width, 100);
   EXPECT_EQ(w->status[4].width, 75);
 
-  ASSERT_EQ(w->menu.size(), 1u);
+  // File with its Exit (Ctrl+Q) after Save Results; View and Help beside it.
+  ASSERT_EQ(w->menu.size(), 3u);
   EXPECT_EQ(w->menu[0]->caption, "File");
-  ASSERT_EQ(w->menu[0]->items.size(), 1u);
-  EXPECT_EQ(w->menu[0]->items[0]->caption, "Exit");
+  ASSERT_EQ(w->menu[0]->items.size(), 2u);
+  EXPECT_EQ(w->menu[0]->items[0]->caption, "Save Results\u2026");
+  EXPECT_EQ(w->menu[0]->items[1]->caption, "Exit");
+  EXPECT_EQ(w->menu[0]->items[1]->shortcut, "Ctrl+Q");
+  EXPECT_EQ(w->menu[1]->caption, "View");
+  EXPECT_EQ(w->menu[2]->caption, "Help");
 
   EXPECT_EQ(process().publics.get("AMCFIRST"), Value(true));
   EXPECT_EQ(process().publics.get("AMCVALUE"), Value(0));

@@ -35,25 +35,25 @@ class AppStepMapTest : public testing::FrameworkTest {
   // The step rows of one resistance, in order.
   static std::vector<Value> steps_of(const char* address) {
     std::vector<Value> out;
-    for (const Value& r : table(framework_cache().esstep))
+    for (const Value& r : table(runtime_state().esstep))
       if (r[step_row::kAddress].text() == address) out.push_back(r);
     return out;
   }
 };
 
 TEST_F(AppStepMapTest, RegistersBaseLinesGoalsAndStepsInOrder) {
-  const List& res = table(framework_cache().esres);
+  const List& res = table(runtime_state().esres);
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0][step_base::kAddress], Value(kMain));
   EXPECT_EQ(res[0][step_base::kBaseLine], Value(50));
   EXPECT_EQ(res[1][step_base::kAddress], Value(kCalc));
   EXPECT_EQ(res[1][step_base::kBaseLine], Value(208));
-  const List& goals = table(framework_cache().esgoal);
+  const List& goals = table(runtime_state().esgoal);
   ASSERT_EQ(goals.size(), 2u);
   EXPECT_EQ(goals[0][step_goal::kGoal], Value("Main"));
   EXPECT_EQ(goals[1][step_goal::kGoal], Value("calc"));
 
-  const List& steps = table(framework_cache().esstep);
+  const List& steps = table(runtime_state().esstep);
   ASSERT_EQ(steps.size(), 273u);
   EXPECT_EQ(steps_of(kMain).size(), 89u);
   EXPECT_EQ(steps_of(kCalc).size(), 184u);

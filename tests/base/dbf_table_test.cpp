@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -419,6 +420,44 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
     EXPECT_FALSE(t->lock_file());
   }
   EXPECT_TRUE(t->lock_file());  // free again once the other process let go
+}
+
+// Another process's lock held for a moment, as an append holds it, is waited for: each of the
+// locks is granted once the holder lets go within the lock patience.
+TEST_F(DbfTableTest, ALockHeldForAMomentIsWaitedFor) {
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  DbfTable* t = DbfTable::selected();
+  ASSERT_TRUE(t->lock_file());
+  ASSERT_TRUE(t->append_blank());
+  t->unlock();
+  const std::chrono::milliseconds moment(3);
+  static_assert(kLockPatienceUs >= 10 * 3000, "the moment lies well within the patience");
+  struct Case {
+    const char* name;
+    std::function<bool(DbfTable&)> holder;  // what the other process takes
+    std::function<bool(DbfTable&)> ask;     // what this one asks for meanwhile
+  };
+  const Case cases[] = {
+      {"file lock against a file lock", [](DbfTable& o) { return o.lock_file(); },
+       [](DbfTable& d) { return d.lock_file(); }},
+      {"record lock against a file lock", [](DbfTable& o) { return o.lock_file(); },
+       [](DbfTable& d) { return d.lock_record(1); }},
+      {"file lock against a record lock", [](DbfTable& o) { return o.lock_record(1); },
+       [](DbfTable& d) { return d.lock_file(); }},
+      {"append against a file lock", [](DbfTable& o) { return o.lock_file(); },
+       [](DbfTable& d) { return d.append_blank(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = testing::ChildProcess::hold(
+        [&] { return DbfTable::open(path_) > 0 && c.holder(*DbfTable::selected()); }, moment);
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(c.ask(*t));
+    t->unlock();
+    other.wait();
+  }
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(t->count(), 2);
 }
 
 TEST_F(DbfTableTest, RefusedAppendLockAddsNoRecord) {

@@ -20,5 +20,46 @@ TEST_F(ErrorTest, DefaultHandlerReportsAndStops) {
       ::testing::ExitedWithCode(1), "Error BASE/1  Boom: X");
 }
 
+// What a person reads shows the system's words beside the code; describe, the error log's
+// form, stays as it is.
+TEST_F(ErrorTest, TheSystemsWordsStandBesideTheCode) {
+  const struct {
+    int oscode;
+    const char* logged;
+    const char* shown;
+  } cases[] = {
+      {0, "Error DBFNTX/1001  Open error: /x/KV2.DBF", "Error DBFNTX/1001  Open error: /x/KV2.DBF"},
+      {2, "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 2)",
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 2: No such file or directory)"},
+      {3, "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 3)",
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 3: No such file or directory)"},
+      {5, "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 5)",
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 5: Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    ErrorRecord e;
+    e.gencode = kGenOpen;
+    e.oscode = c.oscode;
+    e.subsystem = Value("DBFNTX");
+    e.subcode = Value(1001);
+    e.description = Value("Open error");
+    e.filename = "/x/KV2.DBF";
+    EXPECT_EQ(describe(e), c.logged);
+    EXPECT_EQ(describe_with_system_text(e), c.shown);
+  }
+  EXPECT_EXIT(
+      {
+        ErrorRecord e;
+        e.gencode = kGenOpen;
+        e.oscode = 2;
+        e.subsystem = Value("DBFNTX");
+        e.subcode = Value(1001);
+        e.description = Value("Open error");
+        raise(e);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "Open error \\(DOS Error 2: No such file or directory\\)");
+}
+
 }  // namespace
 }  // namespace kv

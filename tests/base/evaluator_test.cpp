@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/expr_parser.h"
+#include "base/value.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -169,6 +170,24 @@ TEST_F(EvaluatorTest, TextsAreParsedOnce) {
   size_t before = process().exprs.parses();
   for (int i = 0; i < 10; ++i) evaluate("TWICE(4)");
   EXPECT_EQ(process().exprs.parses() - before, 1u);
+}
+
+// The cache grows, and empties itself when full; every text keeps its own tree throughout.
+TEST_F(EvaluatorTest, EachTextKeepsItsOwnTreeAsTheCacheGrowsAndEmpties) {
+  const int texts = static_cast<int>(ExprCache::kMaxEntries) + 100;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < texts; i += 7)
+      ASSERT_EQ(evaluate("TWICE(" + std::to_string(i) + ")").num(), 2.0 * i) << i;
+  // A text whose procedure empties the cache: its tree goes while it runs.
+  process().procedures.add("FORGET", [](Args) {
+    process().exprs.clear();
+    return Value("done");
+  });
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {{"FORGET()", "'done'"}, {"FORGET()", "'done'"}, {"ECHO(FORGET())", "{'done'}"}};
+  for (const auto& c : cases) EXPECT_EQ(value_text(evaluate(c.text)), c.shown) << c.text;
 }
 
 TEST_F(EvaluatorTest, ProceduresAreLookedUpWhenEvaluated) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "base/dbf_table.h"
@@ -256,6 +257,44 @@ TEST_F(Level3Test, RequestsALockKeptOutAreWrittenAgain) {
     EXPECT_EQ(e.record.operation, "KV_CSD") << e.what();
   }
   platform::console_capture(nullptr);
+}
+
+// An error unwinding through a service to a handler that recovers (here the message table has
+// gone, so the method's request cannot be written) leaves the layer on and no method running,
+// as a service that returned does.
+TEST_F(Level3Test, AnErrorUnwindingThroughAServiceLeavesTheLayerOnAndNoMethodRunning) {
+  KV_SVSL(Value("3"));
+  KV_DSAP(Value("B"), Value("10.0.0.2"), Value("5701"));
+  KV_DSAP(Value("A"), Value("127.0.0.1"), Value("5702"));
+  connection("TOB", {"B"});
+  const struct {
+    const char* service;
+    std::function<void()> call;
+  } cases[] = {
+      {"connect", [] { KV_CCONNECT(); }},
+      {"send value", [] { KV_CSV(Value("PING")); }},
+      {"send data", [] { KV_CSD(Value("hello")); }},
+      {"disconnect", [] { KV_CDISCONNECT(); }},
+      {"bind", [] { KV_STARTBIND(); }},
+  };
+  const fs::path kv2 = dir_ / shared::kMessageFile;
+  const fs::path away = dir_ / "KV2.AWAY";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    KV_SCC(Value("X"), Value("Y"), Value("Z"), Value("TOB"));
+    fs::rename(kv2, away);
+    EXPECT_THROW(c.call(), testing::RaisedError);
+    fs::rename(away, kv2);
+    EXPECT_TRUE(sysmem(sm::kL3On).logical_or(false));
+    EXPECT_EQ(KV_CASMETHOD(), Value(false));
+    EXPECT_EQ(KV_GVSL().num(), 2);
+  }
+  // The layer still works: a connect goes to the gateway as before.
+  KV_SCC(Value("X"), Value("Y"), Value("Z"), Value("TOB"));
+  KV_CCONNECT();
+  EXPECT_TRUE(sysmem(sm::kL3Link).logical_or(false));
+  EXPECT_EQ(messages(), (Lines{"1|A|T-A|E-A|TCPIP", "3|A|TCPIP|10.0.0.2|#", "3|A|TCPIP|5701|#",
+                               "2|A|TCPIP|CONNECT|#"}));
 }
 
 TEST_F(Level3Test, AccessPointsAreFoundByExactNameFirstWins) {

@@ -118,6 +118,13 @@ TEST_F(Objects, ChildMethodsOverrideAndMysuperReachesTheParents) {
   EXPECT_EQ(oop2("RED.onlyveh"), Value("ONLYVEH on RED"));  // the parentheses may be left out
 }
 
+// A record renamed in place before the one a name was found at is now the first of that name.
+TEST_F(Objects, ARecordRenamedInPlaceBeforeTheOneFoundTakesItsName) {
+  EXPECT_EQ(oop2("RED.M()"), Value("CAR.M on RED / VEHICLE.M on RED"));
+  objects()[0][obj::kName] = Value("RED");  // the class object VEHICLE
+  EXPECT_EQ(oop2("RED.M()"), Value("VEHICLE.M on RED"));
+}
+
 // Each override that calls MYSUPER reaches the method it overrides, however deep the chain.
 TEST_F(Objects, MysuperFromAMiddleClassReachesTheClassAboveIt) {
   methods("SPORT", "B", {"M"});

@@ -1,6 +1,8 @@
 #include "errors/html_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,9 +106,9 @@ TEST_F(HtmlLogTest, NoLogWritesNothingAndTheSwitchOffStopsTheWriters) {
 TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
   const fs::path table = dir_ / "kv1.dbf";
   std::ofstream(table, std::ios::binary) << "table bytes";
-  int err = 0;
-  const platform::FileHandle other = platform::file_open(table.string(), true, err);
-  ASSERT_GE(other, 0);
+  const platform::Result<platform::FileHandle> opened = platform::file_open(table.string(), true);
+  ASSERT_TRUE(opened);
+  const platform::FileHandle other = *opened;
   Value closed = HTML_ERRORLOG();
   HTML_END(closed);
   const std::string log_before = testing::read_file(log_);
@@ -123,7 +125,7 @@ TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
   EXPECT_EQ(testing::read_file(table), "table bytes");
   EXPECT_EQ(testing::read_file(log_), log_before);
   char c = 0;
-  EXPECT_EQ(platform::file_read_at(other, 0, &c, 1, err), true);  // still open
+  EXPECT_TRUE(platform::file_read_at(other, 0, &c, 1));  // still open
   EXPECT_EQ(c, 't');
   platform::file_close(other);
 }
@@ -155,21 +157,73 @@ TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
   }
 }
 
+// Anything but a regular file at the log's path is a log that cannot be opened: no handle,
+// no message, nothing written through it, and no wait for a FIFO's other end.
 TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
-  fs::create_directories(log_);  // a directory where the file should be
-  struct NoBox : ErrorUi {
-    void stop_box(const std::string&, const std::string&) override {
-      throw std::logic_error("no box");
-    }
-    void message_box(const std::string&, const std::string&) override {
-      throw std::logic_error("no box");
-    }
-    void release_hotkeys_and_fonts() override {}
-    std::string executable_directory() override { return {}; }
-    void end_process(int) override {}
+  const fs::path target = dir_ / "elsewhere.htm";
+  const fs::path fifo = dir_ / "pipe";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a directory", [&] { fs::create_directories(log_); }},
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(mkfifo(log_.c_str(), 0600), 0); }},
+      {"a FIFO somebody reads", [&] { ASSERT_EQ(mkfifo(log_.c_str(), 0600), 0); }},
+      {"a link to a regular file",
+       [&] {
+         std::ofstream(target, std::ios::binary) << "kept";
+         fs::create_symlink(target, log_);
+       }},
+      {"a link to nothing", [&] { fs::create_symlink(target, log_); }},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, log_);
+       }},
   };
-  install_error_ui(std::make_shared<NoBox>());
-  EXPECT_EQ(HTML_ERRORLOG(), Value(-1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    // A reader keeps the FIFO open, so that a writer's open would go through and block no more.
+    const int reader = std::string(c.what) == "a FIFO somebody reads"
+                           ? ::open(log_.c_str(), O_RDONLY | O_NONBLOCK)
+                           : -1;
+    testing::Ended ended = testing::run_until_exit(
+        [] {
+          struct NoBox : ErrorUi {
+            void stop_box(const std::string&, const std::string&) override {
+              throw std::logic_error("no box");
+            }
+            void message_box(const std::string&, const std::string&) override {
+              throw std::logic_error("no box");
+            }
+            void release_hotkeys_and_fonts() override {}
+            std::string executable_directory() override { return {}; }
+            void end_process(int) override {}
+          };
+          install_error_ui(std::make_shared<NoBox>());
+          Value h = HTML_ERRORLOG();
+          HTML_LINETEXT(h, Value("section"));
+          HTML_END(h);
+          ::_exit(h == Value(-1) ? 0 : 1);
+        },
+        5);
+    EXPECT_FALSE(ended.returned);
+    EXPECT_EQ(ended.end, testing::ChildEnd::exited(0));
+    if (reader >= 0) {
+      char buf[64];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing came through
+      ::close(reader);
+    }
+    if (std::string(c.what) == "a link to a regular file") {
+      EXPECT_EQ(testing::read_file(target), "kept");
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    fs::remove_all(log_);
+    fs::remove_all(target);
+    fs::remove_all(fifo);
+  }
 }
 
 TEST(HtmlEscape, EscapesOnlyTheMarkupCharacters) {

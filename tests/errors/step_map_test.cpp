@@ -87,7 +87,7 @@ TEST_F(StepMapTest, FirstMatchingRowOfEachTableWins) {
 
 TEST_F(StepMapTest, StepTextIsKeptToAHundredCharacters) {
   KV_ESASTEP(Value(kMain), Value(std::string(120, 'x')), Value(1), Value(2));
-  const Value& row = framework_cache().esstep->list()->back();
+  const Value& row = runtime_state().esstep->list()->back();
   EXPECT_EQ(row[step_row::kText].text().size(), 100u);
   EXPECT_EQ(row[step_row::kFirst], Value(1));
   EXPECT_EQ(row[step_row::kLast], Value(2));

@@ -15,8 +15,8 @@ TEST_F(AtomsTest, ParentsComeFromTheCountersNotFromNames) {
   KV_NEWATOM(Value("A2"));
   KV_NEWSUBSHELL(Value("SS"));  // new atom's id with the old shell's id
   KV_NEWVAR(Value("V"), Value(1), Value(7));
-  EXPECT_EQ(table(framework_cache().atoms).size(), 2u);
-  const Value& ss = table(framework_cache().subshells)[0];
+  EXPECT_EQ(table(runtime_state().atoms).size(), 2u);
+  const Value& ss = table(runtime_state().subshells)[0];
   EXPECT_EQ(ss[subshell::kServer].int_or(), 1);
   EXPECT_EQ(ss[subshell::kAtom].int_or(), 2);
   EXPECT_EQ(ss[subshell::kShell].int_or(), 1);
@@ -35,7 +35,7 @@ TEST_F(AtomsTest, IdsAreNumberedPerServer) {
   define("A", "S", "SS", {"X"});
   KV_NEWSERVER(Value("S2"), Value("DATA"), Value("000"));
   define("B", "T", "TT", {"Y"});
-  const Value& second = table(framework_cache().atoms)[1];
+  const Value& second = table(runtime_state().atoms)[1];
   EXPECT_EQ(second[atom::kServer].int_or(), 2);
   EXPECT_EQ(second[atom::kId].int_or(), 1);
   EXPECT_EQ(vars()[1][electron::kId].int_or(), 1);
@@ -81,7 +81,7 @@ TEST_F(AtomsTest, DefinitionModeTable) {
     KV_NEWREACTION(Value("R"));
     modes(c.flag, c.flag2, c.flag3);
     evaluate(c.call);
-    auto& fwc = framework_cache();
+    auto& fwc = runtime_state();
     EXPECT_EQ(table(fwc.atoms).size(), c.atoms);
     EXPECT_EQ(table(fwc.shells).size(), c.shells);
     EXPECT_EQ(table(fwc.subshells).size(), c.subshells);
@@ -96,7 +96,7 @@ TEST_F(AtomsTest, ReactionItemsCarryTheirKind) {
   modes(1, 2, 1);
   KV_NEWATOM(Value("A"));
   KV_NEWSHELL(Value("S"));
-  const List& items = table(framework_cache().ritems);
+  const List& items = table(runtime_state().ritems);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0][ritem::kType].int_or(), ritem::kAtom);
   EXPECT_EQ(items[0][ritem::kName].text(), "A");
@@ -129,7 +129,7 @@ TEST_F(AtomsTest, SectionsThreeAndFourReachTheirCompletionsBesidesTheDataRows) {
   swap_channel_completion(old_ch);
   swap_connection_completion(old_con);
   EXPECT_EQ(completions(), (std::vector<std::string>{"ch1:A", "ch2:S", "ch3:SS", "con1:B"}));
-  EXPECT_EQ(table(framework_cache().atoms).size(), 1u);
+  EXPECT_EQ(table(runtime_state().atoms).size(), 1u);
   EXPECT_EQ(vars().size(), 1u);
 }
 
@@ -307,7 +307,7 @@ TEST_F(AtomsTest, DefiningWithoutAServerIsARunTimeError) {
   KV_NEWATOM(Value("A"));
   KV_NEWVAR(Value("V"), Value(1));
   EXPECT_EQ(h.errors.size(), 2u);
-  EXPECT_TRUE(table(framework_cache().atoms).empty());
+  EXPECT_TRUE(table(runtime_state().atoms).empty());
   EXPECT_TRUE(vars().empty());
 }
 

@@ -41,7 +41,7 @@ class ModelTest : public FrameworkTest {
     return v ? *v : Value("<undeclared>");
   }
   static List& table(Value* slot) { return fw_table(slot); }
-  static List& vars() { return fw_table(framework_cache().vars); }
+  static List& vars() { return fw_table(runtime_state().vars); }
   static const Value& var_field(size_t pos, int field) {
     return vars()[pos - 1][static_cast<size_t>(field)];
   }

@@ -41,8 +41,8 @@ TEST_F(ReactionsTest, ActivatingSortsItemsByKindInTheirOrder) {
   KV_NEWSHELL(Value("S1"));
   KV_NEWSUBSHELL(Value("NOT_AN_ITEM"));
   KV_NEWRITEM(Value("X"), Value(5));  // stored, never listed
-  EXPECT_EQ(fw_table(framework_cache().ritems).size(), 5u);
-  EXPECT_TRUE(fw_table(framework_cache().shells).empty());
+  EXPECT_EQ(fw_table(runtime_state().ritems).size(), 5u);
+  EXPECT_TRUE(fw_table(runtime_state().shells).empty());
   evaluate("KV_AR('R')");
   EXPECT_EQ(list(sm::kRVessels), (std::vector<std::string>{"V1", "V2"}));
   EXPECT_EQ(list(sm::kRAtoms), (std::vector<std::string>{"A1"}));
@@ -113,7 +113,7 @@ TEST_F(ReactionsTest, TheLastPrefixMatchOfTheActiveServerWins) {
 
 TEST_F(ReactionsTest, ItemsBeforeAnyReactionGetIdZeroAndAreNeverListed) {
   KV_NEWRITEM(Value("EARLY"), Value(1));
-  EXPECT_EQ(fw_table(framework_cache().ritems)[0][ritem::kReaction], Value(0));
+  EXPECT_EQ(fw_table(runtime_state().ritems)[0][ritem::kReaction], Value(0));
   KV_NEWREACTION(Value("R"));
   KV_AR(Value("R"));
   EXPECT_EQ(KV_GRVC(), Value(0));
@@ -125,9 +125,9 @@ TEST_F(ReactionsTest, ReactionModeShellAlsoCreatesAShellWhenDataIsOn) {
   modes(1, 2, 1);
   KV_NEWATOM(Value("A"));
   KV_NEWSHELL(Value("S"));
-  EXPECT_TRUE(fw_table(framework_cache().atoms).empty());
-  EXPECT_EQ(fw_table(framework_cache().shells).size(), 1u);
-  EXPECT_EQ(fw_table(framework_cache().ritems).size(), 2u);
+  EXPECT_TRUE(fw_table(runtime_state().atoms).empty());
+  EXPECT_EQ(fw_table(runtime_state().shells).size(), 1u);
+  EXPECT_EQ(fw_table(runtime_state().ritems).size(), 2u);
 }
 
 TEST_F(ReactionsTest, TraceScreens) {

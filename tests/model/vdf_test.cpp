@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ TEST_F(VdfTest, ReopeningTheOpenFileOrAPrefixOfItsNameChangesNothing) {
     EXPECT_EQ(field_names().size(), 2u);
     EXPECT_EQ(rn(), 1);
   }
-  EXPECT_EQ(fw_table(framework_cache().areas).size(), 1u);
+  EXPECT_EQ(fw_table(runtime_state().areas).size(), 1u);
 }
 
 TEST_F(VdfTest, ASecondFileWithoutClosingAddsItsFields) {
@@ -96,7 +97,7 @@ TEST_F(VdfTest, ASecondFileWithoutClosingAddsItsFields) {
   KV_OVDF(Value("PEOPLE"));
   KV_OVDF(Value("PETS"));
   EXPECT_EQ(field_names(), (std::vector<std::string>{"NAME/C/20", "AGE/N/3", "KIND/C/8"}));
-  const List& areas = fw_table(framework_cache().areas);
+  const List& areas = fw_table(runtime_state().areas);
   ASSERT_EQ(areas.size(), 2u);
   EXPECT_EQ(areas[1][area::kNumber], Value(3));
   EXPECT_EQ(areas[1][area::kFile], Value("PETS"));
@@ -218,6 +219,8 @@ struct RecordEditCase {
   std::vector<std::string> names;  // NAME loaded from records 1, 2, ... afterwards
 };
 
+void PrintTo(const RecordEditCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordIndexTest : public VdfTest, public ::testing::WithParamInterface<RecordEditCase> {};
 
 TEST_P(RecordIndexTest, LoadingByNumberFollowsTheTable) {
@@ -319,7 +322,7 @@ TEST_F(VdfTest, FailuresNameWhatWasWrongAndChangeNothing) {
     EXPECT_NE(h.errors[0].description.text().find("NOSUCH"), std::string::npos);
     EXPECT_NE(h.errors[1].description.text().find("open"), std::string::npos);
   }
-  EXPECT_EQ(fw_table(framework_cache().areas).size(), 1u);
+  EXPECT_EQ(fw_table(runtime_state().areas).size(), 1u);
   EXPECT_EQ(vars().size(), 4u);
   KV_OVDF(Value("PEOPLE"));
   KV_GOTOFR();

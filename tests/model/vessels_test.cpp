@@ -52,7 +52,7 @@ TEST_F(VesselsTest, VesselsOfAnotherServerAndNamesBeforeAnyVesselAreNeverListed)
   set_active_server(1);
   KV_OVESSEL(Value("V"));
   EXPECT_EQ(names(), (std::vector<std::string>{"MINE", "MINE"}));
-  const Value& orphan = fw_table(framework_cache().vsatoms)[0];
+  const Value& orphan = fw_table(runtime_state().vsatoms)[0];
   EXPECT_EQ(orphan[vsatom::kVessel], Value(0));
   EXPECT_EQ(KV_VC(), Value(1));
 }

@@ -32,33 +32,27 @@ TEST(JoinPath, PutsOneSeparatorBetweenTheDirectoryAndTheName) {
 TEST(FileLock, LocksBelongToTheHandleAndNeverWait) {
   const fs::path file = fs::temp_directory_path() / ("lock_test_" + std::to_string(getpid()));
   std::ofstream(file, std::ios::binary) << "abc";
-  int err = 0;
-  const FileHandle a = file_open(file.string(), true, err);
-  const FileHandle b = file_open(file.string(), true, err);
+  const FileHandle a = file_open(file.string(), true).value_or(kNoFile);
+  const FileHandle b = file_open(file.string(), true).value_or(kNoFile);
   ASSERT_NE(a, kNoFile);
   ASSERT_NE(b, kNoFile);
+  auto conflict = [](const Result<void>& r) { return !r && r.error().code == kOsLockConflict; };
 
   // Far past the end of the file, as the shared open's lock is.
-  EXPECT_TRUE(file_lock(a, 1000000, 1, true, err));
-  err = 0;
-  EXPECT_FALSE(file_lock(b, 1000000, 1, false, err));
-  EXPECT_EQ(err, kOsLockConflict);
-  EXPECT_TRUE(file_lock(b, 1000001, 1, true, err));  // a range beside it is free
-  const FileHandle c = file_open(file.string(), false, err);
+  EXPECT_TRUE(file_lock(a, 1000000, 1, true));
+  EXPECT_TRUE(conflict(file_lock(b, 1000000, 1, false)));
+  EXPECT_TRUE(file_lock(b, 1000001, 1, true));  // a range beside it is free
+  const FileHandle c = file_open(file.string(), false).value_or(kNoFile);
   ASSERT_NE(c, kNoFile);
   file_close(c);
-  err = 0;
-  EXPECT_FALSE(file_lock(b, 1000000, 1, false, err));
-  EXPECT_EQ(err, kOsLockConflict);
+  EXPECT_TRUE(conflict(file_lock(b, 1000000, 1, false)));
 
   file_unlock(a, 1000000, 1);
-  EXPECT_TRUE(file_lock(b, 1000000, 1, false, err));
-  EXPECT_TRUE(file_lock(a, 1000000, 1, false, err));  // shared beside shared
-  err = 0;
-  EXPECT_FALSE(file_lock(a, 1000000, 2, true, err));
-  EXPECT_EQ(err, kOsLockConflict);
+  EXPECT_TRUE(file_lock(b, 1000000, 1, false));
+  EXPECT_TRUE(file_lock(a, 1000000, 1, false));  // shared beside shared
+  EXPECT_TRUE(conflict(file_lock(a, 1000000, 2, true)));
   file_close(b);  // closing releases every lock of the handle
-  EXPECT_TRUE(file_lock(a, 1000000, 2, true, err));
+  EXPECT_TRUE(file_lock(a, 1000000, 2, true));
 
   file_close(a);
   fs::remove(file);

@@ -106,7 +106,7 @@ TEST_F(Circuits, ACodeTextChangedInPlaceIsParsedAgain) {
   testing::add_tracing_proc("NEW");
   KV_NEWR("OLD()", "X");
   KV_CALLR("X");
-  resistances()[0][binding::kCode] = Value("NEW()");  // programs can reach the table directly
+  binding_table()[0][binding::kCode] = Value("NEW()");  // programs can reach the table directly
   KV_CALLR("X");
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD", "NEW"}));
 }
@@ -121,10 +121,10 @@ TEST_F(Circuits, ARepeatedCallSeesATableReplacedOrCut) {
   };
   set_public("KV_RESISTANCES", Value::list_of({binding("OTHER()", "Y"), binding("NEW()", "X")}));
   KV_CALLR("X");
-  resistances().clear();
+  binding_table().clear();
   KV_CALLR("X");  // nothing bound
-  resistances().push_back(binding("OTHER()", "Y"));
-  resistances().push_back(binding("NEW()", "X"));
+  binding_table().push_back(binding("OTHER()", "Y"));
+  binding_table().push_back(binding("NEW()", "X"));
   KV_CALLR("X");
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"OLD", "NEW", "NEW"}));
 }
@@ -238,8 +238,8 @@ TEST_F(Circuits, DefinitionsFollowTheMostRecentCircuitAndBranch) {
   EXPECT_EQ(branches()[2][branch::kCircuit], Value(2));
   EXPECT_EQ(branches()[2][branch::kParallel], Value(0));
 
-  ASSERT_EQ(res_table().size(), 3u);
-  const Value& r3 = res_table()[2];
+  ASSERT_EQ(resistance_table().size(), 3u);
+  const Value& r3 = resistance_table()[2];
   EXPECT_EQ(r3[resistance::kCircuit], Value(2));
   EXPECT_EQ(r3[resistance::kBranch], Value(3));
   EXPECT_EQ(r3[resistance::kNumber], Value(3));
@@ -258,7 +258,7 @@ TEST_F(Circuits, CircuitCallsActOnlyInTheCircuitSection) {
   }
   EXPECT_EQ(circuits().size(), 0u);
   EXPECT_EQ(branches().size(), 0u);
-  EXPECT_EQ(res_table().size(), 0u);
+  EXPECT_EQ(resistance_table().size(), 0u);
   circuit_section();
   KV_MSWITCH("ON");  // no circuit yet: nothing to set, no error
   KV_BSWITCH("ON");

@@ -1,7 +1,9 @@
 // The order in which the firing loop fires, as recorded traces.
 #include "runtime/firing_loop.h"
 
+#include <functional>
 #include <memory>
+#include <ostream>
 
 #include "platform/clock.h"
 #include "runtime/firing_helpers.h"
@@ -49,6 +51,11 @@ struct DirectionCase {
   bool startup;
   Trace passes;  // what one switched-on branch of R1, R2, R3 fires, with circuit resistance M
 };
+
+// What a failing case or the list of tests shows for its parameter: the case, not its bytes.
+void PrintTo(const DirectionCase& c, std::ostream* os) {
+  *os << "direction " << c.direction << (c.startup ? " with" : " without") << " start-up";
+}
 
 class FiringDirections : public FiringLoopTest,
                          public ::testing::WithParamInterface<DirectionCase> {};
@@ -214,13 +221,48 @@ TEST_F(FiringLoopTest, ABindingsTableReplacedWhileTheLoopRunsIsLookedUpAnew) {
   EXPECT_EQ(trace(), (Trace{"R1", "R2", "NEW"}));
 }
 
+// What fired code changes in place mid-pass through the tables' accessors reaches the very next
+// fire, though the loop keeps each resistance's address and binding between fires.
+TEST_F(FiringLoopTest, ARecordChangedInPlaceMidPassIsSeenByTheNextFire) {
+  struct Case {
+    const char* change;
+    std::function<void()> edit;  // run by R1 on its second call, once R2 and R3 have fired
+    Trace fired;                 // R1, R2, R3 in one branch; the third R1 shuts down
+  };
+  const Case cases[] = {
+      {"a binding's code text",
+       [] { binding_table()[1][binding::kCode] = Value("NEW()"); },
+       {"R1", "R2", "R3", "R1", "NEW", "R3", "R1"}},
+      {"a resistance's name",
+       [] { resistance_table()[1][resistance::kName] = Value("R3"); },
+       {"R1", "R2", "R3", "R1", "R3", "R3", "R1"}},
+      {"the resistance table cut",
+       [] { resistance_table().pop_back(); },
+       {"R1", "R2", "R3", "R1", "R2", "R1"}},
+  };
+  for (const Case& c : cases) {
+    KV_ON();
+    KV_NEWSERVER(Value("Srv"), Value("Slave"), Value("000"));
+    define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2", "R3"}}}}});
+    traced("NEW");
+    int calls = 0;
+    traced("R1", [&] {
+      if (++calls == 2) c.edit();
+      if (calls == 3) KV_SHUTDOWN();
+    });
+    process().publics.set("TRACE", Value::new_list());
+    KV_FIREON();
+    EXPECT_EQ(trace(), c.fired) << c.change;
+  }
+}
+
 // The loop keeps what it looked up from one run to the next; what changed in between counts:
 // a binding's code text, a procedure defined since, and records moved to other positions.
 TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
   define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2"}}}}, stop_circuit()});
   arm_stop();
   auto code_of = [](size_t binding) -> Value& {
-    return (*resistances()[binding].list())[binding::kCode - 1];
+    return (*binding_table()[binding].list())[binding::kCode - 1];
   };
   code_of(1) = Value("LATER()");  // R2's, not defined yet: its error ends the first run
   EXPECT_ANY_THROW(KV_FIREON());
@@ -228,7 +270,7 @@ TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
   code_of(0) = Value("C()");
   traced("C");
   traced("LATER");
-  const List before = res_table();
+  const List before = resistance_table();
   set_public("KV_RES", Value::list_of({before[1], before[0]}));
   server_field(srv::kShutdown) = Value(false);
   KV_FIREON();
@@ -242,6 +284,10 @@ struct GrowthCase {
   std::string stopper;  // shuts the server down on its second call
   Trace fired;
 };
+
+void PrintTo(const GrowthCase& c, std::ostream* os) {
+  *os << "direction " << c.direction << ", " << c.adder << " adds R3, " << c.stopper << " stops";
+}
 
 class FiringGrowth : public FiringLoopTest, public ::testing::WithParamInterface<GrowthCase> {};
 
@@ -298,7 +344,7 @@ TEST_F(FiringLoopTest, ServerWithNoCircuitsFiresTheStartupResistanceAndReturns) 
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  EXPECT_EQ(fw_table(framework_cache().nets).size(), 1u);  // the system work ran
+  EXPECT_EQ(fw_table(runtime_state().nets).size(), 1u);  // the system work ran
 }
 
 TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
@@ -310,7 +356,7 @@ TEST_F(FiringLoopTest, ServiceServerRegistersItsHandlersAndRunsNoTurn) {
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"S"}));
-  const List& lists = fw_table(framework_cache().sssys);
+  const List& lists = fw_table(runtime_state().sssys);
   EXPECT_EQ(lists[0].size(), 1u);
   EXPECT_EQ(lists[13].size(), 1u);
   EXPECT_EQ(lists[14].size(), 0u);

@@ -95,17 +95,17 @@ TEST_F(FrameworkState, OnAgainRenewsTheRuntimeSlotInPlace) {
   struct AppMark {
     int n = 0;
   };
-  FrameworkCache& before = framework_cache();
+  RuntimeState& before = runtime_state();
   const uint64_t runs = before.on_runs;
   KV_NEWSERVER("S", "Slave", "000");
   KV_NEWR("KV_FLAG", "A");
   ASSERT_EQ(call_address("A"), Value(0));  // indexes the binding
-  before.scratch = "left over";
+  before.last_call.address = "left over";
   process().layers.get<AppMark>(Layer::App).n = 5;
   KV_ON();
-  EXPECT_EQ(&framework_cache(), &before);
+  EXPECT_EQ(&runtime_state(), &before);
   EXPECT_EQ(before.on_runs, runs + 1);
-  EXPECT_TRUE(before.scratch.empty());
+  EXPECT_TRUE(before.last_call.address.empty());
   EXPECT_EQ(before.servers, process().publics.find("KV_SERVERS"));
   ASSERT_NE(process().layers.find<AppMark>(Layer::App), nullptr);
   EXPECT_EQ(process().layers.find<AppMark>(Layer::App)->n, 5);

@@ -156,6 +156,90 @@ TEST_F(MessageTableTest, EachRecordGoesToItsHandlerOrIsPassedOver) {
   }
 }
 
+// A value message whose id is not whole names no connection: with 1 known, "1.5" is not 1.
+TEST_F(MessageTableTest, AnIdThatIsNotWholeNamesNoConnection) {
+  know({1});
+  KV_CVSER();
+  for (const char* r4 : {"1.5", "       1.5", "1.9"}) {
+    handled_.clear();
+    post("2", "A", "SRV", "PING", r4);
+    KV_CVSER();
+    EXPECT_TRUE(handled_.empty()) << r4;
+  }
+  post("2", "A", "SRV", "PING", "         1");
+  KV_CVSER();
+  EXPECT_EQ(handled_.size(), 1u);
+}
+
+// A table made anew while the server runs holds fewer records than the server has looked at:
+// its records are all new, and the server reads them from the first.
+TEST_F(MessageTableTest, ATableMadeAnewIsReadFromItsFirstRecord) {
+  for (int i = 0; i < 4; ++i) post("1", "A", "Slave", "1", "OTHER");
+  KV_CVSER();
+  EXPECT_EQ(server_field(srv::kLastMessage), Value(4));
+  std::filesystem::remove(kv2());
+  ASSERT_TRUE(DbfTable::create(kv2(), shared::dbf_fields(shared::kMessageFields)));
+  KV_CVSER();  // empty: nothing to read, and the position goes back
+  EXPECT_EQ(server_field(srv::kLastMessage), Value(0));
+  post("1", "B", "Slave", "1", "SRV");
+  post("1", "C", "Slave", "1", "SRV");
+  KV_CVSER();
+  KV_CVSER();
+  ASSERT_EQ(handled_.size(), 2u);
+  EXPECT_EQ(rtrim(handled_[0].message.r1), "B");
+  EXPECT_EQ(handled_[0].message.record, 1);
+  EXPECT_EQ(rtrim(handled_[1].message.r1), "C");
+
+  // Made anew with records in it already: the first of them comes next.
+  std::filesystem::remove(kv2());
+  ASSERT_TRUE(DbfTable::create(kv2(), shared::dbf_fields(shared::kMessageFields)));
+  post("1", "D", "Slave", "1", "SRV");
+  KV_CVSER();
+  ASSERT_EQ(handled_.size(), 3u);
+  EXPECT_EQ(rtrim(handled_[2].message.r1), "D");
+  EXPECT_EQ(server_field(srv::kLastMessage), Value(1));
+}
+
+// An id is written in 10 characters: a KV_R4 narrower than that would cut every id to blanks,
+// and the receiver would ignore every message after the connect without a word.
+TEST_F(MessageTableTest, AMessageTableWhoseIdFieldIsTooNarrowIsRefused) {
+  const struct {
+    int width;
+    bool refused;
+  } cases[] = {{9, true}, {1, true}, {10, false}, {30, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::filesystem::remove(kv2());
+    std::vector<DbfField> fields = shared::dbf_fields(shared::kMessageFields);
+    for (DbfField& f : fields)
+      if (f.name == shared::kR4.name) f.width = c.width;
+    ASSERT_TRUE(DbfTable::create(kv2(), fields));
+    seen_.clear();
+    answer_with(Value(false));
+    KV_OVFILE(Value(shared::kMessageFile));
+    if (c.refused) {
+      ASSERT_EQ(seen_.size(), 1u);
+      EXPECT_EQ(seen_[0].gencode, kGenDataWidth);
+      EXPECT_NE(error_message(seen_[0]).find("KV_R4 is " + std::to_string(c.width) +
+                                             " characters wide; the message table needs 10"),
+                std::string::npos)
+          << error_message(seen_[0]);
+      EXPECT_EQ(seen_[0].filename, kv2());
+      EXPECT_EQ(shared_table(), nullptr);
+      expect_closed();
+    } else {
+      EXPECT_TRUE(seen_.empty());
+      EXPECT_NE(shared_table(), nullptr);
+    }
+    KV_CVFILE();
+  }
+  // The server file has no such field and opens whatever its widths.
+  seen_.clear();
+  KV_OVFILE(Value(shared::kServerFile));
+  EXPECT_TRUE(seen_.empty());
+  KV_CVFILE();
+}
+
 TEST_F(MessageTableTest, AtAnyOtherLevelNothingIsRead) {
   sysmem(sm::kSharedDir) = Value((dir_ / "missing").string());  // would fail if opened
   for (const char* level : {"1", "0", "no number"}) {
@@ -324,8 +408,18 @@ TEST(MessageId, IsTheNumberTheTextShows) {
   struct Case {
     std::string text;
     int64_t id;
-  } cases[] = {{"         7", 7}, {"7", 7},  {"  12abc", 12}, {"", 0},
-               {"abc", 0},        {"-3", 0}, {"0", 0},        {std::string(400, '9'), 0}};
+  } cases[] = {{"         7", 7},
+               {"7", 7},
+               {"  12abc", 12},
+               {"", 0},
+               {"abc", 0},
+               {"-3", 0},
+               {"0", 0},
+               {std::string(400, '9'), 0},
+               {"1.5", 0},
+               {"  1.0", 1},
+               {"       1.5  abc", 0},
+               {"0.5", 0}};
   for (const Case& c : cases) EXPECT_EQ(message_id(c.text), c.id) << c.text.substr(0, 12);
 }
 

@@ -14,8 +14,8 @@ using Trace = std::vector<std::string>;
 
 class SystemWorkTest : public testing::FrameworkTest {
  protected:
-  List& nets() { return fw_table(framework_cache().nets); }
-  List& event_list(int e) { return *fw_table(framework_cache().sssys)[e - 1].list(); }
+  List& nets() { return fw_table(runtime_state().nets); }
+  List& event_list(int e) { return *fw_table(runtime_state().sssys)[e - 1].list(); }
   int64_t new_server(const char* name, const char* type, const char* eigen = "000") {
     KV_NEWSERVER(Value(name), Value(type), Value(eigen));
     return active_server();

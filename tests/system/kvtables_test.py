@@ -17,7 +17,8 @@ KVTABLES = None
 
 
 def run(*args):
-    return subprocess.run([KVTABLES, *args], capture_output=True, text=True, timeout=60)
+    return subprocess.run([KVTABLES, *args], capture_output=True, text=True, timeout=60,
+                          errors="replace")
 
 
 def dump_json(path):
@@ -80,7 +81,7 @@ class OursReadByThemTest(TempDir):
                         "KV_R4=BETA", "KV_R5=FALSE"],
                        ["OP_CODE=3", "KV_R1=ALPHA", "KV_R2=BETA", "KV_R3=" + long_data,
                         "KV_R4=         1", "KV_R5=FALSE"]):
-            r = run("append", kv2, *values)
+            r = run("append", "--cut", kv2, *values)
             self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(run("check", kv2).returncode, 0)
 
@@ -114,7 +115,7 @@ class TheirsReadByUsTest(TempDir):
             {"record": 1, "deleted": False, "fields": {"NAME": "ann", "CITY": "paris"}},
             {"record": 2, "deleted": True, "fields": {"NAME": "bob", "CITY": "rome"}},
         ])
-        r = run("append", path, "name=cyd", "CITY=" + "x" * 25)
+        r = run("append", "--cut", path, "name=cyd", "CITY=" + "x" * 25)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.strip(), "3")
         self.assertEqual(run("check", path).returncode, 0)
@@ -130,7 +131,7 @@ class TheirsReadByUsTest(TempDir):
         subprocess.run(["dbfadd", path, "SERVER", "T1"], check=True)
         self.assertEqual(run("check", path).returncode, 0)
         self.assertEqual(dump_json(path)[0]["fields"], {"KV_F1": "SERVER", "KV_F2": "T1"})
-        self.assertEqual(run("append", path, "KV_F1=SECOND", "KV_F2=LONGER").returncode, 0)
+        self.assertEqual(run("append", "--cut", path, "KV_F1=SECOND", "KV_F2=LONGER").returncode, 0)
         out = subprocess.run(["dbfdump", path], capture_output=True, text=True, check=True).stdout
         self.assertEqual([line.split() for line in out.splitlines()[1:]],
                          [["SERVER", "T1"], ["SECOND", "LONG"]])
@@ -192,6 +193,109 @@ class CheckTest(TempDir):
         r = run("dump", self.path("none.dbf"))
         self.assertEqual(r.returncode, 1)
         self.assertIn("DOS Error 2", r.stderr)
+
+
+class AppendRefusalTest(TempDir):
+    def test_a_bad_append_is_refused_with_its_reason_and_writes_nothing(self):
+        shared = self.path("s")
+        self.assertEqual(run("init", shared).returncode, 0)
+        kv2 = os.path.join(shared, "KV2.DBF")
+        cases = [
+            # Cut to one character, "12" would be stored as "1", a connect request.
+            ("longer than its field", ["OP_CODE=12"], "OP_CODE has 2 characters; the field holds 1"),
+            ("longer by one", ["KV_R5=FALSE!"], "KV_R5 has 6 characters; the field holds 5"),
+            ("no values", [], "no values given"),
+            ("a name without =", ["OP_CODE"], "OP_CODE has no '='"),
+            ("a name without = after a good one", ["KV_R1=A", "KV_R2"], "KV_R2 has no '='"),
+            ("no such field", ["KV_R9=x"], "KV_R9 names no field"),
+        ]
+        for name, values, reason in cases:
+            with self.subTest(name):
+                r = run("append", kv2, *values)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(reason, r.stderr)
+                self.assertEqual(r.stdout, "")
+        self.assertEqual(dump_json(kv2), [])
+        # A value as wide as its field is taken whole; --cut takes a longer one, cut.
+        self.assertEqual(run("append", kv2, "OP_CODE=2", "KV_R5=FALSE").returncode, 0)
+        self.assertEqual(run("append", "--cut", kv2, "OP_CODE=34").returncode, 0)
+        self.assertEqual([row["fields"]["OP_CODE"] for row in dump_json(kv2)], ["2", "3"])
+
+
+class SpecialFileCheckTest(TempDir):
+    def test_only_a_regular_file_is_checked(self):
+        os.mkdir(self.path("dir"))
+        os.mkfifo(self.path("fifo"))
+        os.symlink("/dev/zero", self.path("zero"))
+        os.symlink(self.path("fifo"), self.path("to_fifo"))
+        cases = [("dir", "a directory"), ("fifo", "a FIFO"), ("zero", "a device"),
+                 ("to_fifo", "a FIFO")]
+        for name, kind in cases:
+            with self.subTest(name):
+                # The time limit only keeps a hang from stalling the suite.
+                r = run("check", self.path(name))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(kind + ", not a regular file", r.stdout)
+
+    def test_a_file_longer_than_its_header_says_is_refused_unread(self):
+        shared = self.path("s")
+        self.assertEqual(run("init", shared).returncode, 0)
+        kv1 = os.path.join(shared, "KV1.DBF")
+        with open(kv1, "ab") as f:
+            f.write(b"\0" * 100000)
+        r = run("check", kv1)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("more than the", r.stdout)
+        self.assertIn("its header's 0 records can take", r.stdout)
+
+    def test_a_link_to_a_table_is_checked_as_the_table(self):
+        shared = self.path("s")
+        self.assertEqual(run("init", shared).returncode, 0)
+        os.symlink(os.path.join(shared, "KV2.DBF"), self.path("link.dbf"))
+        r = run("check", self.path("link.dbf"))
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_an_unreadable_file_says_why(self):
+        r = run("check", self.path("none.dbf"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("DOS Error 2: No such file or directory", r.stderr)
+        r = run("dump", os.path.join(self.path("none"), "t.dbf"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("DOS Error 3: No such file or directory", r.stderr)
+
+
+class DumpLineTest(TempDir):
+    def test_one_line_stands_for_one_record_whatever_the_fields_hold(self):
+        path = self.path("t.dbf")
+        t = dbf.Table(path, "A C(20); B C(4)", dbf_type="db3")
+        texts = ["x\nvalue", "y\r\nz", "bare\rcr", "tab\there", "esc\x1b[2J", "plain"]
+        with t:
+            for text in texts:
+                t.append((text, "b"))
+        # Bytes as printed: text mode would take a CR for a line end of its own.
+        out = subprocess.run([KVTABLES, "dump", path], capture_output=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(len(lines) - 2, len(texts), out.stdout)  # the field names, then records
+        self.assertNotIn(b"\r", out.stdout)
+        self.assertNotIn(b"\x1b", out.stdout)
+        for line, shown in zip(lines[1:], [b"x\\nvalue", b"y\\r\\nz", b"bare\\rcr", b"tab\\there",
+                                           b"esc\\x1b[2J", b"plain"]):
+            self.assertIn(b"|" + shown, line)
+        out = subprocess.run([KVTABLES, "dump", "--json", path], capture_output=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertNotIn(b"\r", out.stdout)
+        json_lines = out.stdout.split(b"\n")[:-1]
+        self.assertEqual(len(json_lines), len(texts))
+        self.assertEqual([json.loads(l)["fields"]["A"] for l in json_lines], texts)
+
+
+class VersionTest(unittest.TestCase):
+    def test_version_names_the_program(self):
+        r = run("--version")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, r"^kvtables \d+\.\d+")
 
 
 if __name__ == "__main__":

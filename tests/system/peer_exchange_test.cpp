@@ -262,8 +262,11 @@ TEST_F(PeerExchange, SoakEveryMessageHandledOnce) {
     std::string from = p == &a ? "  b-to-a " : "  a-to-b ";
     EXPECT_TRUE(distinct.count(from + "1") && distinct.count(from + n));
   }
-  // Each request is in the table once: a send that a refused lock kept out was sent again.
+  // Each request is in the table once, and no lock was refused: the locks of the other's
+  // appends and deletions are waited for.
   EXPECT_EQ(table().size(), static_cast<size_t>(total));
+  EXPECT_EQ(lines_with(a.log, "Lock Process Failed") + lines_with(b.log, "Lock Process Failed"),
+            0u);
   std::string out;
   EXPECT_EQ(run_program(std::string(KVTABLES_PATH) + " check '" + dir + "/KV2.DBF'", out), 0)
       << out;

@@ -1,8 +1,14 @@
 #include "tools/gateway/keys.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zmq.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +33,71 @@ std::optional<std::string> read_text(const std::string& path, std::string* error
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Whether `path` may take a new key: nothing there, or with `replace` a regular file.
+bool may_write(const std::string& path, bool replace, std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *error = path + " is a symbolic link: not followed, nothing written";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is not a regular file: nothing written";
+    return false;
+  }
+  if (!replace) {
+    *error = path + " exists: nothing written (--replace writes a new key over it)";
+    return false;
+  }
+  return true;
+}
+
+// Writes `bytes` to a new file beside `path` that has `mode` from its creation (mkostemp makes
+// it 0600 with O_EXCL, so it is nobody else's file), syncs it, and puts it in place: renamed
+// over the old file with `replace`, else linked, which fails when a file appeared meanwhile.
+// Neither follows a link at `path`.
+bool put_file(const std::string& path, const std::string& bytes, mode_t mode, bool replace,
+              std::string* error) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, mode) == 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  if (ok) {
+    ok = replace ? rename(tmp.c_str(), path.c_str()) == 0 : link(tmp.c_str(), path.c_str()) == 0;
+    err = errno;
+  }
+  if (!ok || !replace) unlink(tmp.c_str());
+  if (!ok) {
+    *error = "cannot write " + path + ": " + std::strerror(err);
+    return false;
+  }
+  // The new name survives a crash only once the folder holds it.
+  std::string folder = path.find('/') == std::string::npos
+                           ? std::string(".")
+                           : path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+  if (int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
 }
 
 std::string trimmed(const std::string& s) {
@@ -105,26 +176,21 @@ std::optional<CurveKeys> read_curve_keys(const std::string& secret_file,
   return keys;
 }
 
-std::optional<std::string> write_key_pair(const std::string& secret_file, std::string* error) {
+std::optional<std::string> write_key_pair(const std::string& secret_file, std::string* error,
+                                          bool replace) {
+  const std::string public_file = secret_file + ".pub";
+  for (const std::string* f : {&secret_file, &public_file})
+    if (!may_write(*f, replace, error)) return std::nullopt;
   char pub[kZ85Key + 1], sec[kZ85Key + 1];
   if (zmq_curve_keypair(pub, sec) != 0) {
     *error = "this libzmq has no CURVE";
     return std::nullopt;
   }
-  // Created owner-only before the key is written, so no other reader ever sees it.
-  std::ofstream(secret_file, std::ios::trunc).close();
-  if (chmod(secret_file.c_str(), S_IRUSR | S_IWUSR) != 0) {
-    *error = "cannot create " + secret_file;
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (!put_file(secret_file, std::string(sec) + "\n", S_IRUSR | S_IWUSR, replace, error) ||
+      !put_file(public_file, std::string(pub) + "\n", 0644 & ~mask, replace, error))
     return std::nullopt;
-  }
-  std::ofstream s(secret_file, std::ios::trunc);
-  s << sec << '\n';
-  std::ofstream p(secret_file + ".pub", std::ios::trunc);
-  p << pub << '\n';
-  if (!s.flush() || !p.flush()) {
-    *error = "cannot write " + secret_file;
-    return std::nullopt;
-  }
   return std::string(pub);
 }
 

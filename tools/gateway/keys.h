@@ -32,7 +32,12 @@ std::optional<CurveKeys> read_curve_keys(const std::string& secret_file,
                                          const std::string& peers_file, std::string* error);
 
 // Writes a new key pair: the secret key to `secret_file` (mode 0600) and the public key to
-// `secret_file` + ".pub". Returns the public key, or nullopt with `error` set.
-std::optional<std::string> write_key_pair(const std::string& secret_file, std::string* error);
+// `secret_file` + ".pub". Each is written to a new file in the same folder, owner-only from its
+// first byte, and then put in place whole: no reader ever sees part of a key, nor the secret
+// key readable by others. A symbolic link at either path is refused, never followed; an
+// existing file is refused unless `replace`. Returns the public key, or nullopt with `error`
+// set (and neither file changed when the refusal came before writing).
+std::optional<std::string> write_key_pair(const std::string& secret_file, std::string* error,
+                                          bool replace = false);
 
 }  // namespace kvgw

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
@@ -20,11 +21,6 @@ constexpr const char* kZapDomain = "kvgateway";
 // alone; a frame over the library's bound ends the connection.
 constexpr size_t kFrameSlack = 1024;
 constexpr int kSendWaitMs = 2000;
-
-bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-';
-}
 
 // The peer address of a socket libzmq just accepted, for the log.
 std::string peer_of_fd(int fd) {
@@ -59,33 +55,6 @@ std::string z85(const void* raw32) {
 }
 
 }  // namespace
-
-std::optional<std::string> host_port(std::string_view address, std::string_view port,
-                                     std::string* reason) {
-  auto refuse = [&](std::string why) -> std::optional<std::string> {
-    *reason = std::move(why);
-    return std::nullopt;
-  };
-  if (address.empty()) return refuse("empty address");
-  if (address.size() > 255) return refuse("address too long");
-  if (address.front() == '[') {
-    if (address.size() < 3 || address.back() != ']') return refuse("bad IPv6 address");
-    for (char c : address.substr(1, address.size() - 2))
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
-        return refuse("bad IPv6 address");
-  } else {
-    for (char c : address)
-      if (!is_host_char(c)) return refuse("address is not a host name or IP address");
-  }
-  if (port.empty() || port.size() > 5 || port[0] == '0') return refuse("bad port");
-  int n = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return refuse("bad port");
-    n = n * 10 + (c - '0');
-  }
-  if (n > 65535) return refuse("bad port");
-  return std::string(address) + ":" + std::string(port);
-}
 
 // Answers libzmq's authentication requests: a CURVE peer passes when its key is known.
 struct Network::Zap {
@@ -130,8 +99,8 @@ int Network::dial(std::string_view address, std::string_view port) {
 int Network::open_link(bool bound, std::string_view address, std::string_view port) {
   const char* what = bound ? "BIND" : "CONNECT";
   std::string reason;
-  std::optional<std::string> hp = host_port(address, port, &reason);
-  if (!hp) {
+  std::optional<SocketAddress> sa = parse_socket_address(address, port, &reason);
+  if (!sa) {
     log(std::string("refused ") + what + " " + std::string(address) + " " + std::string(port) +
         ": " + reason);
     return 0;
@@ -140,7 +109,7 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
   auto l = std::make_unique<Link>();
   l->id = next_id_;
   l->bound = bound;
-  l->endpoint = "tcp://" + *hp;
+  l->endpoint = "tcp://" + sa->numeric;
   try {
     l->sock = zmq::socket_t(ctx, bound ? zmq::socket_type::router : zmq::socket_type::dealer);
     l->sock.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(opt_.max_text + kFrameSlack));
@@ -149,6 +118,7 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
     l->sock.set(zmq::sockopt::heartbeat_ttl, 3 * opt_.heartbeat_ms);
     l->sock.set(zmq::sockopt::linger, opt_.linger_ms);
     l->sock.set(zmq::sockopt::reconnect_ivl, opt_.reconnect_ms);
+    if (sa->ipv6) l->sock.set(zmq::sockopt::ipv6, 1);
     // A full queue (the peer reads slower than we send) waits this long before a message is
     // dropped with a log line, so a burst is slowed down rather than thinned out.
     l->sock.set(zmq::sockopt::sndtimeo, kSendWaitMs);
@@ -163,9 +133,9 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
         l->sock.set(zmq::sockopt::curve_server, 1);
         l->sock.set(zmq::sockopt::curve_secretkey, zmq::buffer(raw_key(opt_.curve->secret_key)));
       } else {
-        std::optional<std::string> server = opt_.curve->server_key_for(*hp);
+        std::optional<std::string> server = opt_.curve->server_key_for(sa->given);
         if (!server) {
-          log("refused CONNECT " + *hp + ": no public key listed for it among the peers");
+          log("refused CONNECT " + sa->given + ": no public key listed for it among the peers");
           return 0;
         }
         l->sock.set(zmq::sockopt::curve_serverkey, zmq::buffer(raw_key(*server)));
@@ -188,7 +158,7 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
       l->sock.send(zmq::str_buffer("HELLO"), zmq::send_flags::dontwait);
     }
   } catch (const zmq::error_t& e) {
-    log(std::string("refused ") + what + " " + *hp + ": " + e.what());
+    log(std::string("refused ") + what + " " + sa->numeric + ": " + e.what());
     return 0;
   }
   log(std::string(bound ? "listening on " : "dialing ") + l->endpoint);
@@ -205,18 +175,21 @@ int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
   WireMessage m{verb, ++l.seq, std::string(text)};
   std::vector<std::string> frames = encode(m);
   enum class Sent { kYes, kFull, kGone };
-  // Once the first frame is queued the rest of the message cannot block.
+  // Once the first frame is queued the rest of the message cannot block, so a signal that
+  // interrupts the wait for room comes before anything is queued: then try again.
   auto send_to = [&](const std::string* peer) -> Sent {
-    try {
-      if (peer && !l.sock.send(zmq::buffer(*peer), zmq::send_flags::sndmore)) return Sent::kFull;
-      for (size_t i = 0; i < frames.size(); ++i) {
-        auto more = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
-        if (!l.sock.send(zmq::buffer(frames[i]), more)) return Sent::kFull;
+    for (;;) {
+      try {
+        if (peer && !l.sock.send(zmq::buffer(*peer), zmq::send_flags::sndmore)) return Sent::kFull;
+        for (size_t i = 0; i < frames.size(); ++i) {
+          auto more = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
+          if (!l.sock.send(zmq::buffer(frames[i]), more)) return Sent::kFull;
+        }
+        return Sent::kYes;
+      } catch (const zmq::error_t& e) {
+        if (e.num() == EHOSTUNREACH) return Sent::kGone;
+        if (e.num() != EINTR) throw;
       }
-      return Sent::kYes;
-    } catch (const zmq::error_t& e) {
-      if (e.num() == EHOSTUNREACH) return Sent::kGone;
-      throw;
     }
   };
   auto full = [&] {
@@ -300,7 +273,19 @@ void Network::poll(int timeout_ms, const std::function<void(const Inbound&)>& on
   }
   if (zap_) items.push_back({zap_->sock.handle(), 0, ZMQ_POLLIN, 0});
   if (items.empty()) return;
-  if (zmq::poll(items, std::chrono::milliseconds(timeout_ms)) <= 0) return;
+  // A signal with a handler interrupts the wait: wait again for what is left of it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (auto wait = std::chrono::milliseconds(timeout_ms);;) {
+    try {
+      if (zmq::poll(items, wait) <= 0) return;
+      break;
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) throw;
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (wait.count() < 0) wait = std::chrono::milliseconds(0);
+    }
+  }
 
   if (zap_ && (items.back().revents & ZMQ_POLLIN)) {
     // Request: version, id, domain, address, identity, mechanism, credentials.
@@ -416,7 +401,9 @@ void Network::read_monitor(Link& l) {
       case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
         // The authentication handler has logged the key; the close below says no more.
         l.refusal = "-";
-        if (!l.bound) log("refused by " + l.endpoint + ": authentication failed");
+        // Appended, not `"..." + endpoint`: GCC 12 warns wrongly about that under -O3.
+        if (!l.bound)
+          log(std::string("refused by ").append(l.endpoint) + ": authentication failed");
         break;
       case ZMQ_EVENT_DISCONNECTED: {
         if (!l.bound) {

@@ -13,6 +13,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "tools/gateway/address.h"
 #include "tools/gateway/keys.h"
 #include "tools/gateway/wire.h"
 
@@ -62,8 +63,10 @@ class Network {
   // go to `on_message`, refused ones and connection events to the log.
   void poll(int timeout_ms, const std::function<void(const Inbound&)>& on_message);
 
+  // The bound on DATA's text and VETO's name.
+  size_t max_text() const { return opt_.max_text; }
   bool is_bound(int link) const;
-  // "tcp://host:port" of the link; empty for an unknown id.
+  // "tcp://address:port" of the link, with the numeric address it uses; empty for an unknown id.
   std::string endpoint(int link) const;
   // Peers a bound link has heard from and not found gone.
   size_t peer_count(int link) const;
@@ -82,10 +85,5 @@ class Network {
   std::map<int, std::unique_ptr<Link>> links_;
   int next_id_ = 1;
 };
-
-// "host" and "port" checked and joined as "host:port", or nullopt with `reason` set. A host
-// is an IPv4 address, a name, or an IPv6 address in brackets; "*" and empty are refused.
-std::optional<std::string> host_port(std::string_view address, std::string_view port,
-                                     std::string* reason);
 
 }  // namespace kvgw

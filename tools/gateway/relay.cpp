@@ -17,8 +17,10 @@ void Relay::log(const std::string& line) const {
 void Relay::data(const std::string& server, const std::string& text) {
   Session& s = sessions_[server];
   if (s.texts.size() == kMaxQueuedTexts) {
-    log("dropped the oldest text of " + server + ": it sent " + std::to_string(kMaxQueuedTexts) +
-        " without a request");
+    // One line for a run of drops: a program that streams texts must not flood the log.
+    if (s.dropped++ == 0)
+      log("dropping the oldest texts of " + server + ": it sent more than " +
+          std::to_string(kMaxQueuedTexts) + " without a request (one line until its next request)");
     s.texts.pop_front();
   }
   s.texts.push_back(text);
@@ -41,6 +43,7 @@ bool Relay::take(Session& s, const std::string& server, const std::string& what,
 
 void Relay::request(const std::string& server, const std::string& value) {
   Session& s = sessions_[server];
+  s.dropped = 0;
   std::deque<std::string> t;
   if (value == "CONNECT" || value == "BIND") {
     if (!take(s, server, value, 2, &t)) return;
@@ -58,6 +61,20 @@ void Relay::request(const std::string& server, const std::string& value) {
     }
     if (s.link == 0) {
       log("refused " + value + " from " + server + ": no link (CONNECT or BIND first)");
+      return;
+    }
+    // The peer would refuse it or drop the connection, and what follows with it: refused here,
+    // and the program told.
+    std::string why;
+    if (t[0].size() > net_.max_text())
+      why = "text of " + std::to_string(t[0].size()) + " bytes, over " +
+            std::to_string(net_.max_text());
+    else if (t[0].find('\0') != std::string::npos)
+      why = "text holds a NUL byte";
+    if (!why.empty()) {
+      log("refused " + value + " from " + server + ": " + why);
+      local_.deliver_data(server, value + " refused: " + why);
+      local_.deliver_value(server, kRefused);
       return;
     }
     net_.send(s.link, verb, t[0], s.multisend);
@@ -103,6 +120,11 @@ void Relay::inbound(const Inbound& in) {
 int Relay::current_link(const std::string& server) const {
   auto it = sessions_.find(server);
   return it == sessions_.end() ? 0 : it->second.link;
+}
+
+size_t Relay::queued_texts(const std::string& server) const {
+  auto it = sessions_.find(server);
+  return it == sessions_.end() ? 0 : it->second.texts.size();
 }
 
 }  // namespace kvgw

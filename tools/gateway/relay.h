@@ -32,9 +32,11 @@ class LocalSide {
   virtual void deliver_value(const std::string& server, const std::string& value) = 0;
 };
 
-// The value delivered after each DATA, and the one after each acknowledgment.
+// The value delivered after each DATA, the one after each acknowledgment, and the one after a
+// SENDDATA or SENDVETO refused because its text cannot travel (the data before it says why).
 inline constexpr const char* kDataArrival = "DATA_ARRIVAL";
 inline constexpr const char* kFeedback = "FEEDBACK";
+inline constexpr const char* kRefused = "REFUSED";
 
 class Relay {
  public:
@@ -44,7 +46,9 @@ class Relay {
   // A data message from a program: kept for its next request.
   void data(const std::string& server, const std::string& text);
   // A value message from a program. Anything but the requests above is logged and dropped;
-  // a request without the texts it needs is refused with a log line and uses none.
+  // a request without the texts it needs is refused with a log line and uses none. A text
+  // the wire cannot carry (over the network's bound, or holding a NUL byte) is refused with a
+  // log line and told to the program: data "<request> refused: <why>", then value REFUSED.
   void request(const std::string& server, const std::string& value);
   // What the network accepted: DATA is delivered as data followed by DATA_ARRIVAL, VETO as
   // the value it names, ACK as data "ACK <seq>" followed by FEEDBACK.
@@ -52,6 +56,8 @@ class Relay {
 
   // The program's current link, 0 for none; for tests and the gateway's status.
   int current_link(const std::string& server) const;
+  // The texts kept for the program's next request.
+  size_t queued_texts(const std::string& server) const;
 
  private:
   struct Session {
@@ -62,6 +68,7 @@ class Relay {
     std::vector<int> links;
     bool multisend = false;
     bool feedback = false;
+    size_t dropped = 0;  // texts dropped since the last request
   };
   bool take(Session& s, const std::string& server, const std::string& what, size_t n,
             std::deque<std::string>* out);

@@ -1,5 +1,8 @@
 #include "tools/gateway/tcpip_server.h"
 
+#include <cstdlib>
+
+#include "base/dbf_table.h"
 #include "comm/message_table.h"
 #include "kv.h"
 #include "platform/clock.h"
@@ -30,6 +33,18 @@ std::string sender() {
 TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log)
     : log_(std::move(log)) {
   using kv::Value;
+  // Another program may hold a shared table for a moment (a sharing violation), or a lock the
+  // gateway needs: the open or append is abandoned, as programs on the framework do, and the
+  // next turn reads again (a delivery is written again, see write()). Any other error ends the
+  // gateway as the framework's default does, after a log line.
+  previous_handler_ = kv::set_error_handler([this](const kv::ErrorRecord& e) -> Value {
+    if (!e.candefault) {
+      this->log(kv::describe(e));
+      std::exit(1);
+    }
+    if (refused_++ == 0) this->log("waiting: " + kv::describe(e));
+    return Value(false);
+  });
   kv::KV_ON();
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
   // The input channel GW:IN:S, where data blocks land.
@@ -54,6 +69,16 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
     // this line are not seen.
     if (!ready_) this->log("ready");
     ready_ = true;
+    // A turn without a new refusal read the table again.
+    if (refused_ > 0 && refused_ == refused_last_turn_) {
+      this->log("the shared tables are free again, after " + std::to_string(refused_) +
+                " abandoned " + (refused_ == 1 ? "try" : "tries"));
+      refused_ = 0;
+    }
+    refused_last_turn_ = refused_;
+    // Data no request follows leaves the input channel at once, for the relay's bound.
+    if (!block_senders_.empty()) take_blocks(sender());
+    if (stop_) kv::KV_SHUTDOWN();
     // A turn that read a record may have more behind it; one that read none waits.
     const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
     const bool moved = read != last_read_;
@@ -112,10 +137,25 @@ void TcpipServer::on_receive() {
   }
 }
 
+TcpipServer::~TcpipServer() { kv::set_error_handler(std::move(previous_handler_)); }
+
 void TcpipServer::on_request(const std::string& value) {
   if (!relay_) return;
+  // A value fires the last veto whose name begins with it: "C" would fire CLOSE. Requests are
+  // whole names, so anything else fires nothing.
+  const std::string received = kv::KV_RVNAME().text_or_empty();
+  if (!kv::exact_match(received, value)) {
+    log("ignored \"" + received + "\" from " + sender() + ": not a request");
+    return;
+  }
   const std::string from = sender();
-  // The blocks that arrived since the last request, each to its own sender's texts.
+  take_blocks(from);
+  relay_->request(from, value);
+}
+
+// The blocks that arrived since they were last taken, each to its own sender's texts.
+void TcpipServer::take_blocks(const std::string& from) {
+  if (!relay_) return;
   if (kv::KV_OPCH(kv::Value("IN")).logical_or(false)) {
     std::vector<std::string> texts;
     kv::KV_GTFE();
@@ -129,19 +169,21 @@ void TcpipServer::on_request(const std::string& value) {
                          block_senders_.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                       texts.size(), block_senders_.size())));
   }
-  relay_->request(from, value);
 }
 
 // A delivery that a refused lock kept out of the table is written again after a moment: the
 // lock is a local server's append, and a delivery lost here is lost for good.
 template <typename Send>
 void TcpipServer::write(const std::string& server, Send send) {
-  for (int tries = 1;; ++tries) {
+  // About a second in all, by the clock: a refused lock waits its patience on each try, but an
+  // open that a sharing violation refuses returns at once.
+  const int64_t give_up = kv::platform::monotonic_ms() + 1000;
+  for (;;) {
     kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
     const uint64_t before = kv::message_table::unwritten_requests();
     send();
     if (kv::message_table::unwritten_requests() == before) return;
-    if (tries == 1000) {
+    if (kv::platform::monotonic_ms() >= give_up) {
       log("lost a delivery to " + server + ": the message table stayed locked");
       return;
     }

@@ -14,6 +14,8 @@ constexpr int kHoverCheckMs = 100;
 
 OwnerButton::OwnerButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
   setFocusPolicy(Qt::StrongFocus);
+  // Enter on the focused button presses it, as Space does.
+  setAutoDefault(true);
   setAttribute(Qt::WA_Hover);
   hover_check_.setInterval(kHoverCheckMs);
   connect(&hover_check_, &QTimer::timeout, this, [this] {

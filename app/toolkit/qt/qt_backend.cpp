@@ -1,9 +1,15 @@
 #include "app/toolkit/qt/qt_backend.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QSettings>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +17,7 @@
 #include <vector>
 
 #include "app/toolkit/backend.h"
+#include "app/toolkit/qt/chart_view.h"
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/keyboard_lamps.h"
 #include "app/toolkit/qt/status_bar.h"
@@ -33,8 +40,9 @@ constexpr int64_t kProgressPaintMs = 40;
 
 class QtProgress : public Progress {
  public:
-  // The dialog, once shown, belongs to `owner` (may be null) and carries its title and icon.
-  QtProgress(QString label, QWidget* owner) : label_(std::move(label)), owner_(owner) {
+  // The dialog, once shown, belongs to `owner` (may be null) and carries its icon and `title`.
+  QtProgress(QString title, QString label, QWidget* owner)
+      : title_(std::move(title)), label_(std::move(label)), owner_(owner) {
     start_ = last_ = platform::monotonic_ms();
   }
   bool report(double fraction) override {
@@ -47,10 +55,11 @@ class QtProgress : public Progress {
       dialog_ =
           std::make_unique<QProgressDialog>(label_, QStringLiteral("Cancel"), 0, 1000, owner_);
       dialog_->setObjectName(QStringLiteral("progress"));
-      if (owner_) {
-        dialog_->setWindowTitle(owner_->windowTitle());
-        dialog_->setWindowIcon(owner_->windowIcon());
-      }
+      dialog_->setWindowTitle(title_);
+      if (owner_) dialog_->setWindowIcon(owner_->windowIcon());
+      // Wide enough that the title bar shows the whole title beside its buttons.
+      const int title_width = QFontMetrics(dialog_->font()).horizontalAdvance(title_);
+      dialog_->setMinimumWidth(std::max(dialog_->sizeHint().width(), title_width + 160));
       dialog_->setWindowModality(Qt::ApplicationModal);
       dialog_->setMinimumDuration(0);
       dialog_->setAutoClose(false);
@@ -70,6 +79,7 @@ class QtProgress : public Progress {
   }
 
  private:
+  QString title_;
   QString label_;
   QWidget* owner_;
   int64_t start_ = 0, last_ = 0;
@@ -98,6 +108,10 @@ class QtBackend : public Backend {
   const char* name() const override { return "qt"; }
 
   void window_defined(Window& w) override {
+    // Menus, message boxes and dialogs take the main window's face, whatever the desktop's
+    // default font resolves to on this machine.
+    if (w.main)
+      QApplication::setFont(QFont(QString::fromStdString(w.status_font), w.status_font_size));
     windows_.push_back(std::make_unique<ToolkitWindow>(w, *lamps_));
   }
   void control_changed(Window& w, Control& c) override {
@@ -143,11 +157,36 @@ class QtBackend : public Backend {
   void window_released(Window& w) override {
     if (ToolkitWindow* tw = find(w)) tw->hide();
   }
-  bool with_progress(const std::string& label,
+  bool with_progress(const std::string& title, const std::string& label,
                      const std::function<bool(Progress&)>& work) override {
-    QtProgress p(QString::fromStdString(label), shown_window());
+    QtProgress p(QString::fromStdString(title), QString::fromStdString(label), shown_window());
     return work(p);
   }
+  std::string choose_save_file(Window& owner, const std::string& title,
+                               const std::string& suggested,
+                               const std::vector<std::string>& filters, int& filter) override {
+    QStringList names;
+    for (const std::string& f : filters) names << QString::fromStdString(f);
+    QFileDialog dialog(find(owner), QString::fromStdString(title),
+                       QString::fromStdString(suggested), names.join(QStringLiteral(";;")));
+    dialog.setObjectName(QStringLiteral("save dialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The same dialog on every desktop, which the window's tests can drive.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (filter >= 0 && filter < names.size()) dialog.selectNameFilter(names[filter]);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    filter = static_cast<int>(names.indexOf(dialog.selectedNameFilter()));
+    return dialog.selectedFiles().first().toStdString();
+  }
+  void show_chart(Window& owner, const Chart& chart) override {
+    if (!chart_) chart_ = new ChartWindow(find(owner));
+    chart_->show_chart(chart);
+    chart_->show();
+    chart_->raise();
+    chart_->activateWindow();
+  }
+  std::unique_ptr<SettingsStore> open_settings(const std::string& application) override;
   bool prepare_text(Window& w, Control& c, const std::string& text,
                     const std::function<bool(double)>& report) override {
     ToolkitWindow* tw = find(w);
@@ -178,7 +217,37 @@ class QtBackend : public Backend {
   std::unique_ptr<KeyboardLamps> lamps_;
   std::vector<std::unique_ptr<ToolkitWindow>> windows_;
   QMetaObject::Connection focus_link_;
+  QPointer<ChartWindow> chart_;  // owned by its window
 };
+
+// The desktop's settings store (on Linux a file under $XDG_CONFIG_HOME).
+class QtSettings : public SettingsStore {
+ public:
+  explicit QtSettings(const std::string& application)
+      : s_(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(application),
+           QString::fromStdString(application)) {}
+  std::optional<std::string> get(std::string_view key) const override {
+    const QVariant v = s_.value(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    if (!v.isValid()) return std::nullopt;
+    return v.toString().toStdString();
+  }
+  void set(std::string_view key, std::string_view value) override {
+    s_.setValue(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+  }
+  void clear() override { s_.clear(); }
+  bool sync() override {
+    s_.sync();
+    return s_.status() == QSettings::NoError;
+  }
+
+ private:
+  mutable QSettings s_;
+};
+
+std::unique_ptr<SettingsStore> QtBackend::open_settings(const std::string& application) {
+  return std::make_unique<QtSettings>(application);
+}
 
 QtBackend* qt_backend() {
   State* s = process().layers.find<State>(Layer::Toolkit);
@@ -225,7 +294,29 @@ std::vector<std::pair<QtMsgType, QString>>& start_messages() {
   return messages;
 }
 
+// Where XDG_RUNTIME_DIR is unset Qt says so at every start, although it falls back to a folder
+// of its own: that notice tells the user nothing to act on.
+bool is_runtime_dir_notice(const QString& text) {
+  return text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
+QtMessageHandler& passed_on() {
+  static QtMessageHandler handler = nullptr;
+  return handler;
+}
+
+void quiet_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (is_runtime_dir_notice(text)) return;
+  if (QtMessageHandler h = passed_on()) {
+    h(type, context, text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
+  if (type == QtFatalMsg) std::abort();
+}
+
 void on_start_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (is_runtime_dir_notice(text)) return;
   if (type != QtFatalMsg) {
     start_messages().emplace_back(type, text);
     return;
@@ -244,6 +335,11 @@ void on_start_message(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
+void qt::quiet_qt_notices() {
+  QtMessageHandler previous = qInstallMessageHandler(quiet_message);
+  if (previous != quiet_message) passed_on() = previous;
+}
+
 void use_qt_at_init(int& argc, char** argv, std::function<void()> started) {
   use_at_init(
       [&argc, argv, started = std::move(started)](std::string&) -> std::unique_ptr<Backend> {
@@ -251,9 +347,10 @@ void use_qt_at_init(int& argc, char** argv, std::function<void()> started) {
         const QtMessageHandler previous = qInstallMessageHandler(on_start_message);
         auto b = std::make_unique<qt::QtBackend>(argc, argv);
         qInstallMessageHandler(previous);
+        qt::quiet_qt_notices();
         // The platform started: what Qt had to say on the way goes out as usual.
         for (const auto& [type, text] : start_messages())
-          qt_message_output(type, QMessageLogContext(), text);
+          quiet_message(type, QMessageLogContext(), text);
         start_messages().clear();
         if (started) started();
         return b;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -11,8 +12,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyleFactory>
 #include <QTimer>
 #include <cstdlib>
 
@@ -286,6 +289,7 @@ void ToolkitWindow::push(const Control& c) {
   if (!w) return;
   pushing_ = true;
   w->setEnabled(c.enabled);
+  w->setToolTip(qs(c.tooltip));
   w->setAccessibleName(accessible_name(c));
   w->setAccessibleDescription(qs(c.accessible_description));
   switch (c.kind) {
@@ -342,27 +346,58 @@ void ToolkitWindow::push(const Control& c) {
 
 namespace {
 
-// Adds a menu entry (a popup with its entries, or an item) to a menu or to the menu bar;
-// both have addMenu and addAction.
+// Adds the entries of one menu level (popups with their entries, and items) to a menu or to
+// the menu bar; both have addMenu and addAction. Each caption shows its mnemonic.
 template <typename Menu>
-void add_entry(Menu* to, const MenuEntry& e, QObject* owner) {
-  if (e.popup) {
-    QMenu* m = to->addMenu(qs(e.caption));
-    m->setObjectName(qs(e.caption));
-    for (const auto& child : e.items) add_entry(m, *child, owner);
-    return;
+void add_entries(Menu* to, const std::vector<std::unique_ptr<MenuEntry>>& entries, QObject* owner) {
+  std::vector<std::string> captions;
+  for (const auto& e : entries) captions.push_back(e->caption);
+  const std::vector<std::string> shown = with_mnemonics(captions);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MenuEntry& e = *entries[i];
+    if (e.popup) {
+      QMenu* m = to->addMenu(qs(shown[i]));
+      m->setObjectName(qs(e.caption));
+      add_entries(m, e.items, owner);
+      continue;
+    }
+    QAction* a = to->addAction(qs(shown[i]));
+    a->setObjectName(qs(e.caption));
+    if (!e.shortcut.empty()) {
+      a->setShortcut(QKeySequence(qs(e.shortcut)));
+      a->setShortcutContext(Qt::WindowShortcut);
+    }
+    const MenuEntry* ep = &e;
+    QObject::connect(a, &QAction::triggered, owner, [ep] { run_action(ep->action); });
   }
-  QAction* a = to->addAction(qs(e.caption));
-  a->setObjectName(qs(e.caption));
-  const MenuEntry* ep = &e;
-  QObject::connect(a, &QAction::triggered, owner, [ep] { run_action(ep->action); });
 }
+
+// Alt alone moves into the menu bar on every desktop style, as F10 does.
+class AltKeyStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
 
 }  // namespace
 
 void ToolkitWindow::build_menu() {
   if (model_.menu.empty()) return;
-  for (const auto& e : model_.menu) add_entry(menuBar(), *e, this);
+  QMenuBar* bar = menuBar();
+  auto* style = new AltKeyStyle(QApplication::style()->name());
+  style->setParent(bar);
+  bar->setStyle(style);
+  add_entries(bar, model_.menu, this);
+  // F10 opens the first menu.
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  f10->setContext(Qt::WindowShortcut);
+  connect(f10, &QShortcut::activated, this, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+  });
 }
 
 void ToolkitWindow::fit_frame() {
@@ -397,6 +432,14 @@ void ToolkitWindow::keyPressEvent(QKeyEvent* e) {
     toggle_insert();
     return;
   }
+  // Enter that no control took (a text box, the closed mode list) runs the default button.
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+    if (Control* d = model_.default_button())
+      if (auto* b = qobject_cast<QPushButton*>(widget(*d)); b && b->isEnabled()) {
+        b->animateClick();
+        return;
+      }
   QMainWindow::keyPressEvent(e);
 }
 

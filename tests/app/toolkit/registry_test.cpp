@@ -19,7 +19,7 @@ namespace hl = tk::headless;
 
 TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
   start();
-  Value id = tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+Q"), Value("CLEARHIS"));
+  Value id = tk::DEFINEHOTKEY(Value("win1"), Value("Ctrl+K"), Value("CLEARHIS"));
   const Value* pub = process().publics.find(tk::kRegistryVar);
   ASSERT_NE(pub, nullptr);
   ASSERT_TRUE(pub->is_list());
@@ -37,12 +37,12 @@ TEST_F(ToolkitTest, RegistrySlotsAndTheirRelease) {
   EXPECT_EQ(hotkeys, 1u);
 
   testing::add_tracing_proc("CLEARHIS");
-  hl::queue_hotkey("win1", "ctrl+q");
+  hl::queue_hotkey("win1", "ctrl+k");
   hl::run_events();
   EXPECT_EQ(testing::trace().size(), 1u);
 
   evaluate("RELEASEHOTKEY('WIN1', " + std::to_string(id.int_or(0)) + ")");
-  hl::queue_hotkey("win1", "ctrl+q");
+  hl::queue_hotkey("win1", "ctrl+k");
   hl::run_events();
   EXPECT_EQ(testing::trace().size(), 1u);  // freed: no action any more
   const size_t before = pub->size();

@@ -18,6 +18,7 @@
 #include "app/toolkit/toolkit_fixture.h"
 #include "errors/error_handler.h"
 #include "errors/errors_state.h"
+#include "platform/paths.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -289,8 +290,11 @@ TEST_F(ToolkitTest, InitStartsTheChosenBackendOrEndsWithOneLine) {
         throw;
       },
       ExitCalled);
+  // The reason, then how to run the window without a display, in one line.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "The window toolkit cannot start: could not connect to display\n");
+            "The window toolkit cannot start: could not connect to display. Without a display, "
+            "run it inside a virtual one: xvfb-run -a " +
+                platform::executable_path() + " (or scripts/run.sh in the source tree).\n");
 
   tk::Backend* made = nullptr;
   tk::use_at_init([&made](std::string&) {

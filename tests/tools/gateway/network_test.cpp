@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "gateway/net_fixture.h"
 
@@ -18,33 +21,6 @@ using testing::pump;
 using testing::settle;
 using testing::Side;
 
-TEST(HostPort, AcceptsHostsAndRefusesWhatIsNoSingleAddress) {
-  std::string reason;
-  EXPECT_EQ(host_port("127.0.0.1", "5555", &reason), "127.0.0.1:5555");
-  EXPECT_EQ(host_port("gw-b.example", "1", &reason), "gw-b.example:1");
-  EXPECT_EQ(host_port("[::1]", "65535", &reason), "[::1]:65535");
-  struct Case {
-    const char* address;
-    const char* port;
-  };
-  for (const Case& c : std::vector<Case>{{"*", "5555"},
-                                         {"", "5555"},
-                                         {"127.0.0.1;x", "5555"},
-                                         {"ipc:///tmp/x", "5555"},
-                                         {"eth0 ", "5555"},
-                                         {"[::1", "5555"},
-                                         {"[zz]", "5555"},
-                                         {"127.0.0.1", ""},
-                                         {"127.0.0.1", "*"},
-                                         {"127.0.0.1", "0"},
-                                         {"127.0.0.1", "080"},
-                                         {"127.0.0.1", "65536"},
-                                         {"127.0.0.1", "55 "}}) {
-    EXPECT_FALSE(host_port(c.address, c.port, &reason)) << c.address << " " << c.port;
-    EXPECT_FALSE(reason.empty());
-  }
-}
-
 TEST(Network, RefusedBindsAndDialsAreLoggedAndGiveNoLink) {
   Side a;
   const std::string port = free_port();
@@ -54,6 +30,92 @@ TEST(Network, RefusedBindsAndDialsAreLoggedAndGiveNoLink) {
   EXPECT_EQ(a.net->bind("127.0.0.1", port), 0) << "the port is taken";
   EXPECT_EQ(a.logged("refused BIND"), 2u);
   EXPECT_EQ(a.logged("refused CONNECT"), 1u);
+}
+
+// Each spelling of "every interface" that the messaging library would take for it.
+TEST(Network, NoBindListensOnEveryInterface) {
+  Side a;
+  const std::string port = free_port();
+  const std::vector<std::string> wildcards{"0.0.0.0",          "0",    "0x0",   "000.000.000.000",
+                                           "[::ffff:0.0.0.0]", "[::]", "[::0]", "0.0"};
+  for (const std::string& w : wildcards) {
+    EXPECT_EQ(a.net->bind(w, port), 0) << w;
+    EXPECT_EQ(a.net->dial(w, port), 0) << w;
+  }
+  EXPECT_EQ(a.logged("refused BIND"), wildcards.size());
+  EXPECT_EQ(a.logged("refused CONNECT"), wildcards.size());
+  EXPECT_EQ(a.logged("listening on"), 0u);
+}
+
+// True when this machine can listen on the IPv6 loopback address.
+bool has_ipv6_loopback(std::string* why) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) {
+    *why = std::string("no IPv6 sockets: ") + std::strerror(errno);
+    return false;
+  }
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!ok) *why = std::string("cannot bind [::1]: ") + std::strerror(errno);
+  close(fd);
+  return ok;
+}
+
+TEST(Network, BindAndConnectOnTheIpv6Loopback) {
+  std::string why;
+  if (!has_ipv6_loopback(&why)) GTEST_SKIP() << why;
+  Side a, b;
+  const std::string port = free_port();
+  const int listening = b.net->bind("[::1]", port);
+  ASSERT_NE(listening, 0) << ::testing::PrintToString(b.log);
+  EXPECT_EQ(b.net->endpoint(listening), "tcp://[::1]:" + port);
+  const int dialed = a.net->dial("[0:0:0:0:0:0:0:1]", port);
+  ASSERT_NE(dialed, 0) << ::testing::PrintToString(a.log);
+  a.net->send(dialed, Verb::Data, "over IPv6", false);
+  ASSERT_TRUE(pump({&a, &b}, [&] { return b.got.size() == 1; })) << ::testing::PrintToString(b.log);
+  EXPECT_EQ(b.got[0].msg.text, "over IPv6");
+  EXPECT_EQ(b.got[0].address, "::1");
+  EXPECT_EQ(b.net->send(listening, Verb::Veto, "BACK", false), 1);
+  ASSERT_TRUE(pump({&a, &b}, [&] { return a.got.size() == 1; }));
+  EXPECT_EQ(a.got[0].msg.text, "BACK");
+}
+
+// A signal with a handler that interrupts the wait is not an error: the wait goes on and
+// what arrives is still handled.
+TEST(Network, AnInterruptedWaitIsRetried) {
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: the wait sees EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  Side a, b;
+  const std::string port = free_port();
+  b.net->bind("127.0.0.1", port);
+  const int dialed = a.net->dial("127.0.0.1", port);
+  const pthread_t waiting = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done) {
+      pthread_kill(waiting, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  int sent = 0;
+  bool all = true;
+  EXPECT_NO_THROW({
+    all = pump({&a, &b}, [&] {
+      if (sent < 50) a.net->send(dialed, Verb::Data, "t" + std::to_string(++sent), false);
+      return b.got.size() == 50;
+    });
+    for (int i = 0; i < 20; ++i) b.net->poll(20, [](const Inbound&) {});
+  });
+  done = true;
+  interrupter.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(all) << b.got.size();
 }
 
 TEST(Network, DataAndVetosTravelBothWaysInOrder) {

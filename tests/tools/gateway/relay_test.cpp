@@ -24,7 +24,9 @@ struct Programs : LocalSide {
 
 // A gateway's network side and relay, pumped by the fixture.
 struct Gateway {
-  Gateway() : relay(*side.net, programs, [this](const std::string& l) { side.log.push_back(l); }) {}
+  explicit Gateway(NetworkOptions o = {})
+      : side(std::move(o)),
+        relay(*side.net, programs, [this](const std::string& l) { side.log.push_back(l); }) {}
   void request(const std::string& server, std::vector<std::string> texts, const std::string& v) {
     for (const std::string& t : texts) relay.data(server, t);
     relay.request(server, v);
@@ -113,6 +115,61 @@ TEST(Relay, CloseEndsEveryLinkOfTheProgram) {
   EXPECT_EQ(ga.relay.current_link("A"), 0);
   EXPECT_TRUE(ga.side.net->endpoint(first).empty());
   EXPECT_TRUE(ga.side.net->endpoint(second).empty());
+}
+
+// A text the wire cannot carry would make the peer refuse it, or drop the connection and what
+// follows with it: the sending gateway refuses it and tells the program, and the next arrives.
+TEST(Relay, ATextTheWireForbidsIsRefusedAndTheProgramTold) {
+  NetworkOptions small;
+  small.max_text = 100;
+  Gateway ga(small), gb(small);
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  struct Case {
+    std::string text;
+    const char* value;
+    const char* why;
+  };
+  const std::vector<Case> cases{
+      {std::string(101, 'x'), "SENDDATA", "text of 101 bytes, over 100"},
+      {std::string(5000, 'x'), "SENDDATA", "text of 5000 bytes, over 100"},
+      {std::string("a\0b", 3), "SENDDATA", "text holds a NUL byte"},
+      {std::string(101, 'V'), "SENDVETO", "text of 101 bytes, over 100"},
+  };
+  std::vector<std::string> told;
+  for (const Case& c : cases) {
+    ga.request("A", {c.text}, c.value);
+    ga.request("A", {"good after " + std::string(c.why)}, "SENDDATA");
+    told.push_back(std::string("A data ") + c.value + " refused: " + c.why);
+    told.push_back("A value REFUSED");
+    EXPECT_EQ(ga.side.logged(std::string("refused ") + c.value + " from A: " + c.why), 1u);
+  }
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 8; }))
+      << ::testing::PrintToString(gb.side.log);
+  EXPECT_EQ(ga.programs.got, told);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(gb.programs.got[2 * i], "B data good after " + std::string(cases[i].why));
+  EXPECT_EQ(gb.side.logged("refused"), 0u) << ::testing::PrintToString(gb.side.log);
+  EXPECT_EQ(gb.side.logged("closed connection"), 0u);
+}
+
+// A program that sends texts and no request keeps the latest 64, and the drops cost one line
+// until its next request.
+TEST(Relay, TextsNoRequestFollowsStayBoundedWithOneLine) {
+  Gateway g;
+  const std::string port = free_port();
+  for (int i = 0; i < 30000; ++i) g.relay.data("S", "text " + std::to_string(i));
+  EXPECT_EQ(g.relay.queued_texts("S"), 64u);
+  EXPECT_EQ(g.side.logged("dropping the oldest texts of S"), 1u)
+      << ::testing::PrintToString(g.side.log);
+  // The latest texts are the request's.
+  g.request("S", {"127.0.0.1", port}, "BIND");
+  EXPECT_NE(g.relay.current_link("S"), 0) << ::testing::PrintToString(g.side.log);
+  EXPECT_EQ(g.relay.queued_texts("S"), 0u);
+  for (int i = 0; i < 100; ++i) g.relay.data("S", "again");
+  EXPECT_EQ(g.side.logged("dropping the oldest texts of S"), 2u);
+  EXPECT_EQ(g.relay.queued_texts("S"), 64u);
 }
 
 TEST(Relay, RequestsThatCannotBeMetAreRefusedWithALine) {

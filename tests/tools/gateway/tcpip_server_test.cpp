@@ -58,6 +58,15 @@ class TcpipServerTest : public ::testing::Test {
     whole.l_len = kv::dbf::kLockSpan;
     ASSERT_EQ(fcntl(fd_, F_OFD_SETLK, &whole), 0);
   }
+  // Holds KV2.DBF as another program's exclusive open does: opens of it are sharing violations.
+  void hold_exclusively(bool on) {
+    struct flock share {};
+    share.l_type = on ? F_WRLCK : F_UNLCK;
+    share.l_whence = SEEK_SET;
+    share.l_start = kv::dbf::kShareByte;
+    share.l_len = 1;
+    ASSERT_EQ(fcntl(fd_, F_OFD_SETLK, &share), 0);
+  }
   // The message records as "OP_CODE|KV_R1|KV_R2|KV_R3", trimmed.
   std::vector<std::string> records() {
     std::vector<std::string> out;
@@ -88,7 +97,8 @@ class TcpipServerTest : public ::testing::Test {
 TEST_F(TcpipServerTest, ADeliveryALockKeptOutIsWrittenOnceTheLockGoes) {
   lock(true);
   std::thread release([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Longer than a lock is waited for: the first tries are refused.
+    std::this_thread::sleep_for(std::chrono::microseconds(3 * kv::kLockPatienceUs));
     lock(false);
   });
   server_->deliver_data("B", "hello");
@@ -104,6 +114,23 @@ TEST_F(TcpipServerTest, ADeliveryThatStaysLockedOutIsLoggedAsLost) {
   EXPECT_EQ(logged("lost a delivery to B: the message table stayed locked"), 1u);
   lock(false);
   EXPECT_EQ(records(), std::vector<std::string>{});
+}
+
+// Another program holding the table exclusively for half a second delays a delivery, as a lock
+// does, and ends nothing: the opens refused meanwhile cost one line, and one when it is over.
+TEST_F(TcpipServerTest, ATableHeldExclusivelyForAMomentIsRiddenOut) {
+  hold_exclusively(true);
+  std::thread release([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    hold_exclusively(false);
+  });
+  server_->deliver_data("B", "hello");
+  release.join();
+  server_->deliver_value("B", "PING");
+  EXPECT_EQ(records(), (std::vector<std::string>{"3|TCPIP|B|hello", "2|TCPIP|B|PING"}));
+  EXPECT_EQ(logged("waiting: "), 1u) << ::testing::PrintToString(log_);
+  EXPECT_EQ(logged("DOS Error 32"), 1u) << ::testing::PrintToString(log_);
+  EXPECT_EQ(logged("lost a delivery"), 0u);
 }
 
 }  // namespace

@@ -152,10 +152,17 @@ class Win1Test : public QObject {
     kv::tk::SETPROPERTY(Value("win1"), Value("Title"), Value("Pump station"), Value());
     QCOMPARE(win()->windowTitle(), QString("Pump station"));
 
+    // Each menu shows its mnemonic (Alt+F opens File); Exit has the desktop's quit key.
     QMenu* file = win()->menuBar()->findChild<QMenu*>("File");
     QVERIFY(file);
-    QCOMPARE(file->actions().size(), 1);
-    QCOMPARE(file->actions()[0]->text(), QString("Exit"));
+    QCOMPARE(file->title(), QString("&File"));
+    QCOMPARE(file->actions().size(), 2);
+    QCOMPARE(file->actions()[0]->text(), QString::fromUtf8("&Save Results\u2026"));
+    QCOMPARE(file->actions()[1]->text(), QString("&Exit"));
+    QCOMPARE(file->actions()[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QStringList titles;
+    for (QAction* a : win()->menuBar()->actions()) titles << a->text();
+    QCOMPARE(titles, (QStringList{"&File", "&View", "&Help"}));
   }
 
   void focus_and_tab_order() {
@@ -380,7 +387,9 @@ class Win1Test : public QObject {
         {"text1", "lbl1", "To", "Working Pumps Range, last value"},
         {"text2", "lbl2", "Working Hours Range From"},
         {"text3", "lbl3", "To", "Working Hours Range, last value"},
-        {"combo1", "lbl6", "Mode"},
+        {"combo1", "lbl6", "Mode",
+         "Pumps each mode allows:\nDesign Mode: 16 to 18\nMax. Discharge: 12 to 18\n"
+         "Max. Efficiency: 14 to 18"},
         {"text6", "lbl7", "Min. Cost (Absolute)"},
         {"btn1", nullptr, "Clear History"},
         {"btn2", nullptr, "Minimum Cost"},
@@ -501,6 +510,7 @@ class Win1Test : public QObject {
       int highest = -1;
       std::vector<int> values;
       QString title;
+      bool title_fits = false;
       bool icon = false;
       QTimer user;
       user.setInterval(0);
@@ -508,6 +518,7 @@ class Win1Test : public QObject {
         auto* d = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
         if (!d || d->wasCanceled()) return;
         title = d->windowTitle();
+        title_fits = d->width() > d->fontMetrics().horizontalAdvance(title) + 100;
         icon = !d->windowIcon().isNull();
         highest = std::max(highest, d->value());
         if (values.empty() || values.back() != d->value()) values.push_back(d->value());
@@ -517,7 +528,9 @@ class Win1Test : public QObject {
       kv::app::MYOPTIBTN();
       user.stop();
       const QString edit1 = QString::fromStdString(w<qt::EditBox>("edit1")->text());
-      QCOMPARE(title, win()->windowTitle());
+      // A short title of its own, which the dialog is wide enough to show whole.
+      QCOMPARE(title, QString("Minimum Cost"));
+      QVERIFY(title_fits);
       QVERIFY(icon);
       if (c.completes) {
         QVERIFY2(edit1.startsWith("Total cost = F ( Pumps , Hours )\r\n"), c.when);

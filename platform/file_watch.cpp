@@ -1,0 +1,148 @@
+#include "platform/file_watch.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+
+namespace kv::platform {
+
+namespace {
+
+// What the file looks like to a watch that cannot be told of changes.
+struct Look {
+  bool exists = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const Look&) const = default;
+};
+
+Look look_at(const std::string& path) {
+  struct stat st {};
+  Look l;
+  if (::stat(path.c_str(), &st) != 0) return l;
+  l.exists = true;
+  l.inode = st.st_ino;
+  l.size = st.st_size;
+  l.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return l;
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct FileWatch::State {
+  std::string path;
+  std::string dir;
+  std::string name;
+  int notify = -1;  // the inotify instance, watching the directory; -1 when looking instead
+  int dir_watch = -1;
+  Look last;
+
+  // Watches the directory, whose events name the files in it: the file's writes, and its
+  // making, replacing and removing, are all seen there, whichever file the name stands for.
+  bool start_notify() {
+#ifdef __linux__
+    if (notify < 0) notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify < 0) return false;
+    dir_watch = ::inotify_add_watch(notify, dir.c_str(),
+                                    IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (dir_watch >= 0) return true;
+    stop_notify();
+#endif
+    return false;
+  }
+  void stop_notify() {
+    if (notify >= 0) ::close(notify);
+    notify = -1;
+    dir_watch = -1;
+  }
+
+  // Reads the pending events; whether one concerns the file (or the directory itself went,
+  // which ends the watch's notices: it looks from then on).
+  bool take_events() {
+#ifdef __linux__
+    alignas(inotify_event) char buf[8192];
+    bool hit = false;
+    bool lost_dir = false;
+    for (;;) {
+      ssize_t n = ::read(notify, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+          hit = true;
+          lost_dir = lost_dir || !(e->mask & IN_Q_OVERFLOW);
+        } else if (e->len > 0 && std::strcmp(e->name, name.c_str()) == 0) {
+          hit = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    if (lost_dir) {
+      stop_notify();
+      last = look_at(path);
+    }
+    return hit;
+#else
+    return false;
+#endif
+  }
+};
+
+FileWatch::FileWatch(const std::string& path) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.path = path;
+  size_t slash = path.find_last_of('/');
+  s.dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  s.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!s.start_notify()) s.last = look_at(path);
+}
+
+FileWatch::~FileWatch() { state_->stop_notify(); }
+
+bool FileWatch::changed() {
+  State& s = *state_;
+  if (s.notify >= 0) return s.take_events();
+  // A directory that comes (back) is watched again; what happened meanwhile is a change.
+  if (s.start_notify()) return true;
+  Look now = look_at(s.path);
+  if (now == s.last) return false;
+  s.last = now;
+  return true;
+}
+
+bool FileWatch::wait(int64_t timeout_ms) {
+  const int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  for (;;) {
+    if (changed()) return true;
+    int64_t left = deadline - now_ms();
+    if (left <= 0) return false;
+    if (state_->notify >= 0) {
+      pollfd p{state_->notify, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+int64_t FileWatch::wait_handle() const { return state_->notify; }
+
+}  // namespace kv::platform

@@ -1,0 +1,108 @@
+#include "platform/regular_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kv::platform {
+
+namespace {
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  if (S_ISLNK(mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
+// The codes of files.h for what an open can fail with.
+int os_code(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: {
+      // The file, or already its directory, is missing.
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos || slash == 0) return kOsFileNotFound;
+      struct stat st {};
+      const std::string dir = path.substr(0, slash);
+      return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kOsFileNotFound
+                                                                  : kOsPathNotFound;
+    }
+    case ENOTDIR:
+      return kOsPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kOsTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kOsAccessDenied;
+    default:
+      return err;
+  }
+}
+
+}  // namespace
+
+const char* file_kind_words(FileKind kind) {
+  switch (kind) {
+    case FileKind::kRegular:
+      return "a regular file";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kFifo:
+      return "a FIFO";
+    case FileKind::kDevice:
+      return "a device";
+    case FileKind::kSocket:
+      return "a socket";
+    case FileKind::kLink:
+      return "a symbolic link";
+    case FileKind::kOther:
+      break;
+  }
+  return "not a regular file";
+}
+
+FileHandle open_regular_file(const std::string& path, RegularAccess access, bool follow_links,
+                             FileKind& kind, int& os_error) {
+  kind = FileKind::kRegular;
+  os_error = 0;
+  // Without blocking: a FIFO would otherwise wait for its other end, a read for ever and a
+  // write until some process reads.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  flags |= access == RegularAccess::kAppend ? O_WRONLY | O_APPEND : O_RDONLY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  int fd;
+  do fd = ::open(path.c_str(), flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP && !follow_links) {
+      kind = FileKind::kLink;
+    } else if (err == EISDIR) {
+      kind = FileKind::kDirectory;
+    } else if (err == ENXIO) {
+      kind = FileKind::kFifo;  // opened for writing while nobody reads it (or a device gone)
+    } else {
+      os_error = os_code(err, path);
+    }
+    return kNoFile;
+  }
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    kind = known ? kind_of(st.st_mode) : FileKind::kOther;
+    ::close(fd);
+    return kNoFile;
+  }
+  // A regular file never blocks; later reads and writes behave as those of file_open's handle.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace kv::platform
