@@ -132,8 +132,12 @@ bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fiel
 }
 
 int DbfTable::open(const std::string& path, Share share) {
+  bool fresh = false;  // a kept handle turned out stale: open the path itself
   for (;;) {
-    platform::Result<platform::FileHandle> fd = platform::file_open(path, true);
+    std::optional<DbfHandles::Kept> kept;
+    if (!fresh) kept = process().table_handles.take(path);
+    platform::Result<platform::FileHandle> fd =
+        kept ? platform::Result<platform::FileHandle>(kept->fd) : platform::file_open(path, true);
     if (fd) {
       platform::Result<void> shared =
           platform::file_lock(*fd, dbf::kShareByte, 1, share == Share::kExclusive);
@@ -153,9 +157,15 @@ int DbfTable::open(const std::string& path, Share share) {
     t->fd_ = *fd;
     t->share_ = share;
     // The read of the first record included; a table that fails here stays closed.
-    if (Done header = t->read_header(); !header) {
+    Result<bool> header = t->read_header(kept ? &kept->file : nullptr);
+    if (!header) {
       t->fail(header.error());
       return 0;
+    }
+    if (!*header) {
+      t->close_handle();
+      fresh = true;
+      continue;
     }
     return process().areas.open(std::move(t));
   }
@@ -177,13 +187,20 @@ DbfTable::Error corrupt() {
 }
 }  // namespace
 
-DbfTable::Done DbfTable::read_header() {
+DbfTable::Result<bool> DbfTable::read_header(const platform::FileInfo* kept) {
   // One read for the header, the descriptors and usually record 1: the shared tables' headers
   // and first records lie well within it. Each byte more is copied at every open.
   constexpr size_t kReadAhead = 1024;
   uint8_t ahead[kReadAhead];
   platform::Result<int64_t> read = platform::file_read_some_at(fd_, 0, ahead, sizeof ahead);
+  if (!read && kept) return false;
   if (!read) return platform::fail(read_error(read.error().code));
+  // Learned after the header, so that the size covers every record the header counts. For a
+  // kept handle the path is asked: the size is the same, and it tells whether the path still
+  // names the file of the handle.
+  platform::Result<platform::FileInfo> info =
+      kept ? platform::file_info(path_) : platform::file_info(fd_);
+  if (kept && (!info || !info->same_file(*kept))) return false;
   const int64_t got = *read;
   if (got < static_cast<int64_t>(dbf::kHeaderSize)) return platform::fail(corrupt());
   const uint8_t* h = ahead;
@@ -193,13 +210,14 @@ DbfTable::Done DbfTable::read_header() {
   bool ok = dbf::known_version(h[dbf::kOffVersion]) && header_len_ >= dbf::header_length(1) &&
             record_len_ > 1 && count_ <= dbf::kMaxRecords;
   if (!ok) return platform::fail(corrupt());
-  platform::Result<int64_t> size = platform::file_size(fd_);
-  if (!size) return platform::fail(read_error(size.error().code));
-  known_size_ = *size;
+  if (!info) return platform::fail(read_error(info.error().code));
+  file_ = *info;
+  const int64_t size = info->size;
+  known_size_ = size;
   // The header must lie within the file, and so must every record it counts: a count past the
   // end would read beyond it and make the next append write far past it.
-  ok = static_cast<int64_t>(header_len_) <= *size &&
-       dbf::records_end(header_len_, record_len_, count_) <= *size;
+  ok = static_cast<int64_t>(header_len_) <= size &&
+       dbf::records_end(header_len_, record_len_, count_) <= size;
   // A header longer than the read ahead: the rest of it.
   std::vector<uint8_t> longer;
   if (ok && static_cast<int64_t>(header_len_) > got) {
@@ -243,7 +261,7 @@ DbfTable::Done DbfTable::read_header() {
     record_.assign(reinterpret_cast<const char*>(ahead) + header_len_, record_len_);
     pending_ = false;
   }
-  return {};
+  return true;
 }
 
 DbfTable::Done DbfTable::write_header() {
@@ -271,7 +289,7 @@ void DbfTable::fail(const Error& e) {
   // A table whose file fails is not used again: close it before the handler, which may end
   // the process, runs.
   std::string file = path_;
-  if (e.closes) close();
+  if (e.closes) close_handle();
   raise_table(e.gencode, e.subcode, e.description, file, e.os_code, false, e.operation);
 }
 
@@ -330,7 +348,18 @@ bool DbfTable::read_record() {
 void DbfTable::close() {
   if (fd_ == platform::kNoFile) return;
   unlock();
-  platform::file_close(fd_);  // also drops the share lock
+  platform::file_unlock(fd_, dbf::kShareByte, 1);
+  process().table_handles.keep(path_, {fd_, file_});
+  forget_state();
+}
+
+void DbfTable::close_handle() {
+  if (fd_ == platform::kNoFile) return;
+  platform::file_close(fd_);  // also drops the locks
+  forget_state();
+}
+
+void DbfTable::forget_state() {
   fd_ = platform::kNoFile;
   recno_ = 0;
   count_ = 0;
@@ -338,6 +367,8 @@ void DbfTable::close() {
   record_.clear();
   pending_ = false;
   deleted_mark_ = false;
+  file_locked_ = false;
+  locked_record_ = 0;
 }
 
 size_t DbfTable::field_number(std::string_view name) const {

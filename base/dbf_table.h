@@ -66,6 +66,7 @@ class DbfTable : public AreaTable {
   // records are never taken away from a shared table. The record's bytes are read when field()
   // or deleted() first asks for them, as the file holds them then.
   void go(int64_t n) override;
+  // Closes the table; its handle, its locks released, is kept for the next open of the path.
   void close() override;
 
   const std::string& path() const { return path_; }
@@ -139,8 +140,10 @@ class DbfTable : public AreaTable {
   using Done = Result<void>;
 
   DbfTable() = default;
-  // Reads the header and the descriptors, and record 1 when the same read brought it whole.
-  Done read_header();
+  // Reads the header and the descriptors, and record 1 when the same read brought it whole. On
+  // a kept handle (`kept` its file) it first asks whether the path still names that file, and
+  // answers false when not.
+  Result<bool> read_header(const platform::FileInfo* kept);
   // Reads the count from the header; a header cut short leaves the count as it was.
   Done read_count();
   // Makes record n current against the count last read, leaving its bytes to read_record.
@@ -155,10 +158,15 @@ class DbfTable : public AreaTable {
   bool may_write(const char* operation);
   // Raises what a step met, once.
   void fail(const Error& e);
+  // Closes the table and its handle, which is not kept: after a failure of the file, or when
+  // the path names another file now.
+  void close_handle();
+  void forget_state();
 
   std::string path_;
   std::string alias_;
   platform::FileHandle fd_ = platform::kNoFile;
+  platform::FileInfo file_;  // the file the handle is open on
   Share share_ = Share::kShared;
   std::vector<DbfField> fields_;
   std::vector<size_t> offsets_;  // of each field within a record

@@ -42,7 +42,7 @@ const Expr* ExprCache::find(std::string_view text) const {
   if (slots_.empty()) return nullptr;
   const uint64_t h = hash_of(text);
   const size_t mask = slots_.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
+  for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (!s.hash) return nullptr;
     if (s.hash == h && s.text.size() == text.size() &&
@@ -83,7 +83,7 @@ std::shared_ptr<const Expr> ExprCache::get(std::string_view text, Value* recover
   if (slots_.empty()) slots_.resize(64);
   const uint64_t h = hash_of(text);
   const size_t mask = slots_.size() - 1;
-  size_t i = h & mask;
+  size_t i = (h >> 32) & mask;
   for (; slots_[i].hash; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.hash == h && s.text == text) return s.expr;
@@ -108,13 +108,13 @@ std::shared_ptr<const Expr> ExprCache::get(std::string_view text, Value* recover
     const size_t wider = slots_.size() - 1;
     for (Slot& o : old) {
       if (!o.hash) continue;
-      size_t k = o.hash & wider;
+      size_t k = (o.hash >> 32) & wider;
       while (slots_[k].hash) k = (k + 1) & wider;
       slots_[k] = std::move(o);
     }
   }
   const size_t now_mask = slots_.size() - 1;
-  for (i = h & now_mask; slots_[i].hash; i = (i + 1) & now_mask) continue;
+  for (i = (h >> 32) & now_mask; slots_[i].hash; i = (i + 1) & now_mask) continue;
   Slot& s = slots_[i];
   s.hash = h;
   s.text.assign(text);

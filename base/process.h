@@ -3,6 +3,7 @@
 // reaches through its own accessor. Tests may reset all of it with reset_process().
 #pragma once
 
+#include "base/dbf_handles.h"
 #include "base/error.h"
 #include "base/evaluator.h"
 #include "base/layer_state.h"
@@ -17,9 +18,10 @@ struct Process {
   Procedures procedures;
   CallStack stack;
   ExprCache exprs;
-  ErrorHandler handler;    // empty: the default handler
-  int handler_depth = 0;   // handlers running, for errors raised inside a handler
-  bool net_error = false;  // raised when a shared open or an append lock was abandoned
+  ErrorHandler handler;      // empty: the default handler
+  int handler_depth = 0;     // handlers running, for errors raised inside a handler
+  bool net_error = false;    // raised when a shared open or an append lock was abandoned
+  DbfHandles table_handles;  // before the areas: their tables keep handles here as they close
   WorkAreas areas;
   LayerSlots layers;  // each higher layer's own state (base/layer_state.h)
 };

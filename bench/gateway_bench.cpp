@@ -21,9 +21,13 @@ namespace {
 using kvgw::testing::free_port;
 
 struct Counter : kvgw::LocalSide {
-  void deliver_data(const std::string&, const std::string&) override { ++data; }
-  void deliver_value(const std::string&, const std::string& v) override {
+  bool deliver_data(const std::string&, const std::string&) override {
+    ++data;
+    return true;
+  }
+  bool deliver_value(const std::string&, const std::string& v) override {
     if (v != kvgw::kDataArrival) ++values;
+    return true;
   }
   size_t data = 0, values = 0;
 };
@@ -50,8 +54,10 @@ struct Pair {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      nb.poll(0, [&](const kvgw::Inbound& m) { rb.inbound(m); });
-      na.poll(0, [&](const kvgw::Inbound& m) { ra.inbound(m); });
+      nb.poll(0, rb);
+      rb.tick();
+      na.poll(0, ra);
+      ra.tick();
     }
     return true;
   }
@@ -69,7 +75,11 @@ void BM_GatewayDataThroughput(benchmark::State& state) {
     for (size_t i = 0; i < kBatch; ++i) {
       p.ra.data("A", text);
       p.ra.request("A", "SENDDATA");
-      if (i % 100 == 99) p.nb.poll(0, [&](const kvgw::Inbound& m) { p.rb.inbound(m); });
+      if (i % 100 == 99) {
+        p.nb.poll(0, p.rb);
+        p.na.poll(0, p.ra);
+        p.ra.tick();
+      }
     }
     if (!p.pump([&] { return p.pb.data >= want; })) {
       state.SkipWithError("a message was lost");

@@ -43,6 +43,8 @@ Result<int64_t> file_read_some_at(FileHandle h, int64_t offset, void* buf, size_
   return in_use().read_some_at(h, offset, buf, size);
 }
 Result<int64_t> file_size(FileHandle h) { return in_use().size(h); }
+Result<FileInfo> file_info(const std::string& path) { return in_use().info(path); }
+Result<FileInfo> file_info(FileHandle h) { return in_use().info_of(h); }
 Result<void> file_sync(FileHandle h, Sync how) { return in_use().sync(h, how); }
 Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive) {
   return in_use().lock(h, offset, length, exclusive);

@@ -220,6 +220,24 @@ Result<int64_t> posix_size(FileHandle h) {
   return static_cast<int64_t>(st.st_size);
 }
 
+FileInfo info_from(const struct stat& st) {
+  return FileInfo{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<int64_t>(st.st_size)};
+}
+
+Result<FileInfo> posix_info(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return failure(errno == ENOENT ? missing_code(path) : os_code(errno));
+  return info_from(st);
+}
+
+Result<FileInfo> posix_info_of(FileHandle h) {
+  struct stat st {};
+  if (::fstat(h, &st) != 0) return failure(os_code(errno));
+  return info_from(st);
+}
+
 Result<void> posix_sync(FileHandle h, Sync how) {
   int r;
   do r = how == Sync::kData ? ::fdatasync(h) : ::fsync(h);
@@ -238,12 +256,28 @@ void posix_unlock(FileHandle h, int64_t offset, int64_t length) {
 
 }  // namespace
 
+int64_t current_process_id() { return static_cast<int64_t>(::getpid()); }
+
 const FileCalls& system_file_calls() {
   static const FileCalls calls{
-      posix_exists,         posix_open,        posix_create,   posix_create_new,
-      posix_create_holding, posix_open_append, posix_close,    posix_read,
-      posix_write,          posix_read_at,     posix_write_at, posix_read_some_at,
-      posix_size,           posix_sync,        posix_lock,     posix_unlock,
+      .exists = posix_exists,
+      .open = posix_open,
+      .create = posix_create,
+      .create_new = posix_create_new,
+      .create_holding = posix_create_holding,
+      .open_append = posix_open_append,
+      .close = posix_close,
+      .read = posix_read,
+      .write = posix_write,
+      .read_at = posix_read_at,
+      .write_at = posix_write_at,
+      .read_some_at = posix_read_some_at,
+      .size = posix_size,
+      .info = posix_info,
+      .info_of = posix_info_of,
+      .sync = posix_sync,
+      .lock = posix_lock,
+      .unlock = posix_unlock,
   };
   return calls;
 }

@@ -65,6 +65,16 @@ Result<void> file_write_at(FileHandle h, int64_t offset, const void* buf, size_t
 Result<int64_t> file_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size);
 
 Result<int64_t> file_size(FileHandle h);
+// What tells one file from another on the machine, and its size: of the file a path names at
+// this moment, and of an open file.
+struct FileInfo {
+  uint64_t volume = 0;
+  uint64_t id = 0;
+  int64_t size = 0;
+  bool same_file(const FileInfo& other) const { return volume == other.volume && id == other.id; }
+};
+Result<FileInfo> file_info(const std::string& path);
+Result<FileInfo> file_info(FileHandle h);
 // Written bytes reach the operating system as each write returns (this layer keeps no buffer),
 // so other processes see them and a process that is killed loses none of them. A sync also
 // waits until the device holds them, which only a crash of the machine needs: kData syncs the
@@ -79,6 +89,10 @@ Result<void> file_sync(FileHandle h, Sync how);
 // file.
 Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive);
 void file_unlock(FileHandle h, int64_t offset, int64_t length);
+
+// This process's number. A child process made by fork inherits the handles of its parent, which
+// share their locks with the parent's: a handle kept for later use is for its own process only.
+int64_t current_process_id();
 
 // The table every call above goes through. Each platform fills it with its own functions
 // (system_file_calls); a test swaps in functions that fail on demand and call the system's
@@ -97,6 +111,8 @@ struct FileCalls {
   Result<void> (*write_at)(FileHandle h, int64_t offset, const void* buf, size_t size);
   Result<int64_t> (*read_some_at)(FileHandle h, int64_t offset, void* buf, size_t size);
   Result<int64_t> (*size)(FileHandle h);
+  Result<FileInfo> (*info)(const std::string& path);
+  Result<FileInfo> (*info_of)(FileHandle h);
   Result<void> (*sync)(FileHandle h, Sync how);
   Result<void> (*lock)(FileHandle h, int64_t offset, int64_t length, bool exclusive);
   void (*unlock)(FileHandle h, int64_t offset, int64_t length);

@@ -66,11 +66,37 @@ inline uint64_t load_tail(const char* p, size_t n, size_t whole) {
   return w;
 }
 
-// The part of an address a binding is found by: before its first "(", trimmed.
-inline std::string_view address_proper(std::string_view address) {
-  const void* paren = std::memchr(address.data(), '(', address.size());
-  size_t n = paren ? static_cast<size_t>(static_cast<const char*>(paren) - address.data())
-                   : address.size();
+// Copies a text of at most 64 bytes, inline: eight bytes at a time, the tail as one word ending
+// at the text's end.
+inline void copy_short(char* to, std::string_view from) {
+  const size_t n = from.size();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from.data() + i, 8);
+    std::memcpy(to + n - 8, from.data() + n - 8, 8);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Where an address's argument part begins: its first "(", or its end.
+inline size_t paren_of(std::string_view address) {
+  // Eight bytes at a time, inline: addresses are short and the library's search is a call.
+  const char* p = address.data();
+  const size_t n = address.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = load8(p + i) ^ ('(' * kOnes);
+    const uint64_t found = (x - kOnes) & ~x & kHigh;  // the lowest set byte is the first "("
+    if (found) return i + static_cast<size_t>(__builtin_ctzll(found) / 8);
+  }
+  for (; i < n; ++i)
+    if (p[i] == '(') return i;
+  return n;
+}
+
+// The part of an address a binding is found by: before `paren`, trimmed.
+inline std::string_view address_proper(std::string_view address, size_t paren) {
+  size_t n = paren;
   size_t i = 0;
   while (i < n) {
     const char c = address[i];
@@ -79,6 +105,9 @@ inline std::string_view address_proper(std::string_view address) {
   }
   while (n > i && address[n - 1] == ' ') --n;
   return address.substr(i, n - i);
+}
+inline std::string_view address_proper(std::string_view address) {
+  return address_proper(address, paren_of(address));
 }
 
 // The hash of a key as upper-cased, for the server; never 0. Keys are short: eight bytes at a
@@ -126,7 +155,7 @@ void BindingIndex::grow() {
   const size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (!s.hash) continue;
-    size_t i = s.hash & mask;
+    size_t i = (s.hash >> 32) & mask;
     while (slots_[i].hash) i = (i + 1) & mask;
     slots_[i] = s;
   }
@@ -137,7 +166,7 @@ void BindingIndex::add(const Value& record, size_t position) {
   binding_key(handles::text(handles::field(record, binding::kAddress)), scratch_);
   const uint64_t h = key_hash(scratch_, server);
   const size_t mask = slots_.size() - 1;
-  size_t i = h & mask;
+  size_t i = (h >> 32) & mask;
   for (; slots_[i].hash; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.hash == h && s.server == server && s.key_size == scratch_.size() &&
@@ -154,21 +183,25 @@ void BindingIndex::add(const Value& record, size_t position) {
     s.key_at = static_cast<uint32_t>(long_keys_.size());
     long_keys_ += scratch_;
   }
-  entries_.push_back(Entry{position, {}, {}});
+  entries_.push_back(Entry{position, {}});
   s.entry = &entries_.back();
-  if (++used_ * 2 > slots_.size()) grow();
+  if (++used_ * 4 > slots_.size() * 3) grow();
 }
 
 BindingIndex::Entry* BindingIndex::find(const List& bindings, const ListRef& owner, int64_t server,
                                         std::string_view address) {
+  return find_key(bindings, owner, server, address_proper(address));
+}
+
+BindingIndex::Entry* BindingIndex::find_key(const List& bindings, const ListRef& owner,
+                                            int64_t server, std::string_view key) {
   if (!view_.current(bindings)) [[unlikely]] {
     view_.catch_up(
         bindings, owner, [this] { restart(); }, [&](size_t i) { add(bindings[i], i + 1); });
   }
-  const std::string_view key = address_proper(address);
   const uint64_t h = key_hash(key, server);
   const size_t mask = slots_.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
+  for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (!s.hash) return nullptr;
     if (s.hash == h && s.server == server && s.key_size == key.size() && same_key(key_of(s), key))
@@ -219,12 +252,11 @@ void binding_key(std::string_view address, std::string& key) {
 
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
                                                   Value& recovery) {
-  const std::string& code =
-      handles::text(handles::field(table[entry.position - 1], binding::kCode));
-  if (!entry.expr || entry.code != code) {
+  if (!entry.expr) {
+    const std::string& code =
+        handles::text(handles::field(table[entry.position - 1], binding::kCode));
     std::shared_ptr<const Expr> parsed = process().exprs.get(code, &recovery);
     if (!parsed) return nullptr;
-    entry.code = code;
     entry.expr = std::move(parsed);
   }
   return &entry.expr;
@@ -249,12 +281,20 @@ Value call_address(std::string_view address) {
   RuntimeState::LastCall& last = rt.last_call;
   BindingIndex::Entry* entry = last.entry;
   if (!entry || last.generation != rt.bindings.generation() || !rt.bindings.holds(table) ||
-      last.server != server || !handles::same_text(last.address, address)) {
-    entry = rt.bindings.find(table, handles::owner_of(rt.resistances, table), server, address);
+      last.server != server ||
+      !handles::same_text(std::string_view(last.address, last.size), address)) {
+    const size_t paren = paren_of(address);
+    entry = rt.bindings.find_key(table, handles::owner_of(rt.resistances, table), server,
+                                 address_proper(address, paren));
     last.entry = entry;
     if (!entry) return Value();
-    last.address.assign(address);
-    last.paren = address.find('(');
+    if (address.size() > RuntimeState::LastCall::kLongest) {
+      last.entry = nullptr;  // found, but not kept
+    } else {
+      copy_short(last.address, address);
+      last.size = address.size();
+    }
+    last.paren = paren == address.size() ? std::string_view::npos : paren;
     last.server = server;
     last.generation = rt.bindings.generation();
   }

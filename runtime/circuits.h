@@ -52,8 +52,8 @@ Value KV_GARES();
 Value call_address(std::string_view address);
 // The key a binding is found by: the address before its first "(", trimmed and upper-cased.
 void binding_key(std::string_view address, std::string& key);
-// The tree of a binding found in the index, parsed from its code text as it stands in
-// `table` (KV_RESISTANCES) when that has changed; null when the text is no valid expression
+// The tree of a binding found in the index, parsed from its code text in `table`
+// (KV_RESISTANCES) on first use; null when the text is no valid expression
 // (the error has been raised and `recovery` holds the handler's answer). The pointer is valid
 // until the index discards the entry.
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,

@@ -82,7 +82,6 @@ struct KeptBinding {
 
   int64_t server = 0;
   uint64_t generation = 0;  // of the binding index
-  uint64_t on_runs = 0;     // KV_ON starts the index anew
   size_t table_size = 0;    // a miss holds only while the table has not grown
   BindingIndex::Entry* entry = nullptr;
   size_t position = 0;  // the entry's, read without reaching the entry
@@ -112,7 +111,6 @@ static_assert(sizeof(KeptBinding) <= 136, "kept for every resistance: keep it sm
   if (&k.address != &address) k.address = address;
   k.server = server;
   k.generation = rt.bindings.generation();
-  k.on_runs = rt.on_runs;
   k.table_size = table.size();
   k.valid = true;
   k.expr.reset();
@@ -134,16 +132,20 @@ static_assert(sizeof(KeptBinding) <= 136, "kept for every resistance: keep it sm
 // Fires through a kept binding when it still holds for the active server; otherwise looks the
 // address up again (call_address's path) and keeps the result. `same_address` tells that the
 // address is the one kept. Inline for the resistances, which fire most.
+// `pending` tells whether the checked work area must be restored first (checked_area_pending).
+// A kept binding of an earlier KV_ON is never reached: the memo goes with the tables, and a loop
+// whose tables went ends before it fires again.
 [[gnu::always_inline]] inline void fire_kept(RuntimeState& rt, KeptBinding& k,
-                                             const std::string& address, bool same_address) {
+                                             const std::string& address, bool same_address,
+                                             bool pending) {
   const int64_t server = handles::active(rt);
   const List& table = handles::bindings(rt);
   if (!k.valid || k.server != server || k.generation != rt.bindings.generation() ||
-      k.on_runs != rt.on_runs || !rt.bindings.holds(table) ||
-      (!k.entry && k.table_size != table.size()) || (!same_address && k.address != address)) {
+      !rt.bindings.holds(table) || (!k.entry && k.table_size != table.size()) ||
+      (!same_address && k.address != address)) {
     if (!resolve(rt, k, address, server, table)) return;
   }
-  if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
+  if (pending) restore_checked_work_area(rt);
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
   // it is only replaced here, never while the code runs. A code text changed in place goes
@@ -165,7 +167,7 @@ static_assert(sizeof(KeptBinding) <= 136, "kept for every resistance: keep it sm
 // The same, out of line, for the start-up and circuit resistances.
 [[gnu::noinline]] void fire_kept_other(RuntimeState& rt, KeptBinding& k,
                                        const std::string& address) {
-  fire_kept(rt, k, address, false);
+  fire_kept(rt, k, address, false, handles::checked_area_pending(rt));
 }
 
 // The positions in KV_RES of each branch's resistances, in table order, so that a pass visits
@@ -408,6 +410,7 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
   const List& res = handles::res(rt_);
   set_sysmem_text(rt_, sm::kFiringRes, field(res[i], resistance::kName));
   KeptBinding& k = binding_of(res, i);
+  const bool pending = handles::checked_area_pending(rt_);
   // The shutdown is checked before each step. A step that does not run needs no new check, nor
   // does the first step when nothing has run since the last check.
   if (!checked && ended()) return After::kShutdown;
@@ -415,7 +418,7 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
     fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
     if (ended()) return After::kShutdown;
   }
-  fire_kept(rt_, k, k.address, true);
+  fire_kept(rt_, k, k.address, true, with_cr_ ? handles::checked_area_pending(rt_) : pending);
   if (with_cr_) {
     if (ended()) return After::kShutdown;
     fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
@@ -432,7 +435,7 @@ FiringLoop::After FiringLoop::fire_backward(size_t i) {
   set_sysmem_text(rt_, sm::kFiringRes, field(res[i], resistance::kName));
   KeptBinding& k = binding_of(res, i);
   if (has_text(startup_)) fire_kept_other(rt_, m_.startup_binding, startup_);
-  fire_kept(rt_, k, k.address, true);
+  fire_kept(rt_, k, k.address, true, handles::checked_area_pending(rt_));
   if (with_cr_) fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
   if (idle_pending()) KV_DOEVENTS();
   return after_step();

@@ -16,7 +16,7 @@
 
 namespace kv::handles {
 
-inline RuntimeState& fw() { return runtime_state(); }
+[[gnu::always_inline]] inline RuntimeState& fw() { return runtime_state(); }
 
 // field_of, text_or_empty and int_or(0), inline.
 // The fallbacks are declared where they are used, so the common path passes no guard of a

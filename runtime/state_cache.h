@@ -24,14 +24,16 @@ class BindingIndex {
  public:
   struct Entry {
     size_t position = 0;  // in KV_RESISTANCES, from 1
-    // The binding's code text as last parsed, and its tree, so a call needs no parse lookup.
-    std::string code;
+    // The tree of the binding's code text once parsed, so a call needs no parse lookup. The text
+    // changes only through binding_table(), which discards the entries.
     std::shared_ptr<const Expr> expr;
   };
   // The first binding of `server` in `bindings` (owned by `owner`, the framework's reference to
   // it, or null) for `address`, or null. The entry stays valid while generation() is unchanged
   // and the index holds() the table.
   Entry* find(const List& bindings, const ListRef& owner, int64_t server, std::string_view address);
+  // The same for an address already cut to its key: before its "(", trimmed.
+  Entry* find_key(const List& bindings, const ListRef& owner, int64_t server, std::string_view key);
   // Drops every entry: the table's records may have changed in place.
   void clear();
   // Whether the index describes `bindings`, every record it indexed still there.
@@ -65,7 +67,7 @@ class BindingIndex {
 
   TableView view_;
   uint64_t generation_ = 0;
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
   size_t used_ = 0;
   std::string long_keys_;
   std::deque<Entry> entries_;  // at fixed addresses: callers keep Entry*
@@ -129,7 +131,9 @@ struct RuntimeState {
   // hit skips the key and the index. Trusted while the index's generation, its hold on the table
   // and the server hold.
   struct LastCall {
-    std::string address;               // as given, with its argument part
+    static constexpr size_t kLongest = 64;  // a longer address is not kept
+    char address[kLongest];                 // as given, with its argument part
+    size_t size = 0;
     size_t paren = std::string::npos;  // where the argument part begins
     int64_t server = 0;
     uint64_t generation = 0;
@@ -141,6 +145,8 @@ struct RuntimeState {
 };
 
 // The runtime's state, in its layer slot. KV_ON resets it; reset_process() drops it.
-inline RuntimeState& runtime_state() { return process().layers.get<RuntimeState>(Layer::Runtime); }
+[[gnu::always_inline]] inline RuntimeState& runtime_state() {
+  return process().layers.get<RuntimeState>(Layer::Runtime);
+}
 
 }  // namespace kv

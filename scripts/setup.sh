@@ -13,9 +13,11 @@ packages=(
   fonts-liberation
   dbus at-spi2-core python3 python3-pyatspi
   desktop-file-utils dpkg-dev file  # cpack -G DEB needs file and dpkg-shlibdeps
+  help2man  # the manual pages, from each program's --help
   python3-dbf shapelib
   libzmq3-dev cppzmq-dev python3-zmq iproute2
   clang clang-tidy  # the fuzz targets (cmake --preset fuzz) and the complexity check
+  liblua5.4-dev  # a peer the benchmarks in bench/ are measured beside; small
 )
 
 missing=()

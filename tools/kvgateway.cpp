@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +30,12 @@
 #include "tools/gateway/tcpip_server.h"
 
 namespace {
+
+struct Options {
+  std::string dir;
+  std::string journal;  // empty: beside the tables with --dir, none with --stdio
+  kvgw::DeliveryOptions delivery;
+};
 
 // Set by SIGTERM and SIGINT: the loops end at their next turn.
 volatile std::sig_atomic_t g_stop_signal = 0;
@@ -51,11 +58,13 @@ void log_line(const std::string& line) {
 
 class StdoutPrograms : public kvgw::LocalSide {
  public:
-  void deliver_data(const std::string& server, const std::string& text) override {
+  bool deliver_data(const std::string& server, const std::string& text) override {
     emit("DATA", server, text);
+    return true;
   }
-  void deliver_value(const std::string& server, const std::string& value) override {
+  bool deliver_value(const std::string& server, const std::string& value) override {
     emit("VALUE", server, value);
+    return true;
   }
 
  private:
@@ -93,26 +102,54 @@ void log_stop() {
            "; what was queued may still leave for the linger time");
 }
 
-int run_server(kvgw::NetworkOptions opt, const std::string& dir) {
+// What the gateway keeps across a restart: its journal, read and then rewritten to the live state.
+struct Kept {
+  kvgw::Journal journal;
+  std::vector<kvgw::Record> records;
+  bool open(const std::string& path) {
+    journal.on_error = log_line;
+    std::string err;
+    if (!journal.open(path, &records, &err)) {
+      log_line(err);
+      return false;
+    }
+    if (!path.empty())
+      log_line("journal " + path + ": " + std::to_string(records.size()) + " records");
+    return true;
+  }
+};
+
+int run_server(kvgw::NetworkOptions opt, const Options& o) {
+  Kept kept;
+  if (!kept.open(o.journal.empty() ? o.dir + "/kvgateway.journal" : o.journal)) return 1;
   opt.log = log_line;
   kvgw::Network net(std::move(opt));
-  kvgw::TcpipServer server(dir, log_line);
-  kvgw::Relay relay(net, server, log_line);
+  kvgw::TcpipServer server(o.dir, log_line, &kept.journal);
+  kvgw::Relay relay(net, server, log_line, &kept.journal, o.delivery);
   server.attach(&relay);
-  log_line("server TCPIP on " + dir);
+  log_line("server TCPIP on " + o.dir);
+  server.restore(kept.records);
+  relay.restore(kept.records);
+  kept.journal.rewrite();
   server.run([&](int wait_ms) {
-    net.poll(wait_ms, [&](const kvgw::Inbound& m) { relay.inbound(m); });
+    net.poll(wait_ms, relay);
+    relay.tick();
     if (g_stop_signal) server.stop();
   });
+  kept.journal.commit();
   log_stop();
   return 0;
 }
 
-int run_stdio(kvgw::NetworkOptions opt) {
+int run_stdio(kvgw::NetworkOptions opt, const Options& o) {
+  Kept kept;
+  if (!kept.open(o.journal)) return 1;
   opt.log = log_line;
   kvgw::Network net(std::move(opt));
   StdoutPrograms programs;
-  kvgw::Relay relay(net, programs, log_line);
+  kvgw::Relay relay(net, programs, log_line, &kept.journal, o.delivery);
+  relay.restore(kept.records);
+  kept.journal.rewrite();
   std::string pending;
   bool open = true;
   while (open && !g_stop_signal) {
@@ -130,10 +167,13 @@ int run_stdio(kvgw::NetworkOptions opt) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && !take_line(line, relay)) log_line("ignored input line: " + line);
       }
+      kept.journal.commit();
     }
-    net.poll(open ? 5 : 0, [&](const kvgw::Inbound& m) { relay.inbound(m); });
+    net.poll(open ? 5 : 0, relay);
+    relay.tick();
   }
   // Standard input closed: let what was queued leave, within the linger time.
+  kept.journal.commit();
   if (g_stop_signal) log_stop();
   return 0;
 }
@@ -144,7 +184,10 @@ int main(int argc, char** argv) {
   kv::open_framework();
   CLI::App app{"The socket gateway between machines, on ZeroMQ.", "kvgateway"};
   kvgw::NetworkOptions opt;
-  std::string secret, peers, keygen, dir;
+  std::string secret, peers, keygen;
+  Options o;
+  std::string& dir = o.dir;
+  int give_up_s = 300;
   bool stdio = false, replace = false;
   app.set_version_flag("--version", std::string("kvgateway ") + KVGATEWAY_VERSION);
   auto* stdio_flag =
@@ -156,6 +199,16 @@ int main(int argc, char** argv) {
   app.add_option("--heartbeat", opt.heartbeat_ms,
                  "heartbeat interval in ms; a peer silent for three is dropped")
       ->check(CLI::Range(10, 600000));
+  app.add_option("--max-connections", opt.max_connections,
+                 "connections a listening link holds at once")
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--journal", o.journal,
+                 "file that keeps what is owed across a restart (default: DIR/kvgateway.journal "
+                 "with --dir, none with --stdio)");
+  app.add_option("--give-up", give_up_s,
+                 "seconds after which a message not acknowledged is given up and its program "
+                 "told UNDELIVERED")
+      ->check(CLI::Range(1, 86400));
   auto* sec = app.add_option("--curve-secret", secret, "file holding this gateway's secret key");
   auto* pee = app.add_option("--curve-peers", peers, "file listing the public keys it trusts");
   sec->needs(pee);
@@ -187,8 +240,10 @@ int main(int argc, char** argv) {
     }
     log_line("CURVE on; public key " + opt.curve->public_key);
   }
+  o.delivery.give_up_ms = int64_t{1000} * give_up_s;
+  o.delivery.resend_ms = std::max(2000, 4 * opt.heartbeat_ms);
   catch_stop_signals();
-  if (stdio) return run_stdio(std::move(opt));
+  if (stdio) return run_stdio(std::move(opt), o);
   if (dir.empty()) dir = kv::read_vetopath();
   if (dir.empty()) {
     log_line("no shared directory: give --dir, write it to VETOPATH.TXT, or use --stdio");
@@ -208,5 +263,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return run_server(std::move(opt), dir);
+  return run_server(std::move(opt), o);
 }

@@ -3,20 +3,25 @@
 // connections in its receive veto, keeps what arrives in its input channel, and answers the
 // value PING with the value PONG.
 //   kvpeer --dir DIR --name NAME [--type TYPE] [--eigen TEXT] [--answer accept|refuse|ask]
-// Commands, one a line; each is acknowledged with "ok" and the command's name once done:
-//   connect NAME...       connect to these servers (one connection with them as targets)
+// Commands, one a line; each ends with "ok" and the command's name once done, or with "failed"
+// and its name after a line that says why (a request not written, nothing connected):
+//   connect NAME...       connect to these servers (one connection with them as targets); a
+//                         name no server registered in KV1.DBF is not written to. Later
+//                         "accepted by B" tells that B accepted, or "B has not accepted ..."
+//                         that it refused or does not answer
 //   value TEXT            send a value: the target fires its veto of that name
 //   data TEXT             send data: the target stores the text in its input channel
 //   repeat N value|data TEXT
 //                         send N of them (data gets " 1" to " N" appended)
-// A value or data that a refused lock kept out of the table is sent again to the targets it
-// missed, for about two seconds; a connect request or disconnect is not (it would be a second
-// one). What stays unwritten is said: "... not written for B: the message table was locked".
 //   disconnect            end the connection
 //   accept | refuse       answer the connect request being held (--answer ask)
 //   inbox                 list the data that arrived in the input channel, then clear it
 //   status                what this server has seen and sent
+//   help                  list the commands
 //   quit                  end the firing loop
+// A lock another program holds is waited for a moment by the framework; one it keeps longer
+// leaves the request unwritten, and that is said: "value not written for B: the message table
+// was locked".
 // With --level3 the server switches the level-3 layer on and reaches other machines through
 // the gateway TCPIP on the same directory (kvgateway); VETOPATH.TXT in the working directory
 // must name that directory:
@@ -25,7 +30,9 @@
 //   feedback on|off, multisend on|off
 //                         the switches the next bind passes to the gateway
 // What arrives is printed as it arrives: "connect from A", "value from A: PING",
-// "data from A: TEXT".
+// "data from A: TEXT". A control character in a name, value or data is shown escaped ("\n"),
+// so that every line printed stands for one event.
+// A missing or unreadable shared directory or table ends kvpeer with the system's error (exit 1).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -39,8 +46,13 @@
 #include "platform/clock.h"
 #include "platform/file_watch.h"
 #include "platform/input_lines.h"
+#include "runtime/message_check.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
+
+#ifndef KVPEER_VERSION
+#define KVPEER_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -56,6 +68,17 @@ struct Peer {
   size_t vars_seen = 0;  // data blocks already printed
   bool holding = false;  // a connect request waits for accept or refuse
   bool quit = false;
+  // This server ended its connection; its ids stay known (they always do on the sending side),
+  // but nothing is connected until it connects or accepts again.
+  bool disconnected = false;
+  // Connect requests written whose answer is still to be seen in their KV_R5.
+  struct Awaited {
+    int64_t id;
+    std::string target;
+    int64_t told_ms;  // when "has not accepted" is said; 0 once it was
+  };
+  std::vector<Awaited> awaited;
+  int64_t next_look_ms = 0;
   // The message table, watched so that a turn with nothing to do waits for a message or a
   // command instead of a fixed time.
   std::unique_ptr<kv::platform::FileWatch> messages;
@@ -74,10 +97,13 @@ void say(const std::string& line) {
 
 std::string trimmed(const Value& v) { return kv::trim(v.text_or_empty()); }
 
+// Text from the table or the network as part of one line of output.
+std::string shown(std::string_view text) { return kv::escape_control_chars(text); }
+
 // The sender of the message being handled: the receive veto's answer goes back to it.
 std::string sender() {
   const Value& t = kv::sysmem(kv::sm::kTargets);
-  return t.is_list() && t.size() > 0 ? trimmed(t[1]) : std::string();
+  return t.is_list() && t.size() > 0 ? shown(trimmed(t[1])) : std::string();
 }
 
 void modes(int flag, int flag2, int flag3) {
@@ -90,8 +116,11 @@ void modes(int flag, int flag2, int flag3) {
 Value on_request(kv::Args) {
   Peer& p = peer();
   if (kv::KV_RTCON().logical_or(false)) {
-    say("connect from " + trimmed(kv::KV_GSSNAME()));
-    if (p.answer == "accept") kv::KV_ACCCON();
+    say("connect from " + shown(trimmed(kv::KV_GSSNAME())));
+    if (p.answer == "accept") {
+      kv::KV_ACCCON();
+      p.disconnected = false;
+    }
     if (p.answer == "refuse") kv::KV_REFCON();
     if (p.answer == "ask") {
       p.holding = true;
@@ -99,7 +128,7 @@ Value on_request(kv::Args) {
     }
   } else if (kv::KV_RTSV().logical_or(false)) {
     ++p.values;
-    say("value from " + sender() + ": " + kv::KV_RVNAME().text_or_empty());
+    say("value from " + sender() + ": " + shown(kv::KV_RVNAME().text_or_empty()));
   } else if (kv::KV_RTSD().logical_or(false)) {
     ++p.data;  // the block is stored after this veto returns; the idle entry prints it
   }
@@ -121,7 +150,8 @@ void print_new_blocks() {
     const Value& r = vars[p.vars_seen];
     if (kv::field_of(r, kv::electron::kServer).int_or(0) == kv::active_server() &&
         kv::field_of(r, kv::electron::kType).int_or(0) == kv::electron::kDataBlock)
-      say("data from " + sender() + ": " + kv::field_of(r, kv::electron::kValue).text_or_empty());
+      say("data from " + sender() + ": " +
+          shown(kv::field_of(r, kv::electron::kValue).text_or_empty()));
   }
 }
 
@@ -129,18 +159,68 @@ void print_new_blocks() {
 std::string refused_names() {
   std::string names;
   for (const Value& t : kv::message_table::refused_targets())
-    (names += names.empty() ? "" : ", ") += kv::trim(t.text_or_empty());
+    (names += names.empty() ? "" : ", ") += shown(kv::trim(t.text_or_empty()));
   return names;
 }
 
-// Tells that a request was not written; the framework never waits for a lock.
-void report_refused(const std::string& what) {
-  if (kv::message_table::refused_targets().empty()) return;
+// Tells that a request was not written (the framework has waited its moment for the lock
+// already); false when it was not.
+bool written(const std::string& what) {
+  if (kv::message_table::refused_targets().empty()) return true;
   say(what + " not written for " + refused_names() + ": the message table was locked");
+  return false;
 }
 
-void connect(const std::vector<std::string>& targets) {
+// Whether a server has registered in KV1.DBF that takes the requests for `target`: a server
+// takes those for every name that begins with its own.
+bool registered(const std::string& target) {
+  kv::KV_OVFILE(Value(kv::shared::kServerFile));
+  kv::DbfTable* t = kv::shared_table();
+  const size_t field = t ? t->field_number(kv::shared::kServerName.name) : 0;
+  bool found = false;
+  for (int64_t n = 1; field != 0 && !found && kv::shared_table() && n <= t->count(); ++n) {
+    t->go(n);
+    if (!kv::shared_table()) break;
+    const std::string name = kv::trim(t->field(field));
+    found = !name.empty() && kv::addressed_to(target, name);
+  }
+  kv::KV_CVFILE();
+  return found;
+}
+
+// Whether a value or data sent now reaches a server that takes it: a level-3 link, or a target
+// whose connection this server made or accepted and has not ended.
+bool connected() {
+  if (kv::sysmem(kv::sm::kL3Link).logical_or(false)) return true;
+  const Value& targets = kv::sysmem(kv::sm::kTargets);
+  if (!targets.is_list() || targets.size() == 0 || peer().disconnected) return false;
+  return kv::KV_VSL2ICA(kv::server_field(kv::srv::kConnectionId)).logical_or(false);
+}
+
+bool connect(const std::vector<std::string>& names) {
   Peer& p = peer();
+  if (names.empty()) {
+    say("usage: connect NAME...");
+    return false;
+  }
+  // A request for a name no server registered would be read by none: a server reads only
+  // what is appended after it starts. A target reached through the level-3 layer registers on
+  // its own machine.
+  const bool level3 = kv::sysmem(kv::sm::kL3On).logical_or(false);
+  std::vector<std::string> targets;
+  bool all = true;
+  for (const std::string& t : names) {
+    if ((level3 && kv::find_access_point(t)) || registered(t)) {
+      targets.push_back(t);
+    } else {
+      say("connect request not written for " + shown(t) + ": no server of that name is " +
+          "registered in " +
+          shown(kv::shared_path(kv::sysmem(kv::sm::kSharedDir).text_or_empty(),
+                                kv::shared::kServerFile)));
+      all = false;
+    }
+  }
+  if (targets.empty()) return false;
   std::string link = "L" + std::to_string(++p.links);
   modes(4, 3, 4);
   kv::KV_NEWCONNECTION(Value(link));
@@ -151,37 +231,83 @@ void connect(const std::vector<std::string>& targets) {
   for (const std::string& t : targets) kv::KV_CONSERVER(Value(t));
   modes(0, 0, 0);
   kv::KV_SCC(Value("PEER"), Value("OUT"), Value("LINK"), Value(link));
+  const Value& ids = kv::server_field(kv::srv::kConnectionIds);
+  const size_t before = ids.is_list() ? ids.size() : 0;
+  // Through the level-3 layer (linked already, or a target with an access point) the requests
+  // go to the gateway, which answers for the other machine.
+  bool through_gateway = level3 && kv::sysmem(kv::sm::kL3Link).logical_or(false);
+  for (const std::string& t : targets)
+    through_gateway = through_gateway || (level3 && kv::find_access_point(t));
   kv::KV_CCONNECT();
   // Written again, a connect request would be a second request with an id of its own.
-  report_refused("connect request");
+  if (!written("connect request")) all = false;
+  // The ids added are those of the requests written, in the order of the targets written.
+  const Value& after = kv::server_field(kv::srv::kConnectionIds);
+  std::vector<std::string> got;
+  for (const std::string& t : targets) {
+    bool refused = false;
+    for (const Value& r : kv::message_table::refused_targets())
+      refused = refused || kv::trim(r.text_or_empty()) == t;
+    if (!refused) got.push_back(t);
+  }
+  if (!through_gateway && after.is_list() && after.size() - before == got.size()) {
+    for (size_t i = 0; i < got.size(); ++i)
+      p.awaited.push_back({after[before + i + 1].int_or(0), got[i], 0});
+  }
+  if (!got.empty()) p.disconnected = false;
+  return all;
 }
 
-// Sends one value or data text, again to the targets a refused lock kept it from (the targets
-// already written are not written twice), for about two seconds at most.
-void send(bool value, const std::string& text) {
-  constexpr int64_t kGiveUpMs = 2000;
-  const Value all = kv::sysmem(kv::sm::kTargets);
-  // Each refusal prints "Lock Process Failed": waiting longer each time keeps them few.
-  int64_t waited = 0, wait = 1;
-  for (;;) {
-    if (value)
-      kv::KV_CSV(Value(text));
-    else
-      kv::KV_CSD(Value(text));
-    const std::vector<Value>& refused = kv::message_table::refused_targets();
-    if (refused.empty()) break;
-    if (waited >= kGiveUpMs) {
-      report_refused(value ? "value" : "data");
-      break;
+// Says which connect requests were answered: "accepted by B" once KV_R5 of B's request reads
+// TRUE; "B has not accepted ..." when it does not after a while (a refusal leaves it FALSE, as
+// no answer does). The answers are looked for now and then, and less often once that was said.
+void watch_answers() {
+  constexpr int64_t kLookMs = 20, kLookLaterMs = 250, kPatienceMs = 3000;
+  Peer& p = peer();
+  if (p.awaited.empty()) return;
+  const int64_t now = kv::platform::monotonic_ms();
+  if (now < p.next_look_ms) return;
+  kv::KV_OVFILE(Value(kv::shared::kMessageFile));
+  kv::DbfTable* t = kv::shared_table();
+  const size_t field = t ? t->field_number(kv::shared::kR5.name) : 0;
+  bool told_all = true;
+  for (auto it = p.awaited.begin(); it != p.awaited.end();) {
+    bool accepted = false;
+    if (field != 0 && kv::shared_table()) {
+      t->go(it->id);
+      accepted = kv::shared_table() && !t->eof() && kv::trim(t->field(field)) == kv::shared::kTrue;
     }
-    Value again = Value::new_list();
-    for (const Value& t : refused) again.list()->push_back(t);
-    kv::sysmem(kv::sm::kTargets) = again;
-    kv::platform::sleep_ms(wait);
-    waited += wait;
-    wait = std::min<int64_t>(wait * 2, 256);
+    if (accepted) {
+      say("accepted by " + shown(it->target));
+      it = p.awaited.erase(it);
+      continue;
+    }
+    if (it->told_ms == 0) it->told_ms = now + kPatienceMs;
+    if (it->told_ms > 0 && now >= it->told_ms) {
+      say(shown(it->target) +
+          " has not accepted the connection: it refused, or it does not answer; it ignores "
+          "what is sent until it accepts");
+      it->told_ms = -1;
+    }
+    told_all = told_all && it->told_ms < 0;
+    ++it;
   }
-  kv::sysmem(kv::sm::kTargets) = all;
+  kv::KV_CVFILE();
+  p.next_look_ms = now + (told_all ? kLookLaterMs : kLookMs);
+}
+
+// Sends one value or data text to the targets; false, having said why, when it was not
+// written for every one of them.
+bool send(bool value, const std::string& text) {
+  if (!connected()) {
+    say(std::string(value ? "value" : "data") + " not sent: nothing is connected (connect first)");
+    return false;
+  }
+  if (value)
+    kv::KV_CSV(Value(text));
+  else
+    kv::KV_CSD(Value(text));
+  return written(value ? "value" : "data");
 }
 
 void inbox() {
@@ -191,7 +317,7 @@ void inbox() {
   int64_t n = kv::KV_AEC().int_or(0);
   say("inbox: " + std::to_string(n));
   for (int64_t i = 0; i < n; ++i) {
-    say("  " + kv::KV_EVALUE().text_or_empty());
+    say("  " + shown(kv::KV_EVALUE().text_or_empty()));
     kv::KV_GTNE();
   }
   kv::KV_CLEARCH();
@@ -210,49 +336,93 @@ void status() {
       " values=" + std::to_string(p.values) + " data=" + std::to_string(p.data));
 }
 
-void run_command(const std::string& line) {
-  std::istringstream in(line);
-  std::string cmd;
-  in >> cmd;
-  if (cmd.empty()) return;
-  std::string rest;
-  std::getline(in >> std::ws, rest);
+void help() {
+  for (const char* line : {
+           "commands:",
+           "  connect NAME...          connect to these servers",
+           "  value TEXT               send a value (the target fires its veto of that name)",
+           "  data TEXT                send data (stored in the target's input channel)",
+           "  repeat N value|data TEXT send N of them",
+           "  disconnect               end the connection",
+           "  accept | refuse          answer the connect request being held (--answer ask)",
+           "  inbox                    list the data that arrived, then clear it",
+           "  status                   what this server has seen and sent",
+           "  sap NAME ADDRESS PORT    where NAME is reached (--level3)",
+           "  bind                     listen at this server's own access point (--level3)",
+           "  feedback on|off          acknowledgments on the next bind (--level3)",
+           "  multisend on|off         sends to every peer after the next bind (--level3)",
+           "  help                     this list",
+           "  quit                     end",
+       })
+    say(line);
+}
+
+// Runs one command; false when it did not do what it says (the reason is printed).
+bool run(const std::string& cmd, const std::string& rest) {
   Peer& p = peer();
   if (cmd == "connect") {
     std::vector<std::string> targets;
     std::istringstream names(rest);
     for (std::string t; names >> t;) targets.push_back(t);
-    connect(targets);
-  } else if (cmd == "value" || cmd == "data") {
-    send(cmd == "value", rest);
-  } else if (cmd == "repeat") {
+    return connect(targets);
+  }
+  if (cmd == "value" || cmd == "data") return send(cmd == "value", rest);
+  if (cmd == "repeat") {
     std::istringstream r(rest);
     long long n = 0;
     std::string kind, text;
     r >> n >> kind;
     std::getline(r >> std::ws, text);
-    if (n < 0 || (kind != "value" && kind != "data")) return say("usage: repeat N value|data TEXT");
+    if (n < 0 || (kind != "value" && kind != "data")) {
+      say("usage: repeat N value|data TEXT");
+      return false;
+    }
     for (long long i = 1; i <= n; ++i)
-      send(kind == "value", kind == "value" ? text : text + " " + std::to_string(i));
-  } else if (cmd == "disconnect") {
+      if (!send(kind == "value", kind == "value" ? text : text + " " + std::to_string(i))) {
+        say("repeat stopped after " + std::to_string(i - 1) + " of " + std::to_string(n));
+        return false;
+      }
+    return true;
+  }
+  if (cmd == "disconnect") {
+    if (!connected()) {
+      say("disconnect not sent: nothing is connected");
+      return false;
+    }
     kv::KV_CDISCONNECT();
-    report_refused("disconnect");
-  } else if (cmd == "accept" || cmd == "refuse") {
-    if (!p.holding) return say("no connect request is waiting");
+    if (!written("disconnect")) return false;
+    p.disconnected = true;
+    p.awaited.clear();
+    return true;
+  }
+  if (cmd == "accept" || cmd == "refuse") {
+    if (!p.holding) {
+      say("no connect request is waiting");
+      return false;
+    }
     p.holding = false;
-    if (cmd == "accept")
+    if (cmd == "accept") {
       kv::KV_ACCCON();
-    else
+      p.disconnected = false;
+    } else {
       kv::KV_REFCON();
-  } else if (cmd == "inbox") {
+    }
+    return true;
+  }
+  if (cmd == "inbox") {
     inbox();
   } else if (cmd == "status") {
     status();
+  } else if (cmd == "help") {
+    help();
   } else if (cmd == "sap") {
     std::istringstream r(rest);
     std::string server, address, port;
     r >> server >> address >> port;
-    if (port.empty()) return say("usage: sap NAME ADDRESS PORT");
+    if (port.empty()) {
+      say("usage: sap NAME ADDRESS PORT");
+      return false;
+    }
     kv::KV_DSAP(Value(server), Value(address), Value(port));
   } else if (cmd == "bind") {
     kv::KV_STARTBIND();
@@ -262,16 +432,33 @@ void run_command(const std::string& line) {
   } else if (cmd == "quit") {
     p.quit = true;
     kv::KV_SHUTDOWN();
-  } else {
-    return say("unknown command: " + cmd);
   }
-  say("ok " + cmd);
+  return true;
+}
+
+constexpr const char* kCommands[] = {"connect", "value",  "data",     "repeat",    "disconnect",
+                                     "accept",  "refuse", "inbox",    "status",    "help",
+                                     "sap",     "bind",   "feedback", "multisend", "quit"};
+
+void run_command(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  if (cmd.empty()) return;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands)) {
+    say("unknown command: " + shown(cmd) + " (help lists the commands)");
+    return say("failed " + shown(cmd));
+  }
+  say((run(cmd, rest) ? "ok " : "failed ") + cmd);
 }
 
 // The idle entry, between turns of the firing loop: new data, then the commands typed.
 Value on_idle(kv::Args) {
   Peer& p = peer();
   print_new_blocks();
+  watch_answers();
   if (++p.turns == 2) say(trimmed(kv::server_field(kv::srv::kName)) + " ready");
   // Wait for a command or a change of the message table only when the last message check found
   // nothing new; the limit only bounds a change the system failed to tell.
@@ -355,6 +542,7 @@ void define_server(const std::string& dir, const std::string& name, const std::s
 int main(int argc, char** argv) {
   kv::open_framework();
   CLI::App app{"One server at level 2 on a shared directory, driven from standard input"};
+  app.set_version_flag("--version", std::string("kvpeer ") + KVPEER_VERSION);
   std::string dir, name, type = "PEER", eigen = "0";
   app.add_option("--dir", dir, "the shared directory (made with kvtables init)")->required();
   app.add_option("--name", name, "the server's name")->required();
@@ -369,10 +557,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
-  // The error path reports and ends the process (exit 1); a shared open refused by a sharing
-  // violation and a refused append lock are abandoned quietly, as the framework expects.
+  // The error path reports and ends the process (exit 1); only a shared open refused by a
+  // sharing violation and a refused append lock are abandoned quietly, as the framework
+  // expects. A missing directory or table, or one that cannot be read, is no lock: it is said.
   kv::set_error_handler([](const kv::ErrorRecord& e) -> Value {
-    if (e.candefault) return Value(false);
+    const bool shared_open_refused =
+        e.gencode == kv::kGenOpen && e.oscode == kv::kOsSharingViolation && e.candefault;
+    if (shared_open_refused || (e.gencode == kv::kGenAppendLock && e.candefault))
+      return Value(false);
     std::fprintf(stderr, "kvpeer: %s\n", kv::describe_with_system_text(e).c_str());
     std::exit(1);
   });

@@ -460,6 +460,70 @@ TEST_F(DbfTableTest, ALockHeldForAMomentIsWaitedFor) {
   EXPECT_EQ(t->count(), 2);
 }
 
+// A closed table's handle is kept for the next open of its path, and used only while the path
+// still names the file it was opened on: a file made anew, replaced or removed meanwhile is
+// what the next open sees.
+TEST_F(DbfTableTest, AKeptHandleServesOnlyTheFileItsPathStillNames) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const fs::path& dir)> meanwhile;
+    int64_t count;  // what the next open counts; -1: it fails with the OS code 2
+  };
+  auto other_table = [](const fs::path& dir, int records) {
+    const std::string other = (dir / "other.dbf").string();
+    EXPECT_TRUE(DbfTable::create(other, {{"KV_F1", 8}, {"KV_F2", 3}, {"kv_f3", 5}}));
+    EXPECT_GT(DbfTable::open(other), 0);
+    for (int i = 0; i < records; ++i) EXPECT_TRUE(DbfTable::selected()->append_blank());
+    process().areas.close_all();
+    return other;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&, const fs::path&) {}, 1},
+      {"made anew in place",
+       [](const std::string& p, const fs::path&) {
+         EXPECT_TRUE(DbfTable::create(p, {{"KV_F1", 8}, {"KV_F2", 3}, {"kv_f3", 5}}));
+       },
+       0},
+      {"replaced by another file",
+       [&](const std::string& p, const fs::path& d) { fs::rename(other_table(d, 3), p); }, 3},
+      {"removed", [](const std::string& p, const fs::path&) { fs::remove(p); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(DbfTable::create(path_, {{"KV_F1", 8}, {"KV_F2", 3}, {"kv_f3", 5}}));
+    ASSERT_EQ(DbfTable::open(path_), 1);
+    ASSERT_TRUE(DbfTable::selected()->append_blank());
+    process().areas.close_all();  // the handle is kept
+    c.meanwhile(path_, dir_);
+    seen_.clear();
+    answer_with(Value(false));
+    const int area = DbfTable::open(path_);
+    if (c.count < 0) {
+      EXPECT_EQ(area, 0);
+      ASSERT_EQ(seen_.size(), 1u);
+      EXPECT_EQ(seen_[0].gencode, kGenOpen);
+      EXPECT_EQ(seen_[0].oscode, platform::kOsFileNotFound);
+    } else {
+      ASSERT_EQ(area, 1);
+      EXPECT_EQ(DbfTable::selected()->count(), c.count);
+      EXPECT_TRUE(seen_.empty());
+    }
+    process().areas.close_all();
+  }
+}
+
+// A child process inherits the parent's kept handles, whose locks would be the parent's own:
+// it opens the file itself, so that its locks and the parent's refuse each other.
+TEST_F(DbfTableTest, AChildProcessOpensTheFileItselfNotTheParentsKeptHandle) {
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  process().areas.close_all();  // the handle is kept
+  auto child = testing::ChildProcess::hold(
+      [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
+  ASSERT_TRUE(child.ok());
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  EXPECT_FALSE(DbfTable::selected()->lock_file());
+}
+
 TEST_F(DbfTableTest, RefusedAppendLockAddsNoRecord) {
   auto other = testing::ChildProcess::hold(
       [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });

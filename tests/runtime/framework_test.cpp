@@ -100,12 +100,12 @@ TEST_F(FrameworkState, OnAgainRenewsTheRuntimeSlotInPlace) {
   KV_NEWSERVER("S", "Slave", "000");
   KV_NEWR("KV_FLAG", "A");
   ASSERT_EQ(call_address("A"), Value(0));  // indexes the binding
-  before.last_call.address = "left over";
+  before.last_call.server = 99;
   process().layers.get<AppMark>(Layer::App).n = 5;
   KV_ON();
   EXPECT_EQ(&runtime_state(), &before);
   EXPECT_EQ(before.on_runs, runs + 1);
-  EXPECT_TRUE(before.last_call.address.empty());
+  EXPECT_EQ(before.last_call.server, 0);
   EXPECT_EQ(before.servers, process().publics.find("KV_SERVERS"));
   ASSERT_NE(process().layers.find<AppMark>(Layer::App), nullptr);
   EXPECT_EQ(process().layers.find<AppMark>(Layer::App)->n, 5);

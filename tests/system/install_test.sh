@@ -7,6 +7,8 @@ set -euo pipefail
 build=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# The window keeps its session in the settings store: a folder of this run's own.
+export XDG_CONFIG_HOME=$root/config
 fail() {
   echo "FAILED: $*" >&2
   exit 1
@@ -20,6 +22,10 @@ expected=(
   share/icons/hicolor/16x16/apps/pumpstation.png
   share/icons/hicolor/32x32/apps/pumpstation.png
   share/icons/hicolor/48x48/apps/pumpstation.png
+  share/doc/pumpstation/copyright
+  share/doc/pumpstation/changelog.Debian.gz
+  share/man/man1/pumpstation.1.gz share/man/man1/pumpcost.1.gz
+  share/man/man1/kvtables.1.gz share/man/man1/kvpeer.1.gz share/man/man1/kvgateway.1.gz
 )
 for f in "${expected[@]}"; do [ -s "$d/$f" ] || fail "not installed: /usr/$f"; done
 for t in "$build"/tools/*; do
@@ -34,6 +40,16 @@ exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 icon_name=$(sed -n 's/^Icon=//p' "$entry")
 [ -x "$d/bin/$exec_name" ] || fail "Exec=$exec_name is not an installed program"
 [ -s "$d/share/icons/hicolor/48x48/apps/$icon_name.png" ] || fail "Icon=$icon_name is not installed"
+
+# Each manual page is a page of its program, with its usage; the changelog names this version.
+for page in "$d"/share/man/man1/*.1.gz; do
+  name=$(basename "$page" .1.gz)
+  zcat "$page" | grep -q "^\.TH \"\?${name^^}\"\? \"\?1" || fail "$page is no manual page of $name"
+  zcat "$page" | grep -q "^\.SH SYNOPSIS" || fail "$page shows no synopsis"
+done
+zcat "$d/share/doc/pumpstation/changelog.Debian.gz" | head -1 |
+  grep -q "^pumpstation ($(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"))" ||
+  fail "the changelog does not begin with this version"
 
 # The installed programs run.
 [ "$("$d/bin/pumpcost" --version)" = "pumpcost $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
@@ -54,5 +70,6 @@ for f in "${expected[@]}"; do
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'fonts-liberation' <<<"$depends" || fail "the package does not depend on fonts-liberation: $depends"
+grep -q 'libqt6charts6' <<<"$depends" || fail "the package does not depend on Qt Charts: $depends"
 grep -q 'libqt6widgets6' <<<"$depends" || fail "the package does not depend on Qt 6 Widgets: $depends"
 echo "install: all checks passed"

@@ -2,10 +2,17 @@
 gateway on another. A connects to B through the gateways, sends a value and data that B
 receives, and B answers. Run over loopback, then (where the machine allows it) with each side
 in a network namespace of its own joined by a veth pair.
-Usage: level3_gateways_test.py KVGATEWAY KVPEER KVTABLES [loopback|netns]
+With "faults", a burst from A to B meets a fault on the way, one case of a table each: the
+receiving gateway stopped past the heartbeat, either gateway killed and started again, the link
+cut and restored by a relay in between. Every message arrives once and in order, or A is told
+which did not.
+Usage: level3_gateways_test.py KVGATEWAY KVPEER KVTABLES [loopback|netns|faults]
 """
 import os
+import re
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -109,6 +116,176 @@ def exchange(exe, root, a_addr, b_addr, a_ns=(), b_ns=()):
             p.stop()
 
 
+class CutRelay:
+    """A TCP relay between A's gateway and B's port, whose connections can be cut."""
+
+    def __init__(self, target_port):
+        self.target = int(target_port)
+        self.port = free_port()
+        self.conns = []
+        self.lock = threading.Lock()
+        self.listener = None
+        self.running = True
+        self.listen()
+
+    def listen(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", int(self.port)))
+        self.listener.listen(16)
+        threading.Thread(target=self._accept, args=(self.listener,), daemon=True).start()
+
+    def _accept(self, listener):
+        while self.running:
+            try:
+                a, _ = listener.accept()
+            except OSError:
+                return
+            try:
+                b = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                a.close()
+                continue
+            with self.lock:
+                self.conns += [a, b]
+            threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    def _pipe(self, a, b):
+        socks = [a, b]
+        try:
+            while True:
+                r, _, _ = select.select(socks, [], [])
+                for s in r:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (b if s is a else a).sendall(data)
+        except OSError:
+            return
+        finally:
+            for s in socks:
+                s.close()
+
+    def cut(self, seconds):
+        """Drops every connection and refuses new ones for a while, as a pulled cable would."""
+        self.listener.close()
+        with self.lock:
+            for c in self.conns:
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self.conns = []
+        time.sleep(seconds)
+        self.listen()
+
+    def stop(self):
+        self.running = False
+        self.listener.close()
+
+
+def data_texts(lines, prefix):
+    return [l[len(prefix):] for l in lines if l.startswith(prefix)]
+
+
+def burst_with_fault(exe, root, fault, n=1500):
+    """A sends n data to B through both gateways while `fault` strikes; returns what B got and
+    the numbers A was told were not delivered."""
+    gw, peer, tables = exe
+    procs = []
+    relay = None
+    try:
+        dirs = {}
+        for side in ("A", "B"):
+            d = os.path.join(root, side)
+            os.makedirs(d)
+            subprocess.run([tables, "init", d], check=True, capture_output=True)
+            dirs[side] = d
+            cwd = os.path.join(root, "run" + side)
+            os.makedirs(cwd)
+            with open(os.path.join(cwd, "VETOPATH.TXT"), "w") as f:
+                f.write(d)
+        port = free_port()
+        gws = {s: Proc([gw, "--dir", dirs[s]], root) for s in "AB"}
+        procs += list(gws.values())
+        for g in gws.values():
+            g.wait_for("kvgateway: ready")
+        b = Proc([peer, "--dir", dirs["B"], "--name", "B", "--level3"], os.path.join(root, "runB"))
+        procs.append(b)
+        b.wait_for("B ready")
+        b.say(f"sap B 127.0.0.1 {port}")
+        b.say("bind")
+        gws["B"].wait_for(f"listening on tcp://127.0.0.1:{port}")
+        dial_port = port
+        if fault == "cut":
+            relay = CutRelay(port)
+            dial_port = relay.port
+        a = Proc([peer, "--dir", dirs["A"], "--name", "A", "--level3"], os.path.join(root, "runA"))
+        procs.append(a)
+        a.wait_for("A ready")
+        a.say(f"sap B 127.0.0.1 {dial_port}")
+        a.say("connect B")
+        gws["A"].wait_for("connected to tcp://")
+        a.say(f"repeat {n} data x")
+        got = lambda: data_texts(b.lines, "data from TCPIP: ")
+        end = time.time() + 30
+        while len(got()) < n // 4 and time.time() < end:
+            time.sleep(0.005)
+        struck = len(got())
+        if fault == "stall":
+            gws["B"].p.send_signal(signal.SIGSTOP)
+            time.sleep(4.5)  # past three heartbeats of 1 s
+            gws["B"].p.send_signal(signal.SIGCONT)
+        elif fault in ("kill_receiver", "kill_sender"):
+            side = "B" if fault == "kill_receiver" else "A"
+            gws[side].p.kill()
+            gws[side].p.wait()
+            time.sleep(0.5)
+            gws[side] = Proc([gw, "--dir", dirs[side]], root)
+            procs.append(gws[side])
+        elif fault == "cut":
+            relay.cut(2.0)
+        a.wait_for("ok repeat", timeout=60)
+        told = lambda: [int(t) for t in data_texts(a.lines, "data from TCPIP: ") if t.isdigit()]
+        end = time.time() + 60
+        while len(got()) + len(told()) < n and time.time() < end:
+            time.sleep(0.05)
+        time.sleep(0.5)  # a repeat would come now
+        return got(), told(), struck, [l for p in procs for l in p.lines]
+    finally:
+        for p in procs:
+            p.stop()
+        if relay:
+            relay.stop()
+
+
+FAULTS = ["stall", "kill_receiver", "kill_sender", "cut"]
+
+
+def faults(exe, root):
+    n = 1500
+    failed = []
+    for fault in FAULTS:
+        case_root = os.path.join(root, fault)
+        os.makedirs(case_root)
+        got, told, struck, lines = burst_with_fault(exe, case_root, fault, n)
+        if struck >= n:
+            failed.append(f"{fault}: the burst was over before the fault struck")
+        numbers = [int(m.group(1)) for t in got for m in [re.fullmatch(r"x (\d+)", t)] if m]
+        want = [i for i in range(1, n + 1) if i not in set(told)]
+        if numbers != want or len(numbers) != len(got):
+            dups = len(numbers) - len(set(numbers))
+            missing = sorted(set(want) - set(numbers))
+            failed.append(f"{fault}: {len(numbers)} delivered of {n}, {dups} twice, "
+                          f"{len(missing)} missing (first {missing[:5]}), told {len(told)}")
+            print("\n".join(lines[-40:]))
+        else:
+            print(f"{fault}: struck after {struck}; {len(numbers)} delivered once and in order, "
+                  f"{len(told)} told")
+    if failed:
+        raise AssertionError("; ".join(failed))
+
+
 def netns_ok():
     if os.geteuid() != 0 or not shutil.which("ip"):
         return False
@@ -148,6 +325,8 @@ def main():
     try:
         if mode == "loopback":
             exchange(exe, root, "127.0.0.1", "127.0.0.1")
+        elif mode == "faults":
+            faults(exe, root)
         else:
             if not netns_ok():
                 print("SKIP: network namespaces are not allowed here (needs root and ip netns)")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -84,17 +85,22 @@ TEST_F(PeerExchange, TheExchangeStepByStep) {
   EXPECT_EQ(after[5], "6* 4|A|B||         1|");
   EXPECT_EQ(b.command("status"), Lines{"status seen=6 ids= current=1 values=1 data=1"});
 
-  // After the disconnect A still writes with its old target and id; B ignores it for good.
-  a.command("value PONG");
-  b.wait_seen(7);
-  EXPECT_EQ(table().back(), "7  2|A|B|PONG|         1|FALSE");
-  EXPECT_EQ(b.command("status"), Lines{"status seen=7 ids= current=1 values=1 data=1"});
+  // After the disconnect nothing is connected: A says so and writes nothing (the framework
+  // would write with the old target and id, which B ignores for good).
+  EXPECT_EQ(a.attempt("value PONG"),
+            (Lines{"value not sent: nothing is connected (connect first)", "failed value"}));
+  EXPECT_EQ(b.attempt("value PONG"),
+            (Lines{"value not sent: nothing is connected (connect first)", "failed value"}));
+  EXPECT_EQ(a.attempt("disconnect"),
+            (Lines{"disconnect not sent: nothing is connected", "failed disconnect"}));
+  EXPECT_EQ(table().size(), 6u);
+  EXPECT_EQ(b.command("status"), Lines{"status seen=6 ids= current=1 values=1 data=1"});
   EXPECT_EQ(a.finish(), 0);
   EXPECT_EQ(b.finish(), 0);
 }
 
-// Another process holding the message table's whole-file lock keeps kvpeer's requests out:
-// it says so instead of dropping them without a word, after trying a value for a while.
+// Another process holding the message table's whole-file lock for longer than the framework
+// waits keeps kvpeer's requests out: it says so, and says "failed", never "ok".
 TEST_F(PeerExchange, RequestsALockKeptOutAreReported) {
   PeerProcess a(dir, "A");
   PeerProcess b(dir, "B");
@@ -107,12 +113,13 @@ TEST_F(PeerExchange, RequestsALockKeptOutAreReported) {
   whole.l_len = dbf::kLockSpan;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
 
-  EXPECT_EQ(lines_with(a.command("connect B"),
-                       "connect request not written for B: the message table was locked"),
-            1u);
   EXPECT_EQ(
-      lines_with(a.command("value PING"), "value not written for B: the message table was locked"),
-      1u);
+      a.attempt("connect B"),
+      (Lines{"Lock Process Failed",
+             "connect request not written for B: the message table was locked", "failed connect"}));
+  // Nothing was connected, so nothing is sent; the reason says so.
+  EXPECT_EQ(a.attempt("value PING"),
+            (Lines{"value not sent: nothing is connected (connect first)", "failed value"}));
   whole.l_type = F_UNLCK;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
   close(fd);
@@ -121,6 +128,23 @@ TEST_F(PeerExchange, RequestsALockKeptOutAreReported) {
   b.expect("connect from A");
   a.command("value PING");
   EXPECT_EQ(b.expect("value from A"), "value from A: PING");
+
+  // Connected, data the lock keeps out is not written, and that is said.
+  EXPECT_EQ(a.expect("value from B"), "value from B: PONG");
+  b.wait_seen(3);
+  const int again = open((dir + "/KV2.DBF").c_str(), O_RDWR);
+  ASSERT_GE(again, 0);
+  whole.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(again, F_OFD_SETLK, &whole), 0);
+  // A's own deletion of the PONG it handled may be refused too, and the news of B's accept
+  // may come in between: the data's own lines end the command.
+  Lines lines = a.attempt("data lost");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+            (Lines{"Lock Process Failed", "data not written for B: the message table was locked",
+                   "failed data"}));
+  close(again);
+  EXPECT_EQ(table().size(), 3u);
 }
 
 TEST_F(PeerExchange, ARefusedConnectionIsIgnoredForGood) {
@@ -164,7 +188,7 @@ TEST_F(PeerExchange, TwoTargetsEachReceiveTheirOwnMessages) {
   b.expect("connect from A");
   c.expect("connect from A");
   // One id per target; the current id is the last connect request's.
-  EXPECT_NE(a.command("status").at(0).find(" ids=1,2 current=2 "), std::string::npos);
+  EXPECT_NE(a.command("status").back().find(" ids=1,2 current=2 "), std::string::npos);
   a.command("value PONG");
   a.command("data for both");
   for (PeerProcess* p : {&b, &c}) {
@@ -249,11 +273,11 @@ TEST_F(PeerExchange, SoakEveryMessageHandledOnce) {
   const long long total = 2 + 4LL * kEach;
   a.wait_seen(total, 400);
   b.wait_seen(total, 400);
-  EXPECT_EQ(a.command("status").at(0),
+  EXPECT_EQ(a.command("status").back(),
             "status seen=" + std::to_string(total) + " ids=1 current=1 values=" + n + " data=" + n);
-  EXPECT_EQ(b.command("status").at(0), "status seen=" + std::to_string(total) +
-                                           " ids=1 current=1 values=" + std::to_string(kEach + 1) +
-                                           " data=" + n);
+  EXPECT_EQ(b.command("status").back(), "status seen=" + std::to_string(total) +
+                                            " ids=1 current=1 values=" + std::to_string(kEach + 1) +
+                                            " data=" + n);
   for (PeerProcess* p : {&a, &b}) {
     Lines inbox = p->command("inbox");
     ASSERT_EQ(inbox.size(), static_cast<size_t>(kEach) + 1);
@@ -270,6 +294,167 @@ TEST_F(PeerExchange, SoakEveryMessageHandledOnce) {
   std::string out;
   EXPECT_EQ(run_program(std::string(KVTABLES_PATH) + " check '" + dir + "/KV2.DBF'", out), 0)
       << out;
+}
+
+// A shared directory or table that is missing or cannot be read is said, with the system's
+// words and code, and ends kvpeer with exit 1 before it is ready; it is never blamed on a lock.
+TEST_F(PeerExchange, AMissingOrUnreadableDirectoryOrTableIsSaidAndEndsThePeer) {
+  const std::string bad = dir + "_bad";
+  const struct {
+    const char* what;
+    std::string make;  // shell commands that make the directory `bad`
+    std::string said;
+  } cases[] = {
+      {"no directory", "true", "KV1.DBF (DOS Error 3: No such file or directory)"},
+      {"no server file", "mkdir '" + bad + "'", "KV1.DBF (DOS Error 2: No such file or directory)"},
+      {"no message table", "mkdir '" + bad + "' && cp '" + dir + "/KV1.DBF' '" + bad + "/'",
+       "KV2.DBF (DOS Error 2: No such file or directory)"},
+      {"a directory for the server file", "mkdir -p '" + bad + "/KV1.DBF'", "Is a directory"},
+      {"a directory for the message table",
+       "mkdir -p '" + bad + "/KV2.DBF' && cp '" + dir + "/KV1.DBF' '" + bad + "/'",
+       "Is a directory"},
+      {"an id field too narrow",
+       "mkdir '" + bad + "' && cp '" + dir + "/KV1.DBF' '" + bad + "/' && cd '" + bad +
+           "' && /usr/bin/python3 -c \"import dbf; dbf.Table('KV2.DBF', 'OP_CODE C(1); KV_R1 "
+           "C(30); KV_R2 C(30); KV_R3 C(254); KV_R4 C(8); KV_R5 C(5)', dbf_type='db3').open()."
+           "close()\"",
+       "KV_R4 is 8 characters wide; the message table needs 10 for a connection id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    ASSERT_EQ(run_program("rm -rf '" + bad + "' && " + c.make, out), 0);
+    const int status = run_program(
+        std::string(KVPEER_PATH) + " --dir '" + bad + "' --name A </dev/null 2>&1", out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("kvpeer: Error"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("ready"), std::string::npos) << out;
+    EXPECT_EQ(out.find("locked"), std::string::npos) << out;
+  }
+  fs::remove_all(bad);
+  std::string out;
+  EXPECT_EQ(run_program(std::string(KVPEER_PATH) + " --dir '" + dir + "' --name A </dev/null", out),
+            0)
+      << out;
+}
+
+// "ok" only for what was done: a value with nothing connected, a connect to a name no server
+// registered, a value after the disconnect, each says why and "failed", and writes nothing.
+TEST_F(PeerExchange, EachCommandSaysOkOnlyForWhatItDid) {
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B", {"--answer", "ask"});
+  const std::string kv1 = dir + "/KV1.DBF";
+  const struct {
+    const char* command;
+    Lines said;
+  } refused[] = {
+      {"value PING", {"value not sent: nothing is connected (connect first)", "failed value"}},
+      {"data hello", {"data not sent: nothing is connected (connect first)", "failed data"}},
+      {"repeat 3 data x",
+       {"data not sent: nothing is connected (connect first)", "repeat stopped after 0 of 3",
+        "failed repeat"}},
+      {"disconnect", {"disconnect not sent: nothing is connected", "failed disconnect"}},
+      {"connect NOBODY",
+       {"connect request not written for NOBODY: no server of that name is registered in " + kv1,
+        "failed connect"}},
+      {"connect", {"usage: connect NAME...", "failed connect"}},
+      {"accept", {"no connect request is waiting", "failed accept"}},
+  };
+  for (const auto& c : refused) EXPECT_EQ(a.attempt(c.command), c.said) << c.command;
+  EXPECT_EQ(table(), Lines{});
+
+  // A connection with one registered target and one not: the first is written, the second said.
+  Lines lines = a.attempt("connect B NOBODY");
+  EXPECT_EQ(lines, (Lines{"connect request not written for NOBODY: no server of that name is "
+                          "registered in " +
+                              kv1,
+                          "failed connect"}));
+  EXPECT_EQ(table(), Lines{"1  1|A|PEER|0|B|FALSE"});
+  b.expect("connect from A");
+  b.command("accept");
+  EXPECT_EQ(a.expect("accepted by"), "accepted by B");
+  EXPECT_EQ(a.attempt("value PONG"), Lines{"ok value"});
+  EXPECT_EQ(b.expect("value from A"), "value from A: PONG");
+  a.command("disconnect");
+  EXPECT_EQ(a.attempt("value PONG"),
+            (Lines{"value not sent: nothing is connected (connect first)", "failed value"}));
+  EXPECT_EQ(a.attempt("frobnicate"),
+            (Lines{"unknown command: frobnicate (help lists the commands)", "failed frobnicate"}));
+  b.wait_seen(3);
+  EXPECT_EQ(table().size(), 3u);
+}
+
+// A refusal leaves KV_R5 as no answer does: after a while the connecting peer says that the
+// target has not accepted, instead of nothing.
+TEST_F(PeerExchange, AConnectionNotAcceptedIsSaid) {
+  PeerProcess a(dir, "A");
+  PeerProcess b(dir, "B", {"--answer", "refuse"});
+  a.command("connect B");
+  b.expect("connect from A");
+  EXPECT_EQ(a.expect("B has not"),
+            "B has not accepted the connection: it refused, or it does not answer; it ignores "
+            "what is sent until it accepts");
+  EXPECT_EQ(lines_with(a.log, "accepted by"), 0u);
+}
+
+TEST_F(PeerExchange, HelpListsEveryCommandAndVersionNamesTheProgram) {
+  PeerProcess a(dir, "A");
+  Lines help = a.command("help");
+  ASSERT_FALSE(help.empty());
+  EXPECT_EQ(help[0], "commands:");
+  for (const char* cmd :
+       {"connect", "value", "data", "repeat", "disconnect", "accept", "refuse", "inbox", "status",
+        "sap", "bind", "feedback", "multisend", "help", "quit"})
+    EXPECT_GE(lines_with(help, std::string(cmd) + " "), 1u) << cmd;
+  std::string out;
+  EXPECT_EQ(run_program(std::string(KVPEER_PATH) + " --version", out), 0);
+  EXPECT_EQ(out.rfind("kvpeer ", 0), 0u) << out;
+}
+
+// A line printed stands for one event: line ends and other control characters in what another
+// process wrote to the table (a name, a value, data) are shown escaped, never as lines of their
+// own that could pass for events.
+TEST_F(PeerExchange, ControlCharactersFromTheTableCannotForgeALine) {
+  PeerProcess b(dir, "B");
+  const std::string append = std::string(KVTABLES_PATH) + " append '" + dir + "/KV2.DBF' ";
+  std::string out;
+  // A connect from a name that holds CR LF and a line of its own.
+  ASSERT_EQ(run_program(append + "OP_CODE=1 'KV_R1=E\r\nconnect from A' KV_R2=PEER KV_R3=0 "
+                                 "KV_R4=B KV_R5=FALSE",
+                        out),
+            0)
+      << out;
+  EXPECT_EQ(b.expect("connect from"), "connect from E\\r\\nconnect from A");
+  b.wait_seen(1);
+  const struct {
+    const char* op;
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"3", "x\nvalue from A: FAKE", "data from E\\r\\nconnect from A: x\\nvalue from A: FAKE"},
+      {"3", "bare\rreturn", "data from E\\r\\nconnect from A: bare\\rreturn"},
+      {"3", "esc\x1b[2J tab\t", "data from E\\r\\nconnect from A: esc\\x1b[2J tab\\t"},
+      {"2", "NOVETO\nvalue from A: FAKE",
+       "value from E\\r\\nconnect from A: NOVETO\\nvalue from A: FAKE"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run_program(append + "OP_CODE=" + c.op + " 'KV_R1=E\r\nconnect from A' KV_R2=B '" +
+                              "KV_R3=" + c.text + "' 'KV_R4=         1' KV_R5=FALSE",
+                          out),
+              0)
+        << out;
+    const std::string kind = std::string(c.op) == "2" ? "value from" : "data from";
+    EXPECT_EQ(b.expect(kind), c.shown);
+  }
+  Lines inbox = b.command("inbox");
+  EXPECT_EQ(inbox, (Lines{"inbox: 3", "  x\\nvalue from A: FAKE", "  bare\\rreturn",
+                          "  esc\\x1b[2J tab\\t"}));
+  for (const std::string& l : b.log) EXPECT_EQ(l.find_first_of("\r\x1b"), std::string::npos) << l;
+  EXPECT_EQ(std::count_if(b.log.begin(), b.log.end(),
+                          [](const std::string& l) { return l.rfind("connect from", 0) == 0; }),
+            1);
+  EXPECT_EQ(b.finish(), 0);
 }
 
 }  // namespace

@@ -90,13 +90,29 @@ std::string PeerProcess::expect(const std::string& prefix, int timeout_ms) {
   return {};
 }
 
-std::vector<std::string> PeerProcess::command(const std::string& line) {
+std::vector<std::string> PeerProcess::attempt(const std::string& line) {
   std::string l = line + "\n";
   EXPECT_EQ(write(in_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   size_t from = log.size();
   std::string word = line.substr(0, line.find(' '));
-  expect("ok " + word);
-  return std::vector<std::string>(log.begin() + static_cast<long>(from), log.end() - 1);
+  std::string got;
+  while (read_line(got, 30000)) {
+    log.push_back(got);
+    if (got == "ok " + word || got == "failed " + word)
+      return std::vector<std::string>(log.begin() + static_cast<long>(from), log.end());
+  }
+  ADD_FAILURE() << name_ << " never ended \"" << line << "\"";
+  return std::vector<std::string>(log.begin() + static_cast<long>(from), log.end());
+}
+
+std::vector<std::string> PeerProcess::command(const std::string& line) {
+  std::vector<std::string> lines = attempt(line);
+  if (lines.empty() || lines.back() != "ok " + line.substr(0, line.find(' '))) {
+    ADD_FAILURE() << name_ << " did not do \"" << line << "\": " << ::testing::PrintToString(lines);
+    return lines;
+  }
+  lines.pop_back();
+  return lines;
 }
 
 long long PeerProcess::seen() {

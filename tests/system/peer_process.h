@@ -16,8 +16,12 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // Sends a command and waits for its "ok"; returns the lines printed in between.
+  // Sends a command and waits for its "ok"; returns the lines printed in between. A command
+  // that ends "failed" fails the test.
   std::vector<std::string> command(const std::string& line);
+  // Sends a command and waits for its end, "ok" or "failed" and its name; returns the lines
+  // printed from the command on, that last line included.
+  std::vector<std::string> attempt(const std::string& line);
   // Waits for a line that begins with `prefix` and returns it (empty on timeout, which fails
   // the test). Lines read on the way are kept in `log`.
   std::string expect(const std::string& prefix, int timeout_ms = 30000);

@@ -18,6 +18,8 @@ fail() {
   exit 1
 }
 unset DISPLAY WAYLAND_DISPLAY
+# The window keeps its session in the settings store: a folder of this run's own.
+export XDG_CONFIG_HOME=$work/config
 export KV_PRESET=$preset
 
 # With --screenshot: the picture is saved where the user stands, and the program ends with 0.

@@ -35,7 +35,8 @@ class Proc:
         self.p = subprocess.Popen(self.args, cwd=cwd, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in self.p.stdout:
@@ -54,7 +55,7 @@ class Proc:
             if self.count(text) >= n:
                 return
             if self.p.poll() is not None:
-                time.sleep(0.2)  # the reader may still hold the last lines
+                self.reader.join(timeout=10)  # every line the program wrote is read
                 if self.count(text) >= n:
                     return
                 break
@@ -134,7 +135,7 @@ def signals(gw, tables, root):
         except subprocess.TimeoutExpired:
             g.stop()
             raise AssertionError(f"{mode}: {name} did not end the gateway")
-        time.sleep(0.1)
+        g.reader.join(timeout=10)
         expect(status == 0, f"{mode} {name}: status {status}, {g.lines}")
         expect(g.count(f"ended by {name}") == 1, f"{mode} {name}: {g.lines}")
 

@@ -1,7 +1,11 @@
 #include "tools/gateway/network.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +25,26 @@ constexpr const char* kZapDomain = "kvgateway";
 // alone; a frame over the library's bound ends the connection.
 constexpr size_t kFrameSlack = 1024;
 constexpr int kSendWaitMs = 2000;
+// libzmq keeps the frames of a message until its last one has come, and bounds only each
+// frame; so the bytes a connection sent that make no whole message yet are counted here
+// against what the kernel says it received. Whole messages are allowed this much framing
+// each (CURVE's box included), a connection this much for its handshake and heartbeats.
+constexpr uint64_t kFrameOverhead = 64;
+constexpr uint64_t kHandshakeAllowance = 16 * 1024;
+constexpr uint64_t kHeartbeatAllowance = 64;
+// Whole messages a link's queue holds before libzmq stops reading: they too are not counted
+// until read, so the bound on an unfinished message leaves room for them.
+constexpr int kReceiveQueue = 500;
+constexpr int kCheckEveryMs = 100;
+// After descriptors ran out, listening pauses this long, doubling up to the second bound.
+constexpr int kFirstBackoffMs = 100;
+constexpr int kLastBackoffMs = 5000;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The peer address of a socket libzmq just accepted, for the log.
 std::string peer_of_fd(int fd) {
@@ -62,24 +86,55 @@ struct Network::Zap {
   Zap(zmq::context_t& ctx) : sock(ctx, zmq::socket_type::rep) { sock.bind(kZapEndpoint); }
 };
 
+// One TCP connection of a link, known by its descriptor from libzmq's monitor.
+struct Network::Conn {
+  std::string address;     // the peer's address, looked up when the monitor reported it
+  std::string peer;        // the routing id heard on it (bound links)
+  uint64_t accounted = 0;  // bytes of the whole messages read from it, framing allowed for
+  int64_t since_ms = 0;
+  bool silent = false;      // at the last look, nothing came for three heartbeats
+  bool said_bye = false;    // the peer closed cleanly
+  std::string drop_reason;  // why this side ended it
+  // Its descriptor's last connection closed unreported: that close is still to come.
+  bool old_close_due = false;
+  std::string old_address;
+};
+
 struct Network::Link {
   int id = 0;
   bool bound = false;
   std::string endpoint;  // tcp://host:port
+  std::string session;   // this side's session identity; empty for none
   zmq::socket_t sock;
   zmq::socket_t monitor;
-  uint64_t seq = 0;
-  std::vector<std::string> peers;       // routing ids, the last heard from at the back
-  std::map<int, std::string> open_fds;  // accepted connections: fd -> peer address
-  std::string refusal;                  // why the next closed connection was refused, when known
+  uint64_t seq = 0;                       // for send(), which numbers per link
+  std::vector<std::string> peers;         // connected routing ids, the last heard from at the back
+  std::map<std::string, int> peer_fd;     // routing id -> the connection it was heard on
+  std::map<int, Conn> conns;              // open connections by descriptor
+  std::map<int, std::string> closed_fds;  // closed, not yet reused: the peer it had
+  std::string refusal;                    // why the next closed connection was refused, when known
+  int64_t next_check_ms = 0;
+  // Listening paused because descriptors ran out: resumed at this time, 0 when listening.
+  int64_t paused_until_ms = 0;
+  int backoff_ms = 0;
+  uint64_t over_cap = 0;  // connections dropped for the cap since the last line said so
+  int64_t over_cap_logged_ms = 0;
 };
 
 Network::Network(NetworkOptions options) : opt_(std::move(options)) {
+  // Each connection costs a descriptor or two; a cap the process cannot hold is no cap.
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    const int room = std::max<int>(4, static_cast<int>(rl.rlim_cur / 2) - 16);
+    opt_.max_connections = std::min(opt_.max_connections, room);
+  }
   zap_ = std::make_unique<Zap>(ctx_);
 }
 
-// Sockets close before the context, which waits for them.
+// Dialed links say goodbye; sockets close before the context, which waits for them.
 Network::~Network() {
+  for (auto& [id, l] : links_)
+    if (!l->bound) send_to(id, {}, {Verb::Bye, 0, {}});
   links_.clear();
   zap_.reset();
 }
@@ -88,15 +143,55 @@ void Network::log(const std::string& line) const {
   if (opt_.log) opt_.log(line);
 }
 
-int Network::bind(std::string_view address, std::string_view port) {
-  return open_link(true, address, port);
+int Network::bind(std::string_view address, std::string_view port, const std::string& session) {
+  return open_link(true, address, port, session);
 }
 
-int Network::dial(std::string_view address, std::string_view port) {
-  return open_link(false, address, port);
+int Network::dial(std::string_view address, std::string_view port, const std::string& session) {
+  return open_link(false, address, port, session);
 }
 
-int Network::open_link(bool bound, std::string_view address, std::string_view port) {
+bool Network::configure(Link& l, const SocketAddress& sa) {
+  l.sock.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(opt_.max_text + kFrameSlack));
+  l.sock.set(zmq::sockopt::heartbeat_ivl, opt_.heartbeat_ms);
+  l.sock.set(zmq::sockopt::heartbeat_timeout, 3 * opt_.heartbeat_ms);
+  l.sock.set(zmq::sockopt::heartbeat_ttl, 3 * opt_.heartbeat_ms);
+  l.sock.set(zmq::sockopt::linger, opt_.linger_ms);
+  l.sock.set(zmq::sockopt::reconnect_ivl, opt_.reconnect_ms);
+  l.sock.set(zmq::sockopt::rcvhwm, kReceiveQueue);
+  if (sa.ipv6) l.sock.set(zmq::sockopt::ipv6, 1);
+  // send() waits this long for room in a full queue, so a burst is slowed rather than thinned;
+  // send_to() never waits.
+  l.sock.set(zmq::sockopt::sndtimeo, kSendWaitMs);
+  if (l.bound) {
+    l.sock.set(zmq::sockopt::router_mandatory, 1);
+    // A dialer that comes back under its session takes its place at once.
+    l.sock.set(zmq::sockopt::router_handover, 1);
+    // With authentication on, libzmq also refuses the old unversioned protocol, under which
+    // any bytes at all would pass for messages.
+    l.sock.set(zmq::sockopt::zap_domain, kZapDomain);
+  } else if (!l.session.empty()) {
+    l.sock.set(zmq::sockopt::routing_id, l.session);
+  }
+  if (!opt_.curve) return true;
+  if (l.bound) {
+    l.sock.set(zmq::sockopt::curve_server, 1);
+    l.sock.set(zmq::sockopt::curve_secretkey, zmq::buffer(raw_key(opt_.curve->secret_key)));
+    return true;
+  }
+  std::optional<std::string> server = opt_.curve->server_key_for(sa.given);
+  if (!server) {
+    log("refused CONNECT " + sa.given + ": no public key listed for it among the peers");
+    return false;
+  }
+  l.sock.set(zmq::sockopt::curve_serverkey, zmq::buffer(raw_key(*server)));
+  l.sock.set(zmq::sockopt::curve_publickey, zmq::buffer(raw_key(opt_.curve->public_key)));
+  l.sock.set(zmq::sockopt::curve_secretkey, zmq::buffer(raw_key(opt_.curve->secret_key)));
+  return true;
+}
+
+int Network::open_link(bool bound, std::string_view address, std::string_view port,
+                       const std::string& session) {
   const char* what = bound ? "BIND" : "CONNECT";
   std::string reason;
   std::optional<SocketAddress> sa = parse_socket_address(address, port, &reason);
@@ -105,57 +200,31 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
         ": " + reason);
     return 0;
   }
-  auto& ctx = ctx_;
   auto l = std::make_unique<Link>();
   l->id = next_id_;
   l->bound = bound;
   l->endpoint = "tcp://" + sa->numeric;
+  l->session = session;
   try {
-    l->sock = zmq::socket_t(ctx, bound ? zmq::socket_type::router : zmq::socket_type::dealer);
-    l->sock.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(opt_.max_text + kFrameSlack));
-    l->sock.set(zmq::sockopt::heartbeat_ivl, opt_.heartbeat_ms);
-    l->sock.set(zmq::sockopt::heartbeat_timeout, 3 * opt_.heartbeat_ms);
-    l->sock.set(zmq::sockopt::heartbeat_ttl, 3 * opt_.heartbeat_ms);
-    l->sock.set(zmq::sockopt::linger, opt_.linger_ms);
-    l->sock.set(zmq::sockopt::reconnect_ivl, opt_.reconnect_ms);
-    if (sa->ipv6) l->sock.set(zmq::sockopt::ipv6, 1);
-    // A full queue (the peer reads slower than we send) waits this long before a message is
-    // dropped with a log line, so a burst is slowed down rather than thinned out.
-    l->sock.set(zmq::sockopt::sndtimeo, kSendWaitMs);
-    if (bound) {
-      l->sock.set(zmq::sockopt::router_mandatory, 1);
-      // With authentication on, libzmq also refuses the old unversioned protocol, under
-      // which any bytes at all would pass for messages.
-      l->sock.set(zmq::sockopt::zap_domain, kZapDomain);
-    }
-    if (opt_.curve) {
-      if (bound) {
-        l->sock.set(zmq::sockopt::curve_server, 1);
-        l->sock.set(zmq::sockopt::curve_secretkey, zmq::buffer(raw_key(opt_.curve->secret_key)));
-      } else {
-        std::optional<std::string> server = opt_.curve->server_key_for(sa->given);
-        if (!server) {
-          log("refused CONNECT " + sa->given + ": no public key listed for it among the peers");
-          return 0;
-        }
-        l->sock.set(zmq::sockopt::curve_serverkey, zmq::buffer(raw_key(*server)));
-        l->sock.set(zmq::sockopt::curve_publickey, zmq::buffer(raw_key(opt_.curve->public_key)));
-        l->sock.set(zmq::sockopt::curve_secretkey, zmq::buffer(raw_key(opt_.curve->secret_key)));
-      }
-    }
+    l->sock = zmq::socket_t(ctx_, bound ? zmq::socket_type::router : zmq::socket_type::dealer);
+    if (!configure(*l, *sa)) return 0;
     std::string mon = "inproc://kvgw-monitor-" + std::to_string(l->id);
     zmq_socket_monitor(l->sock.handle(), mon.c_str(),
                        ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED |
-                           ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
+                           ZMQ_EVENT_ACCEPT_FAILED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL |
                            ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH);
     // A PAIR on the monitor endpoint reads the events between polls.
-    l->monitor = zmq::socket_t(ctx, zmq::socket_type::pair);
+    l->monitor = zmq::socket_t(ctx_, zmq::socket_type::pair);
     l->monitor.connect(mon);
     if (bound) {
       l->sock.bind(l->endpoint);
     } else {
       l->sock.connect(l->endpoint);
-      l->sock.send(zmq::str_buffer("HELLO"), zmq::send_flags::dontwait);
+      // First in the queue, so it comes before anything sent before the connect completes.
+      l->sock.send(zmq::buffer(encode({Verb::Hello, 0, session})[0]),
+                   session.empty() ? zmq::send_flags::dontwait
+                                   : zmq::send_flags::dontwait | zmq::send_flags::sndmore);
+      if (!session.empty()) l->sock.send(zmq::buffer(session), zmq::send_flags::dontwait);
     }
   } catch (const zmq::error_t& e) {
     log(std::string("refused ") + what + " " + sa->numeric + ": " + e.what());
@@ -168,39 +237,56 @@ int Network::open_link(bool bound, std::string_view address, std::string_view po
   return id;
 }
 
+SendResult Network::send_to(int link, const std::string& peer, const WireMessage& m) {
+  auto it = links_.find(link);
+  if (it == links_.end()) return SendResult::kNoLink;
+  Link& l = *it->second;
+  std::vector<std::string> frames = encode(m);
+  for (;;) {
+    try {
+      return send_frames(l, peer, frames);
+    } catch (const zmq::error_t& e) {
+      if (e.num() == EHOSTUNREACH) return SendResult::kGone;
+      // A signal came before anything was queued: try again.
+      if (e.num() != EINTR) throw;
+    }
+  }
+}
+
+SendResult Network::send_frames(Link& l, const std::string& peer,
+                                const std::vector<std::string>& frames) {
+  // Once the first frame is queued the rest of the message cannot block.
+  if (l.bound &&
+      !l.sock.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
+    return SendResult::kFull;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    auto more = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
+    if (!l.sock.send(zmq::buffer(frames[i]), more | zmq::send_flags::dontwait))
+      return SendResult::kFull;
+  }
+  return SendResult::kSent;
+}
+
 int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
   auto it = links_.find(link);
   if (it == links_.end()) return 0;
   Link& l = *it->second;
-  WireMessage m{verb, ++l.seq, std::string(text)};
-  std::vector<std::string> frames = encode(m);
-  enum class Sent { kYes, kFull, kGone };
-  // Once the first frame is queued the rest of the message cannot block, so a signal that
-  // interrupts the wait for room comes before anything is queued: then try again.
-  auto send_to = [&](const std::string* peer) -> Sent {
-    for (;;) {
-      try {
-        if (peer && !l.sock.send(zmq::buffer(*peer), zmq::send_flags::sndmore)) return Sent::kFull;
-        for (size_t i = 0; i < frames.size(); ++i) {
-          auto more = i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none;
-          if (!l.sock.send(zmq::buffer(frames[i]), more)) return Sent::kFull;
-        }
-        return Sent::kYes;
-      } catch (const zmq::error_t& e) {
-        if (e.num() == EHOSTUNREACH) return Sent::kGone;
-        if (e.num() != EINTR) throw;
-      }
+  const WireMessage m{verb, ++l.seq, std::string(text)};
+  // A full queue waits up to kSendWaitMs for room before the message is dropped.
+  auto send_waiting = [&](const std::string& peer) {
+    const int64_t end = now_ms() + kSendWaitMs;
+    SendResult r = send_to(link, peer, m);
+    while (r == SendResult::kFull && now_ms() < end) {
+      std::vector<zmq::pollitem_t> item{{l.sock.handle(), 0, ZMQ_POLLOUT, 0}};
+      wait_for(item, 10);
+      r = send_to(link, peer, m);
     }
+    if (r == SendResult::kFull)
+      log("queue to " + l.endpoint + " full for " + std::to_string(kSendWaitMs) +
+          " ms: " + std::string(verb_text(verb)) + " dropped");
+    return r;
   };
-  auto full = [&] {
-    log("queue to " + l.endpoint + " full for " + std::to_string(kSendWaitMs) +
-        " ms: " + std::string(verb_text(verb)) + " dropped");
-  };
-  if (!l.bound) {
-    if (send_to(nullptr) == Sent::kYes) return 1;
-    full();
-    return 0;
-  }
+  if (!l.bound) return send_waiting({}) == SendResult::kSent ? 1 : 0;
   if (l.peers.empty()) {
     log("no peer on " + l.endpoint + ": " + std::string(verb_text(verb)) + " dropped");
     return 0;
@@ -209,41 +295,28 @@ int Network::send(int link, Verb verb, std::string_view text, bool every_peer) {
       every_peer ? l.peers : std::vector<std::string>{l.peers.back()};
   int sent = 0;
   for (const std::string& p : targets) {
-    switch (send_to(&p)) {
-      case Sent::kYes:
-        ++sent;
-        break;
-      case Sent::kFull:
-        full();
-        break;
-      case Sent::kGone:
-        log("peer gone from " + l.endpoint + ": " + std::string(verb_text(verb)) +
-            " not delivered to it");
-        l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), p), l.peers.end());
-        break;
+    SendResult r = send_waiting(p);
+    if (r == SendResult::kSent) ++sent;
+    if (r == SendResult::kGone) {
+      log("peer gone from " + l.endpoint + ": " + std::string(verb_text(verb)) +
+          " not delivered to it");
+      l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), p), l.peers.end());
+      l.peer_fd.erase(p);
     }
   }
   return sent;
 }
 
 void Network::ack(const Inbound& in) {
-  auto it = links_.find(in.link);
-  if (it == links_.end() || !it->second->bound) return;
-  Link& l = *it->second;
-  std::vector<std::string> frames = encode({Verb::Ack, in.msg.seq, {}});
-  try {
-    l.sock.send(zmq::buffer(in.peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-    l.sock.send(zmq::buffer(frames[0]), zmq::send_flags::sndmore | zmq::send_flags::dontwait);
-    l.sock.send(zmq::buffer(frames[1]), zmq::send_flags::dontwait);
-  } catch (const zmq::error_t& e) {
-    if (e.num() != EHOSTUNREACH) throw;
-    log("peer gone from " + l.endpoint + ": ACK not delivered to it");
-  }
+  if (!is_bound(in.link)) return;
+  if (send_to(in.link, in.peer, {Verb::Ack, in.msg.seq, {}}) == SendResult::kGone)
+    log("peer gone from " + endpoint(in.link) + ": ACK not delivered to it");
 }
 
 void Network::close(int link) {
   auto it = links_.find(link);
   if (it == links_.end()) return;
+  if (!it->second->bound) send_to(link, {}, {Verb::Bye, 0, {}});
   log("closed " + it->second->endpoint);
   links_.erase(it);
 }
@@ -258,123 +331,234 @@ std::string Network::endpoint(int link) const {
   return it == links_.end() ? std::string() : it->second->endpoint;
 }
 
-size_t Network::peer_count(int link) const {
+std::vector<std::string> Network::peers(int link) const {
   auto it = links_.find(link);
-  return it == links_.end() ? 0 : it->second->peers.size();
+  return it == links_.end() ? std::vector<std::string>{} : it->second->peers;
 }
 
+size_t Network::peer_count(int link) const { return peers(link).size(); }
+
+namespace {
+
+// Adapts a message callback to the events.
+struct MessagesOnly : NetworkEvents {
+  explicit MessagesOnly(const std::function<void(const Inbound&)>& f) : f(f) {}
+  void on_message(const Inbound& in) override { f(in); }
+  void on_hello(int, const std::string&, const std::string&) override {}
+  void on_connected(int) override {}
+  const std::function<void(const Inbound&)>& f;
+};
+
+}  // namespace
+
 void Network::poll(int timeout_ms, const std::function<void(const Inbound&)>& on_message) {
+  MessagesOnly events(on_message);
+  poll(timeout_ms, events);
+}
+
+// zmq::poll, waiting again for what is left of the time when a signal with a handler
+// interrupts it.
+int Network::wait_for(std::vector<zmq::pollitem_t>& items, int timeout_ms) {
+  const int64_t until = now_ms() + timeout_ms;
+  for (int64_t wait = timeout_ms;;) {
+    try {
+      return zmq::poll(items, std::chrono::milliseconds(wait));
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) throw;
+      wait = std::max<int64_t>(0, until - now_ms());
+    }
+  }
+}
+
+void Network::poll(int timeout_ms, NetworkEvents& events) {
   std::vector<zmq::pollitem_t> items;
   std::vector<int> order;
+  const int64_t now = now_ms();
   for (auto& [id, l] : links_) {
+    if (l->paused_until_ms != 0 && now >= l->paused_until_ms) resume_listening(*l);
     items.push_back({l->sock.handle(), 0, ZMQ_POLLIN, 0});
     items.push_back({l->monitor.handle(), 0, ZMQ_POLLIN, 0});
     order.push_back(id);
   }
-  if (zap_) items.push_back({zap_->sock.handle(), 0, ZMQ_POLLIN, 0});
-  if (items.empty()) return;
-  // A signal with a handler interrupts the wait: wait again for what is left of it.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (auto wait = std::chrono::milliseconds(timeout_ms);;) {
-    try {
-      if (zmq::poll(items, wait) <= 0) return;
-      break;
-    } catch (const zmq::error_t& e) {
-      if (e.num() != EINTR) throw;
-      wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (wait.count() < 0) wait = std::chrono::milliseconds(0);
-    }
-  }
-
-  if (zap_ && (items.back().revents & ZMQ_POLLIN)) {
-    // Request: version, id, domain, address, identity, mechanism, credentials.
-    std::vector<zmq::message_t> req;
-    while (zmq::recv_multipart(zap_->sock, std::back_inserter(req), zmq::recv_flags::dontwait)) {
-      bool ok = !opt_.curve ? req.size() >= 6 && req[5].to_string() == "NULL"
-                            : req.size() >= 7 && req[5].to_string() == "CURVE" &&
-                                  req[6].size() == 32 && opt_.curve->knows(z85(req[6].data()));
-      if (!ok) {
-        std::string addr = req.size() >= 4 ? req[3].to_string() : "?";
-        std::string mech = req.size() >= 6 ? req[5].to_string() : "?";
-        if (mech == "CURVE" && req.size() >= 7 && req[6].size() == 32)
-          log("refused " + addr + ": public key " + z85(req[6].data()) +
-              " is not among the known peers");
-        else
-          log("refused " + addr + ": security mechanism " + mech);
-      }
-      std::array<zmq::const_buffer, 6> reply{
-          zmq::buffer(req.size() > 0 ? req[0].to_string_view() : std::string_view("1.0")),
-          zmq::buffer(req.size() > 1 ? req[1].to_string_view() : std::string_view()),
-          zmq::buffer(ok ? std::string_view("200") : std::string_view("400")),
-          zmq::buffer(ok ? std::string_view("OK") : std::string_view("unknown key")),
-          zmq::buffer(std::string_view()),
-          zmq::buffer(std::string_view())};
-      zmq::send_multipart(zap_->sock, reply);
-      req.clear();
-    }
-  }
+  items.push_back({zap_->sock.handle(), 0, ZMQ_POLLIN, 0});
+  const int ready = wait_for(items, timeout_ms);
+  const int64_t after = now_ms();
+  for (auto& [id, l] : links_)
+    if (after >= l->next_check_ms) check_connections(*l);
+  if (ready <= 0) return;
+  if (items.back().revents & ZMQ_POLLIN) answer_zap();
+  bool received = false;
   for (size_t i = 0; i < order.size(); ++i) {
-    // on_message may close links, this one or others: read only what is still open.
-    const int id = order[i];
-    auto it = links_.find(id);
-    if (it == links_.end()) continue;
-    if (items[2 * i + 1].revents & ZMQ_POLLIN) read_monitor(*it->second);
-    if (items[2 * i].revents & ZMQ_POLLIN) {
-      read_link(*it->second, [&](const Inbound& in) {
-        on_message(in);
-        if (!links_.count(id)) throw std::out_of_range("link closed");
-      });
+    // Messages before connection events: a goodbye is read before the close it announces.
+    // A handler may close links, this one or others: read only what is still open.
+    if ((items[2 * i].revents & ZMQ_POLLIN) && links_.count(order[i])) {
+      received = true;
+      read_link(order[i], events);
     }
+    auto it = links_.find(order[i]);
+    if (it != links_.end() && (items[2 * i + 1].revents & ZMQ_POLLIN))
+      read_monitor(*it->second, events);
+  }
+  if (received) events.on_batch_end();
+}
+
+namespace {
+
+// Request: version, id, domain, address, identity, mechanism, credentials. The reason for a
+// refusal, or empty when the peer may pass.
+std::string zap_refusal(const std::vector<zmq::message_t>& req,
+                        const std::optional<CurveKeys>& curve) {
+  const std::string addr = req.size() >= 4 ? req[3].to_string() : "?";
+  const std::string mech = req.size() >= 6 ? req[5].to_string() : "?";
+  const bool curve_key = req.size() >= 7 && mech == "CURVE" && req[6].size() == 32;
+  if (!curve)
+    return mech == "NULL" ? std::string() : "refused " + addr + ": security mechanism " + mech;
+  if (!curve_key) return "refused " + addr + ": security mechanism " + mech;
+  const std::string key = z85(req[6].data());
+  if (curve->knows(key)) return {};
+  return "refused " + addr + ": public key " + key + " is not among the known peers";
+}
+
+}  // namespace
+
+void Network::answer_zap() {
+  std::vector<zmq::message_t> req;
+  while (zmq::recv_multipart(zap_->sock, std::back_inserter(req), zmq::recv_flags::dontwait)) {
+    const std::string refusal = zap_refusal(req, opt_.curve);
+    const bool ok = refusal.empty();
+    if (!ok) log(refusal);
+    auto frame = [&](size_t i, std::string_view otherwise) {
+      return zmq::buffer(req.size() > i ? req[i].to_string_view() : otherwise);
+    };
+    std::array<zmq::const_buffer, 6> reply{
+        frame(0, "1.0"),
+        frame(1, {}),
+        zmq::buffer(ok ? std::string_view("200") : std::string_view("400")),
+        zmq::buffer(ok ? std::string_view("OK") : std::string_view("unknown key")),
+        zmq::buffer(std::string_view()),
+        zmq::buffer(std::string_view())};
+    zmq::send_multipart(zap_->sock, reply);
+    req.clear();
   }
 }
 
-void Network::read_link(Link& l, const std::function<void(const Inbound&)>& on_message) {
+bool Network::read_link(int id, NetworkEvents& events) {
   std::vector<zmq::message_t> parts;
-  try {
-    while (zmq::recv_multipart(l.sock, std::back_inserter(parts), zmq::recv_flags::dontwait)) {
-      Inbound in;
-      in.link = l.id;
-      const char* addr =
-          parts.empty() ? nullptr : zmq_msg_gets(parts.back().handle(), "Peer-Address");
-      in.address = addr ? addr : "?";
-      size_t first = 0;
-      if (l.bound) {
-        in.peer = parts[0].to_string();
-        first = 1;
-      }
-      std::vector<std::string> frames;
-      for (size_t i = first; i < parts.size(); ++i) frames.push_back(parts[i].to_string());
-      parts.clear();
-      std::string reason;
-      std::optional<WireMessage> m = decode(frames, opt_.max_text, &reason);
-      if (!m) {
-        log("refused a message from " + in.address + " on " + l.endpoint + ": " + reason);
-        continue;
-      }
-      in.msg = std::move(*m);
-      if (l.bound) {
-        auto it = std::find(l.peers.begin(), l.peers.end(), in.peer);
-        if (it == l.peers.end()) {
-          log("peer " + in.address + " joined " + l.endpoint);
-        } else {
-          l.peers.erase(it);
-        }
-        l.peers.push_back(in.peer);
-      }
-      if (in.msg.verb == Verb::Hello) continue;
-      if (in.msg.verb == Verb::Ack && l.bound) {
-        log("refused a message from " + in.address + " on " + l.endpoint + ": ACK to a binder");
-        continue;
-      }
-      on_message(in);
-    }
-  } catch (const std::out_of_range&) {
-    // The handler closed this link; what it had not read yet goes with it.
+  for (;;) {
+    auto it = links_.find(id);
+    if (it == links_.end()) return false;  // a handler closed it; the rest goes with it
+    if (!zmq::recv_multipart(it->second->sock, std::back_inserter(parts),
+                             zmq::recv_flags::dontwait))
+      return true;
+    take_message(*it->second, parts, events);
+    parts.clear();
   }
 }
 
-void Network::read_monitor(Link& l) {
+// One received message: counted against its connection, checked, and handed on.
+bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkEvents& events) {
+  if (parts.empty() || (l.bound && parts.size() < 2)) return false;
+  Inbound in;
+  in.link = l.id;
+  const char* addr = zmq_msg_gets(parts.back().handle(), "Peer-Address");
+  in.address = addr ? addr : "?";
+  const int fd = zmq_msg_get(parts.back().handle(), ZMQ_SRCFD);
+  size_t first = 0;
+  if (l.bound) {
+    in.peer = parts[0].to_string();
+    first = 1;
+  }
+  std::vector<std::string> frames;
+  uint64_t bytes = 0;
+  for (size_t i = first; i < parts.size(); ++i) {
+    frames.push_back(parts[i].to_string());
+    bytes += parts[i].size() + kFrameOverhead;
+  }
+  bool closed = false;
+  Conn* conn = account(l, fd, in, bytes, &closed);
+  std::string reason;
+  std::optional<WireMessage> m = decode(frames, opt_.max_text, &reason);
+  if (!m) {
+    log("refused a message from " + in.address + " on " + l.endpoint + ": " + reason);
+    return false;
+  }
+  in.msg = std::move(*m);
+  if (l.bound && !closed) heard(l, in.peer, conn, fd);
+  switch (in.msg.verb) {
+    case Verb::Hello:
+      events.on_hello(l.id, in.peer, in.msg.text);
+      return true;
+    case Verb::Bye:
+      if (conn) conn->said_bye = true;
+      return true;
+    case Verb::Ack:
+      if (l.bound) {
+        log("refused a message from " + in.address + " on " + l.endpoint + ": ACK to a binder");
+        return false;
+      }
+      break;
+    default:
+      break;
+  }
+  events.on_message(in);
+  return true;
+}
+
+// The connection a message came on, with its bytes counted; null when it is unknown or the
+// message came after its close (`closed`). The monitor may report a connection after its
+// first message: it is known from that message on. One of another peer on a closed
+// connection's descriptor comes from a new connection, reported later.
+Network::Conn* Network::account(Link& l, int fd, const Inbound& in, uint64_t bytes, bool* closed) {
+  auto gone = l.closed_fds.find(fd);
+  *closed = gone != l.closed_fds.end() && (!l.bound || gone->second == in.peer);
+  if (gone != l.closed_fds.end() && !*closed) l.closed_fds.erase(gone);
+  if (fd < 0 || *closed) return nullptr;
+  Conn* conn = &l.conns[fd];
+  if (l.bound && !conn->peer.empty() && conn->peer != in.peer) reused(l, *conn, fd, in.address);
+  if (conn->since_ms == 0) conn->since_ms = now_ms();
+  if (conn->address.empty()) conn->address = in.address;
+  conn->accounted += bytes;
+  return conn;
+}
+
+// A new connection took the descriptor of one whose close libzmq has not reported yet: the
+// old peer is gone, and the close to come is the old connection's.
+void Network::reused(Link& l, Conn& c, int fd, const std::string& address) {
+  if (auto p = l.peer_fd.find(c.peer); p != l.peer_fd.end() && p->second == fd) {
+    l.peer_fd.erase(p);
+    l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), c.peer), l.peers.end());
+  }
+  Conn fresh;
+  fresh.address = address;
+  fresh.since_ms = now_ms();
+  fresh.old_close_due = true;
+  fresh.old_address = c.address;
+  c = std::move(fresh);
+}
+
+// A bound link's peer spoke: it is the last heard from, on connection `fd`.
+void Network::heard(Link& l, const std::string& peer, Conn* conn, int fd) {
+  auto it = std::find(l.peers.begin(), l.peers.end(), peer);
+  if (it == l.peers.end())
+    log("peer " + (conn ? conn->address : std::string("?")) + " joined " + l.endpoint);
+  else
+    l.peers.erase(it);
+  l.peers.push_back(peer);
+  if (conn) {
+    // A peer that came back on a new connection leaves its old one behind.
+    if (auto old = l.peer_fd.find(peer); old != l.peer_fd.end() && old->second != fd)
+      if (auto oc = l.conns.find(old->second); oc != l.conns.end()) oc->second.peer.clear();
+    l.peer_fd[peer] = fd;
+    conn->peer = peer;
+  }
+  // Peers that are heard from are connected, so the list is bounded by the connections.
+  while (l.peers.size() > static_cast<size_t>(opt_.max_connections)) {
+    l.peer_fd.erase(l.peers.front());
+    l.peers.erase(l.peers.begin());
+  }
+}
+
+void Network::read_monitor(Link& l, NetworkEvents& events) {
   std::vector<zmq::message_t> ev;
   while (zmq::recv_multipart(l.monitor, std::back_inserter(ev), zmq::recv_flags::dontwait)) {
     if (ev.size() < 2 || ev[0].size() < 6) {
@@ -386,12 +570,23 @@ void Network::read_monitor(Link& l) {
     std::memcpy(&event, ev[0].data(), 2);
     std::memcpy(&value, static_cast<const char*>(ev[0].data()) + 2, 4);
     ev.clear();
+    const int fd = static_cast<int>(value);
     switch (event) {
       case ZMQ_EVENT_ACCEPTED:
-        l.open_fds[static_cast<int>(value)] = peer_of_fd(static_cast<int>(value));
+        on_accepted(l, fd);
         break;
       case ZMQ_EVENT_CONNECTED:
+        l.closed_fds.erase(fd);
+        l.conns[fd] = Conn{};
+        l.conns[fd].address = peer_of_fd(fd);
+        l.conns[fd].since_ms = now_ms();
         log("connected to " + l.endpoint);
+        // Announced again on every connect, so the binder can answer before we speak.
+        send_to(l.id, {}, {Verb::Hello, 0, l.session});
+        events.on_connected(l.id);
+        break;
+      case ZMQ_EVENT_ACCEPT_FAILED:
+        on_accept_failed(l, static_cast<int>(value));
         break;
       case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
       case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL:
@@ -405,28 +600,126 @@ void Network::read_monitor(Link& l) {
         if (!l.bound)
           log(std::string("refused by ").append(l.endpoint) + ": authentication failed");
         break;
-      case ZMQ_EVENT_DISCONNECTED: {
-        if (!l.bound) {
-          if (l.refusal.empty()) log("lost " + l.endpoint + ", redialing");
-          l.refusal.clear();
-          break;
-        }
-        auto it = l.open_fds.find(static_cast<int>(value));
-        std::string peer = it == l.open_fds.end() ? "?" : it->second;
-        if (it != l.open_fds.end()) l.open_fds.erase(it);
-        if (l.refusal.empty()) {
-          log("closed connection from " + peer + " on " + l.endpoint +
-              " (peer left, went silent, or broke the protocol: a frame over " +
-              std::to_string(opt_.max_text + kFrameSlack) + " bytes or bytes that are not ZMTP)");
-        } else if (l.refusal != "-") {
-          log("refused " + peer + " on " + l.endpoint + ": " + l.refusal);
-        }
-        l.refusal.clear();
+      case ZMQ_EVENT_DISCONNECTED:
+        on_disconnected(l, fd);
         break;
-      }
       default:
         break;
     }
+  }
+}
+
+void Network::on_accepted(Link& l, int fd) {
+  l.closed_fds.erase(fd);
+  Conn& c = l.conns[fd];
+  // The address of a connection already closed is no more to be had; its first message
+  // may have named it.
+  if (std::string a = peer_of_fd(fd); a != "?" || c.address.empty()) c.address = a;
+  if (c.since_ms == 0) c.since_ms = now_ms();
+  if (l.conns.size() > static_cast<size_t>(opt_.max_connections)) {
+    // libzmq closes it once it sees the socket shut; the close says nothing more.
+    c.drop_reason = "-";
+    ::shutdown(fd, SHUT_RDWR);
+    ++l.over_cap;
+    if (c.since_ms - l.over_cap_logged_ms >= 1000) {
+      log("dropped " + std::to_string(l.over_cap) + " connection(s) to " + l.endpoint + ", from " +
+          c.address + " the last: the link holds " + std::to_string(opt_.max_connections) +
+          " at most");
+      l.over_cap = 0;
+      l.over_cap_logged_ms = c.since_ms;
+    }
+  }
+}
+
+void Network::on_disconnected(Link& l, int fd) {
+  auto it = l.conns.find(fd);
+  if (it != l.conns.end() && it->second.old_close_due) {
+    it->second.old_close_due = false;
+    if (l.bound) log("closed connection from " + it->second.old_address + " on " + l.endpoint);
+    return;
+  }
+  Conn c;
+  c.address = "?";
+  if (it != l.conns.end()) c = std::move(it->second);
+  if (it != l.conns.end()) l.conns.erase(it);
+  l.closed_fds[fd] = c.peer;
+  if (!c.peer.empty()) {
+    auto p = l.peer_fd.find(c.peer);
+    if (p != l.peer_fd.end() && p->second == fd) {
+      l.peer_fd.erase(p);
+      l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), c.peer), l.peers.end());
+    }
+  }
+  std::string refusal = std::move(l.refusal);
+  l.refusal.clear();
+  if (!l.bound) {
+    if (refusal.empty()) log("lost " + l.endpoint + ", redialing");
+    return;
+  }
+  if (c.drop_reason == "-" || refusal == "-") return;
+  std::string line = "closed connection from " + c.address + " on " + l.endpoint + ": ";
+  if (!c.drop_reason.empty())
+    log(line + c.drop_reason);
+  else if (!refusal.empty())
+    log("refused " + c.address + " on " + l.endpoint + ": " + refusal);
+  else if (c.said_bye)
+    log(line + "the peer left");
+  else if (c.silent)
+    log(line + "silent for three heartbeats");
+  else
+    log(line + "lost without goodbye (the peer ended, or broke the protocol: a frame over " +
+        std::to_string(opt_.max_text + kFrameSlack) + " bytes or bytes that are not ZMTP)");
+}
+
+// Out of descriptors, libzmq's listener would retry the accept at once, for good: listening
+// pauses and resumes after a wait that doubles while it keeps happening.
+void Network::on_accept_failed(Link& l, int error) {
+  if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+  if (l.paused_until_ms != 0) return;
+  l.backoff_ms = l.backoff_ms == 0 ? kFirstBackoffMs : std::min(2 * l.backoff_ms, kLastBackoffMs);
+  try {
+    l.sock.unbind(l.endpoint);
+  } catch (const zmq::error_t&) {
+  }
+  l.paused_until_ms = now_ms() + l.backoff_ms;
+  log("paused listening on " + l.endpoint + " for " + std::to_string(l.backoff_ms) +
+      " ms: " + std::strerror(error));
+}
+
+void Network::resume_listening(Link& l) {
+  l.paused_until_ms = 0;
+  try {
+    l.sock.bind(l.endpoint);
+    log("listening again on " + l.endpoint);
+  } catch (const zmq::error_t& e) {
+    l.backoff_ms = std::min(2 * l.backoff_ms, kLastBackoffMs);
+    l.paused_until_ms = now_ms() + l.backoff_ms;
+    log("still not listening on " + l.endpoint + ": " + e.what());
+  }
+}
+
+// Ends every connection that sent more than a whole message's bound without completing one,
+// and notes which went silent.
+void Network::check_connections(Link& l) {
+  const int64_t now = now_ms();
+  l.next_check_ms = now + kCheckEveryMs;
+  const uint64_t bound = kReceiveQueue * (opt_.max_text + 3 * kFrameOverhead) + kHandshakeAllowance;
+  for (auto& [fd, c] : l.conns) {
+    if (!c.drop_reason.empty()) continue;
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) continue;
+    int unread = 0;
+    if (ioctl(fd, SIOCINQ, &unread) != 0) unread = 0;
+    // A live peer sends a heartbeat every interval; two without one mean it is going.
+    c.silent = ti.tcpi_last_data_recv >= static_cast<uint32_t>(2 * opt_.heartbeat_ms);
+    const uint64_t beats = static_cast<uint64_t>(now - c.since_ms) / opt_.heartbeat_ms + 1;
+    const uint64_t allowed = c.accounted + kHandshakeAllowance + beats * kHeartbeatAllowance;
+    const uint64_t taken = ti.tcpi_bytes_received - static_cast<uint64_t>(std::max(unread, 0));
+    if (taken <= allowed + bound) continue;
+    c.drop_reason = "sent " + std::to_string(taken - allowed) +
+                    " bytes that make no whole message (a message of too many frames or bytes)";
+    ::shutdown(fd, SHUT_RDWR);
   }
 }
 

@@ -1,6 +1,7 @@
 // The gateway's network side on ZeroMQ: links it listens on (ROUTER) or dials (DEALER), the
-// wire format of wire.h on each, heartbeats, a bound on every frame, and CURVE when keys are
-// given. One thread: nothing happens between calls; poll() does all receiving.
+// wire format of wire.h on each, heartbeats, bounds on every frame, message and connection,
+// and CURVE when keys are given. One thread: nothing happens between calls; poll() does all
+// receiving and reports what came to the caller's handler.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,11 @@
 namespace kvgw {
 
 struct NetworkOptions {
-  size_t max_text = 254;    // bound on DATA's text and VETO's name, in bytes
-  int heartbeat_ms = 1000;  // a peer silent for three intervals is dropped
-  int linger_ms = 2000;     // how long a closed link may still send what is queued
-  int reconnect_ms = 1000;  // pause before a dialed link redials, so a refused dial logs slowly
+  size_t max_text = 254;     // bound on DATA's text and VETO's name, in bytes
+  int heartbeat_ms = 1000;   // a peer silent for three intervals is dropped
+  int linger_ms = 2000;      // how long a closed link may still send what is queued
+  int reconnect_ms = 1000;   // pause before a dialed link redials, so a refused dial logs slowly
+  int max_connections = 64;  // connections a listening link holds at once; more are dropped
   std::optional<CurveKeys> curve;  // none: plain TCP with no authentication
   // One line per event worth keeping: every refusal, every peer that comes or goes.
   std::function<void(const std::string&)> log;
@@ -37,6 +39,23 @@ struct Inbound {
   WireMessage msg;
 };
 
+// What poll() reports. HELLO is not a message: it comes as on_hello.
+class NetworkEvents {
+ public:
+  virtual ~NetworkEvents() = default;
+  // DATA, VETO, ACK, GOT or SKIP from a peer.
+  virtual void on_message(const Inbound& in) = 0;
+  // A peer greeted a link (a dialer after each connect, or a binder answering); `session` is
+  // empty when it named none.
+  virtual void on_hello(int link, const std::string& peer, const std::string& session) = 0;
+  // A dialed link is connected again (after its first connect too).
+  virtual void on_connected(int link) = 0;
+  // Called once after every poll that received anything, for work done per batch.
+  virtual void on_batch_end() {}
+};
+
+enum class SendResult { kSent, kFull, kGone, kNoLink };
+
 class Network {
  public:
   explicit Network(NetworkOptions options);
@@ -45,22 +64,29 @@ class Network {
   Network& operator=(const Network&) = delete;
 
   // Listens at tcp://address:port and on that address only. Returns the link's id, or 0
-  // after logging why (a wildcard or malformed address, a port in use, ...).
-  int bind(std::string_view address, std::string_view port);
-  // Dials the gateway bound at tcp://address:port and greets it with HELLO; libzmq redials
-  // after a loss. Returns the link's id, or 0 after logging why.
-  int dial(std::string_view address, std::string_view port);
-  // Sends DATA or VETO on a link: a dialed link's one peer; on a bound link the peer heard
-  // from last, or every peer when `every_peer`. Returns the number of peers it went to; a
-  // peer found gone is dropped with a log line.
+  // after logging why (a wildcard or malformed address, a port in use, ...). A `session`
+  // names this side in the HELLO it answers a dialer that named one.
+  int bind(std::string_view address, std::string_view port, const std::string& session = {});
+  // Dials the gateway bound at tcp://address:port and greets it with HELLO after every
+  // connect; libzmq redials after a loss. A `session` is the link's routing identity and is
+  // named in HELLO, so the binder knows the link again across redials and restarts. Returns
+  // the link's id, or 0 after logging why.
+  int dial(std::string_view address, std::string_view port, const std::string& session = {});
+  // Sends one message without waiting: to a dialed link's one peer, or on a bound link to
+  // `peer`. kFull when the queue there is full, kGone when that peer is not connected.
+  SendResult send_to(int link, const std::string& peer, const WireMessage& m);
+  // Sends DATA or VETO, numbered per link, and forgets it: a dialed link's one peer; on a
+  // bound link the peer heard from last, or every peer when `every_peer`. Returns the number
+  // of peers it went to; a peer found gone is dropped with a log line.
   int send(int link, Verb verb, std::string_view text, bool every_peer);
   // Answers an inbound DATA or VETO with ACK of its sequence number.
   void ack(const Inbound& in);
   // Stops the link; what it queued may still leave for linger_ms.
   void close(int link);
 
-  // Waits up to `timeout_ms` for traffic, then handles all that is there: accepted messages
-  // go to `on_message`, refused ones and connection events to the log.
+  // Waits up to `timeout_ms` for traffic, then handles all that is there.
+  void poll(int timeout_ms, NetworkEvents& events);
+  // The same, for callers that want the messages only.
   void poll(int timeout_ms, const std::function<void(const Inbound&)>& on_message);
 
   // The bound on DATA's text and VETO's name.
@@ -68,15 +94,32 @@ class Network {
   bool is_bound(int link) const;
   // "tcp://address:port" of the link, with the numeric address it uses; empty for an unknown id.
   std::string endpoint(int link) const;
-  // Peers a bound link has heard from and not found gone.
+  // Peers a bound link has heard from and that are still connected, the last heard at the back.
+  std::vector<std::string> peers(int link) const;
   size_t peer_count(int link) const;
 
  private:
   struct Link;
+  struct Conn;
   struct Zap;
-  int open_link(bool bound, std::string_view address, std::string_view port);
-  void read_link(Link& l, const std::function<void(const Inbound&)>& on_message);
-  void read_monitor(Link& l);
+  int open_link(bool bound, std::string_view address, std::string_view port,
+                const std::string& session);
+  bool configure(Link& l, const SocketAddress& sa);
+  SendResult send_frames(Link& l, const std::string& peer, const std::vector<std::string>& frames);
+  int wait_for(std::vector<zmq::pollitem_t>& items, int timeout_ms);
+  void answer_zap();
+  // Reads what the link has; false when a handler closed the link meanwhile.
+  bool read_link(int id, NetworkEvents& events);
+  bool take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkEvents& events);
+  void heard(Link& l, const std::string& peer, Conn* conn, int fd);
+  void reused(Link& l, Conn& c, int fd, const std::string& address);
+  Conn* account(Link& l, int fd, const Inbound& in, uint64_t bytes, bool* closed);
+  void read_monitor(Link& l, NetworkEvents& events);
+  void on_accepted(Link& l, int fd);
+  void on_disconnected(Link& l, int fd);
+  void on_accept_failed(Link& l, int error);
+  void check_connections(Link& l);
+  void resume_listening(Link& l);
   void log(const std::string& line) const;
 
   NetworkOptions opt_;

@@ -1,7 +1,12 @@
 #include "tools/gateway/tcpip_server.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "base/dbf_format.h"
 #include "base/dbf_table.h"
 #include "comm/message_table.h"
 #include "kv.h"
@@ -30,8 +35,9 @@ std::string sender() {
 
 }  // namespace
 
-TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log)
-    : log_(std::move(log)) {
+TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log,
+                         Journal* journal)
+    : log_(std::move(log)), table_(dir + "/KV2.DBF"), journal_(journal) {
   using kv::Value;
   // Another program may hold a shared table for a moment (a sharing violation), or a lock the
   // gateway needs: the open or append is abandoned, as programs on the framework do, and the
@@ -46,6 +52,10 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
     return Value(false);
   });
   kv::KV_ON();
+  // At level 2 before the server is made, so that it is registered in the server table, where
+  // programs look for the servers they may connect to.
+  kv::KV_SVSL(Value("2"));
+  kv::KV_SVSP(Value(dir));
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
   // The input channel GW:IN:S, where data blocks land.
   modes(1, 1, 1);
@@ -65,25 +75,7 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   for (const char* r : kRequests) kv::KV_NRESIS(Value(r));
 
   kv::process().procedures.add("KVGW_POLL", [this](kv::Args) -> Value {
-    // The first message check skips what the table held before it: requests written before
-    // this line are not seen.
-    if (!ready_) this->log("ready");
-    ready_ = true;
-    // A turn without a new refusal read the table again.
-    if (refused_ > 0 && refused_ == refused_last_turn_) {
-      this->log("the shared tables are free again, after " + std::to_string(refused_) +
-                " abandoned " + (refused_ == 1 ? "try" : "tries"));
-      refused_ = 0;
-    }
-    refused_last_turn_ = refused_;
-    // Data no request follows leaves the input channel at once, for the relay's bound.
-    if (!block_senders_.empty()) take_blocks(sender());
-    if (stop_) kv::KV_SHUTDOWN();
-    // A turn that read a record may have more behind it; one that read none waits.
-    const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
-    const bool moved = read != last_read_;
-    last_read_ = read;
-    if (between_turns_) between_turns_(moved ? 0 : 2);
+    on_turn();
     return Value();
   });
   kv::process().procedures.add("KVGW_RECEIVE", [this](kv::Args) -> Value {
@@ -118,8 +110,58 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   kv::KV_RECVETO(Value("RECEIVE"));
   kv::KV_SICH(Value("IN"));
 
-  kv::KV_SVSL(Value("2"));
-  kv::KV_SVSP(Value(dir));
+  if (journal_)
+    journal_->add_source([this](std::vector<Record>& out) {
+      for (const auto& [server, id] : ids_) out.push_back({"C", server, std::to_string(id)});
+      if (last_read_ > 0) out.push_back({"P", std::to_string(last_read_)});
+    });
+}
+
+void TcpipServer::restore(const std::vector<Record>& records) {
+  int64_t position = 0;
+  for (const Record& r : records) {
+    if (r[0] == "C" && r.size() >= 3) ids_[r[1]] = std::stoll("0" + r[2]);
+    if (r[0] == "P" && r.size() >= 2) position = std::stoll("0" + r[1]);
+  }
+  // The programs' connections to TCPIP stay in the table: their requests are known again.
+  kv::Value& ids = kv::server_field(kv::srv::kConnectionIds);
+  if (!ids.is_list()) ids = kv::Value::new_list();
+  for (const auto& [server, id] : ids_) ids.list()->push_back(kv::Value(id));
+  if (position > 0) {
+    // Read on after the last record handled, the requests written meanwhile included.
+    kv::server_field(kv::srv::kLastMessage) = kv::Value(position);
+    kv::server_field(kv::srv::kFirstPoll) = kv::Value(false);
+    last_read_ = position;
+    log("reading the message table on from record " + std::to_string(position + 1));
+  }
+}
+
+// Between turns: the data blocks that came are kept as their senders' texts, and what this
+// turn changed goes to the journal with how far the table was read, in one write.
+void TcpipServer::on_turn() {
+  // The first message check skips what the table held before it: requests written before
+  // this line are not seen.
+  if (!ready_) log("ready");
+  ready_ = true;
+  // A turn without a new refusal read the table again.
+  if (refused_ > 0 && refused_ == refused_last_turn_) {
+    log("the shared tables are free again, after " + std::to_string(refused_) + " abandoned " +
+        (refused_ == 1 ? "try" : "tries"));
+    refused_ = 0;
+  }
+  refused_last_turn_ = refused_;
+  // Data no request follows leaves the input channel at once, for the relay's bound.
+  if (!block_senders_.empty()) take_blocks(sender());
+  if (stop_) kv::KV_SHUTDOWN();
+  // A turn that read a record may have more behind it; one that read none waits.
+  const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
+  const bool moved = read != last_read_;
+  last_read_ = read;
+  if (journal_) {
+    if (moved) journal_->append({"P", std::to_string(read)});
+    journal_->commit();
+  }
+  if (between_turns_) between_turns_(moved ? 0 : 2);
 }
 
 void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
@@ -130,7 +172,10 @@ void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
 void TcpipServer::on_receive() {
   if (kv::KV_RTCON().logical_or(false)) {
     kv::KV_ACCCON();
-    log("accepted " + kv::trim(kv::KV_GSSNAME().text_or_empty()));
+    const std::string from = kv::trim(kv::KV_GSSNAME().text_or_empty());
+    log("accepted " + from);
+    ids_[from] = kv::server_field(kv::srv::kConnectionId).int_or(0);
+    if (journal_) journal_->append({"C", from, std::to_string(ids_[from])});
   } else if (kv::KV_RTSD().logical_or(false)) {
     // The block is stored after this veto returns; its sender is known only now.
     block_senders_.push_back(sender());
@@ -174,7 +219,11 @@ void TcpipServer::take_blocks(const std::string& from) {
 // A delivery that a refused lock kept out of the table is written again after a moment: the
 // lock is a local server's append, and a delivery lost here is lost for good.
 template <typename Send>
-void TcpipServer::write(const std::string& server, Send send) {
+bool TcpipServer::write(const std::string& server, Send send) {
+  // After a restart the program's connection is known from the journal, not yet from a
+  // message of its own.
+  if (auto id = ids_.find(server); id != ids_.end())
+    kv::server_field(kv::srv::kConnectionId) = kv::Value(id->second);
   // About a second in all, by the clock: a refused lock waits its patience on each try, but an
   // open that a sharing violation refuses returns at once.
   const int64_t give_up = kv::platform::monotonic_ms() + 1000;
@@ -182,21 +231,87 @@ void TcpipServer::write(const std::string& server, Send send) {
     kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
     const uint64_t before = kv::message_table::unwritten_requests();
     send();
-    if (kv::message_table::unwritten_requests() == before) return;
+    if (kv::message_table::unwritten_requests() == before) return true;
     if (kv::platform::monotonic_ms() >= give_up) {
-      log("lost a delivery to " + server + ": the message table stayed locked");
-      return;
+      log("could not write a delivery to " + server + ": the message table stayed locked");
+      return false;
     }
     kv::platform::sleep_ms(1);
   }
 }
 
-void TcpipServer::deliver_data(const std::string& server, const std::string& text) {
-  write(server, [&] { kv::KV_CSD(kv::Value(text)); });
+namespace {
+
+uint32_t le(const unsigned char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
 }
 
-void TcpipServer::deliver_value(const std::string& server, const std::string& value) {
-  write(server, [&] { kv::KV_CSV(kv::Value(value)); });
+// The message table read as bytes, apart from the framework's own handle and locks.
+struct RawTable {
+  explicit RawTable(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    unsigned char h[kv::dbf::kHeaderSize];
+    if (fd < 0 || ::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) return;
+    count = le(h + kv::dbf::kOffRecordCount, 4);
+    header = le(h + kv::dbf::kOffHeaderLength, 2);
+    record = le(h + kv::dbf::kOffRecordLength, 2);
+  }
+  ~RawTable() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Offset and width in a record of the field `name`; false when there is none.
+  bool field(const char* name, size_t* offset, size_t* width) const {
+    size_t off = 1;
+    for (size_t at = kv::dbf::kHeaderSize; at + kv::dbf::kFieldSize <= header;
+         at += kv::dbf::kFieldSize) {
+      unsigned char d[kv::dbf::kFieldSize];
+      if (::pread(fd, d, sizeof d, static_cast<off_t>(at)) != ssize_t(sizeof d) ||
+          d[0] == kv::dbf::kHeaderEnd)
+        return false;
+      const size_t w = d[kv::dbf::kOffFieldWidth];
+      if (std::strncmp(reinterpret_cast<const char*>(d), name, kv::dbf::kFieldNameSize) == 0) {
+        *offset = off;
+        *width = w;
+        return true;
+      }
+      off += w;
+    }
+    return false;
+  }
+  int fd = -1;
+  int64_t count = 0;
+  size_t header = 0, record = 0;
+};
+
+}  // namespace
+
+int64_t TcpipServer::mark() {
+  RawTable t(table_);
+  return t.fd < 0 || t.record == 0 ? 0 : t.count + 1;
+}
+
+// Records after `mark` whose sender is TCPIP: only this gateway writes those.
+bool TcpipServer::written_since(int64_t mark) {
+  RawTable t(table_);
+  size_t off = 0, width = 0;
+  if (t.fd < 0 || !t.field("KV_R1", &off, &width)) return false;
+  std::string f(width, ' ');
+  for (int64_t n = mark; n <= t.count; ++n) {
+    const off_t at =
+        static_cast<off_t>(kv::dbf::record_offset(t.header, t.record, n)) + static_cast<off_t>(off);
+    if (::pread(t.fd, f.data(), width, at) != ssize_t(width)) return false;
+    if (kv::trim(f) == "TCPIP") return true;
+  }
+  return false;
+}
+
+bool TcpipServer::deliver_data(const std::string& server, const std::string& text) {
+  return write(server, [&] { kv::KV_CSD(kv::Value(text)); });
+}
+
+bool TcpipServer::deliver_value(const std::string& server, const std::string& value) {
+  return write(server, [&] { kv::KV_CSV(kv::Value(value)); });
 }
 
 }  // namespace kvgw

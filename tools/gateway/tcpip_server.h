@@ -4,14 +4,17 @@
 // the sender's blocks and the request to the relay, when the value received is the veto's whole
 // name (the framework also fires a veto for a prefix of it). Deliveries from the network are
 // written to the message table for the server they are for, under that server's own connect
-// request.
+// request. With a journal, the connections it accepted and how far it read the table survive
+// a restart: it reads on from there, and knows the programs it served.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "tools/gateway/journal.h"
 #include "tools/gateway/relay.h"
 
 namespace kvgw {
@@ -20,10 +23,14 @@ class TcpipServer : public LocalSide {
  public:
   // Switches the framework on and creates the server TCPIP at level 2 on `dir`.
   // It also installs the framework's error handler for the gateway, until it is destroyed.
-  explicit TcpipServer(const std::string& dir, std::function<void(const std::string&)> log);
+  // `journal`, when given, must outlive the server.
+  explicit TcpipServer(const std::string& dir, std::function<void(const std::string&)> log,
+                       Journal* journal = nullptr);
   ~TcpipServer();
   TcpipServer(const TcpipServer&) = delete;
   TcpipServer& operator=(const TcpipServer&) = delete;
+  // Takes the journal's records after a restart, before run().
+  void restore(const std::vector<Record>& records);
 
   // The relay that takes the requests; must outlive the firing loop.
   void attach(Relay* relay) { relay_ = relay; }
@@ -34,20 +41,24 @@ class TcpipServer : public LocalSide {
   // Makes run() return at the end of the turn; safe to call from between_turns.
   void stop() { stop_ = true; }
 
-  void deliver_data(const std::string& server, const std::string& text) override;
-  void deliver_value(const std::string& server, const std::string& value) override;
+  bool deliver_data(const std::string& server, const std::string& text) override;
+  bool deliver_value(const std::string& server, const std::string& value) override;
+  int64_t mark() override;
+  bool written_since(int64_t mark) override;
 
  private:
+  void on_turn();
   void on_receive();
   void on_request(const std::string& value);
   void take_blocks(const std::string& from);
   template <typename Send>
-  void write(const std::string& server, Send send);
+  bool write(const std::string& server, Send send);
   void log(const std::string& line) const {
     if (log_) log_(line);
   }
 
   std::function<void(const std::string&)> log_;
+  std::string table_;  // the message table's path
   Relay* relay_ = nullptr;
   std::function<void(int wait_ms)> between_turns_;
   std::vector<std::string> block_senders_;  // who sent each data block not yet read
@@ -57,6 +68,8 @@ class TcpipServer : public LocalSide {
   uint64_t refused_ = 0;  // opens and appends abandoned since the tables were last free
   uint64_t refused_last_turn_ = 0;
   bool stop_ = false;
+  Journal* journal_ = nullptr;
+  std::map<std::string, int64_t> ids_;  // program -> the connection it made to TCPIP
 };
 
 }  // namespace kvgw

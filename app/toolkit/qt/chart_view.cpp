@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLineSeries>
 #include <QPainter>
+#include <QShortcut>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -31,6 +32,15 @@ struct Span {
     if (lo > hi) return;  // no points
     const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::abs(lo) * 0.05);
     axis->setRange(lo - pad, hi + pad);
+    axis->applyNiceNumbers();  // round ticks
+  }
+  // Whole numbers on the axis (hours): one tick per value where few, else round ticks.
+  void apply_whole(QValueAxis* axis) const {
+    if (lo > hi) return;
+    const double first = std::floor(lo) - 1, last = std::ceil(hi) + 1;
+    if (last - first > 12) return apply(axis);
+    axis->setRange(first, last);
+    axis->setTickCount(static_cast<int>(last - first) + 1);
   }
 };
 
@@ -65,11 +75,8 @@ QChart* make_chart(const Chart& chart) {
     line->attachAxis(x);
     line->attachAxis(y);
   }
-  xs.apply(x);
+  xs.apply_whole(x);
   ys.apply(y);
-  // Round ticks: whole hours and round costs.
-  x->applyNiceNumbers();
-  y->applyNiceNumbers();
   return c;
 }
 
@@ -83,6 +90,8 @@ ChartWindow::ChartWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   resize(720, 480);
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 void ChartWindow::show_chart(const Chart& chart) {
@@ -91,6 +100,13 @@ void ChartWindow::show_chart(const Chart& chart) {
   delete old;  // the view gives up a chart it no longer shows
   setWindowTitle(qs(chart.title));
   view_->setAccessibleName(qs(chart.title));
+  // What the lines are, for those who cannot see them.
+  QStringList names;
+  for (const ChartSeries& s : chart.series) names << qs(s.name);
+  view_->setAccessibleDescription(
+      chart.series.empty()
+          ? QStringLiteral("No lines: no combination is feasible")
+          : QStringLiteral("%1 lines: %2").arg(names.size()).arg(names.join(QStringLiteral(", "))));
 }
 
 bool save_chart(const Chart& chart, const std::string& path, int width, int height,

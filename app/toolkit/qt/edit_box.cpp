@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace kv::tk::qt {
 
@@ -500,86 +501,156 @@ bool EditBox::viewportEvent(QEvent* e) {
   return QAbstractScrollArea::viewportEvent(e);
 }
 
+// A key press as the handlers below read it.
+struct KeyPress {
+  int key;
+  bool shift, ctrl, alt;
+  const QKeyEvent* event;
+  bool is(QKeySequence::StandardKey k) const { return event->matches(k); }
+};
+
 void EditBox::keyPressEvent(QKeyEvent* e) {
   const Qt::KeyboardModifiers mods = e->modifiers();
-  const bool shift = mods & Qt::ShiftModifier;
-  const bool ctrl = mods & Qt::ControlModifier;
-  const int key = e->key();
-  const QString typed = e->text();
-
-  if (key == Qt::Key_Insert && (mods & ~Qt::KeypadModifier) == Qt::NoModifier) {
+  if (e->key() == Qt::Key_Insert && (mods & ~Qt::KeypadModifier) == Qt::NoModifier) {
     e->ignore();  // the window switches the insert state
     return;
   }
-  if (e == QKeySequence::Copy || (ctrl && key == Qt::Key_C) ||
-      (ctrl && !shift && key == Qt::Key_Insert)) {
-    copy();
-  } else if (e == QKeySequence::Cut || (ctrl && key == Qt::Key_X) ||
-             (shift && !ctrl && key == Qt::Key_Delete)) {
-    cut();
-  } else if (e == QKeySequence::Paste || (ctrl && key == Qt::Key_V) ||
-             (shift && !ctrl && key == Qt::Key_Insert)) {
-    paste();
-  } else if (e == QKeySequence::SelectAll || (ctrl && key == Qt::Key_A)) {
-    select_all();
-  } else if (e == QKeySequence::Undo || (ctrl && key == Qt::Key_Z) ||
-             ((mods & Qt::AltModifier) && key == Qt::Key_Backspace)) {
-    undo();
-  } else if (key == Qt::Key_Tab && ctrl) {
-    type_text("\t");
-  } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    // The line end goes in whatever the mode: overwriting never takes a line's end.
-    const bool overwrite = overwrite_;
-    overwrite_ = false;
-    type_text("\r\n");
-    overwrite_ = overwrite;
-  } else if (key == Qt::Key_Backspace) {
-    if (has_selection())
-      erase_selection();
-    else if (caret_ > 0)
-      replace(ctrl ? prev_word(caret_) : prev_pos(caret_), caret_, {});
-  } else if (key == Qt::Key_Delete) {
-    if (has_selection())
-      erase_selection();
-    else if (caret_ < text_->size())
-      replace(caret_, ctrl ? next_word(caret_) : next_pos(caret_), {});
-  } else if (key == Qt::Key_Left) {
-    if (!shift && has_selection() && !ctrl)
-      move_caret(std::min(caret_, anchor_), false);
-    else
-      move_caret(ctrl ? prev_word(caret_) : prev_pos(caret_), shift);
-  } else if (key == Qt::Key_Right) {
-    if (!shift && has_selection() && !ctrl)
-      move_caret(std::max(caret_, anchor_), false);
-    else
-      move_caret(ctrl ? next_word(caret_) : next_pos(caret_), shift);
-  } else if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
-             key == Qt::Key_PageDown) {
-    const int64_t step = key == Qt::Key_Up     ? -1
-                         : key == Qt::Key_Down ? 1
-                                               : (key == Qt::Key_PageUp ? -1 : 1) * page_lines();
-    const int64_t line = static_cast<int64_t>(line_of(caret_));
-    const int64_t last = static_cast<int64_t>(starts_.size()) - 1;
-    const int64_t to = std::clamp<int64_t>(line + step, 0, last);
-    if (column_x_ < 0) column_x_ = x_of(caret_);
-    if (key == Qt::Key_PageUp || key == Qt::Key_PageDown)
-      verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(to - line));
-    if (to != line) move_caret(pos_at_x(static_cast<size_t>(to), column_x_), shift, true);
-  } else if (key == Qt::Key_Home) {
-    move_caret(ctrl ? 0 : line_start(line_of(caret_)), shift);
-  } else if (key == Qt::Key_End) {
-    move_caret(ctrl ? text_->size() : line_end(line_of(caret_)), shift);
-  } else if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-    e->ignore();  // no other control to go to
-  } else if (!typed.isEmpty() && (!ctrl || (mods & Qt::AltModifier)) &&
-             std::all_of(typed.begin(), typed.end(),
-                         [](QChar c) { return c.isPrint() || c == QLatin1Char('\t'); })) {
-    type_text(typed.toStdString());
-  } else {
-    QAbstractScrollArea::keyPressEvent(e);
+  if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) {
+    if (!(mods & Qt::ControlModifier)) {
+      e->ignore();  // Tab leaves the box
+      return;
+    }
+  }
+  const KeyPress k{e->key(), (mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0,
+                   (mods & Qt::AltModifier) != 0, e};
+  if (clipboard_key(k) || editing_key(k) || moving_key(k) || typed_key(e->text(), k)) {
+    e->accept();
     return;
   }
-  e->accept();
+  QAbstractScrollArea::keyPressEvent(e);
+}
+
+bool EditBox::clipboard_key(const KeyPress& k) {
+  // The standard keys, and the keys of the other desktop (Ctrl+Insert, Shift+Delete, ...).
+  struct Binding {
+    QKeySequence::StandardKey standard;
+    bool (*also)(const KeyPress&);
+    void (EditBox::*run)();
+  };
+  static const Binding kBindings[] = {
+      {QKeySequence::Copy,
+       [](const KeyPress& p) {
+         return (p.ctrl && p.key == Qt::Key_C) || (p.ctrl && !p.shift && p.key == Qt::Key_Insert);
+       },
+       &EditBox::copy_now},
+      {QKeySequence::Cut,
+       [](const KeyPress& p) {
+         return (p.ctrl && p.key == Qt::Key_X) || (p.shift && !p.ctrl && p.key == Qt::Key_Delete);
+       },
+       &EditBox::cut},
+      {QKeySequence::Paste,
+       [](const KeyPress& p) {
+         return (p.ctrl && p.key == Qt::Key_V) || (p.shift && !p.ctrl && p.key == Qt::Key_Insert);
+       },
+       &EditBox::paste},
+      {QKeySequence::SelectAll, [](const KeyPress& p) { return p.ctrl && p.key == Qt::Key_A; },
+       &EditBox::select_all},
+      {QKeySequence::Undo,
+       [](const KeyPress& p) {
+         return (p.ctrl && p.key == Qt::Key_Z) || (p.alt && p.key == Qt::Key_Backspace);
+       },
+       &EditBox::undo},
+  };
+  for (const Binding& b : kBindings)
+    if (k.is(b.standard) || b.also(k)) {
+      (this->*b.run)();
+      return true;
+    }
+  return false;
+}
+
+bool EditBox::editing_key(const KeyPress& k) {
+  switch (k.key) {
+    case Qt::Key_Tab:  // with Ctrl: a tab character
+      type_text("\t");
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      // The line end goes in whatever the mode: overwriting never takes a line's end.
+      const bool overwrite = std::exchange(overwrite_, false);
+      type_text("\r\n");
+      overwrite_ = overwrite;
+      return true;
+    }
+    case Qt::Key_Backspace:
+      if (has_selection())
+        erase_selection();
+      else if (caret_ > 0)
+        replace(k.ctrl ? prev_word(caret_) : prev_pos(caret_), caret_, {});
+      return true;
+    case Qt::Key_Delete:
+      if (has_selection())
+        erase_selection();
+      else if (caret_ < text_->size())
+        replace(caret_, k.ctrl ? next_word(caret_) : next_pos(caret_), {});
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool EditBox::moving_key(const KeyPress& k) {
+  switch (k.key) {
+    case Qt::Key_Left:
+      if (!k.shift && has_selection() && !k.ctrl)
+        move_caret(std::min(caret_, anchor_), false);
+      else
+        move_caret(k.ctrl ? prev_word(caret_) : prev_pos(caret_), k.shift);
+      return true;
+    case Qt::Key_Right:
+      if (!k.shift && has_selection() && !k.ctrl)
+        move_caret(std::max(caret_, anchor_), false);
+      else
+        move_caret(k.ctrl ? next_word(caret_) : next_pos(caret_), k.shift);
+      return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      move_lines(k.key, k.shift);
+      return true;
+    case Qt::Key_Home:
+      move_caret(k.ctrl ? 0 : line_start(line_of(caret_)), k.shift);
+      return true;
+    case Qt::Key_End:
+      move_caret(k.ctrl ? text_->size() : line_end(line_of(caret_)), k.shift);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void EditBox::move_lines(int key, bool select) {
+  const bool page = key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+  const int64_t direction = key == Qt::Key_Up || key == Qt::Key_PageUp ? -1 : 1;
+  const int64_t step = direction * (page ? page_lines() : 1);
+  const int64_t line = static_cast<int64_t>(line_of(caret_));
+  const int64_t last = static_cast<int64_t>(starts_.size()) - 1;
+  const int64_t to = std::clamp<int64_t>(line + step, 0, last);
+  if (column_x_ < 0) column_x_ = x_of(caret_);
+  if (page)
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(to - line));
+  if (to != line) move_caret(pos_at_x(static_cast<size_t>(to), column_x_), select, true);
+}
+
+bool EditBox::typed_key(const QString& typed, const KeyPress& k) {
+  // Printable text, also through AltGr (Ctrl+Alt) where a layout puts characters there.
+  if (typed.isEmpty() || (k.ctrl && !k.alt)) return false;
+  if (!std::all_of(typed.begin(), typed.end(),
+                   [](QChar c) { return c.isPrint() || c == QLatin1Char('\t'); }))
+    return false;
+  type_text(typed.toStdString());
+  return true;
 }
 
 void EditBox::inputMethodEvent(QInputMethodEvent* e) {

@@ -18,6 +18,8 @@ class QTextLayout;
 
 namespace kv::tk::qt {
 
+struct KeyPress;
+
 class EditBox : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -97,6 +99,15 @@ class EditBox : public QAbstractScrollArea {
     QString chars;
     std::vector<size_t> byte_at;
   };
+
+  // The key handlers of keyPressEvent, one per concern; each returns whether it took the key.
+  bool clipboard_key(const KeyPress& k);
+  bool editing_key(const KeyPress& k);
+  bool moving_key(const KeyPress& k);
+  bool typed_key(const QString& typed, const KeyPress& k);
+  // Up, Down, PageUp or PageDown: the caret to the line above or below, keeping its column.
+  void move_lines(int key, bool select);
+  void copy_now() { copy(); }
 
   size_t line_of(size_t pos) const;
   size_t line_start(size_t line) const { return starts_[line]; }

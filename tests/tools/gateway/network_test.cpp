@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "gateway/net_fixture.h"
@@ -118,6 +120,51 @@ TEST(Network, AnInterruptedWaitIsRetried) {
   EXPECT_TRUE(all) << b.got.size();
 }
 
+// A send that waits for room in a full queue, interrupted again and again, still ends within
+// its bound with a log line, and nothing escapes.
+TEST(Network, AnInterruptedSendToAFullQueueEndsAtItsBound) {
+  // A listener that accepts TCP and never speaks: the dialer's queue fills and stays full.
+  int mute = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(mute, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len);
+  NetworkOptions no_linger;
+  no_linger.linger_ms = 0;  // the full queue is dropped at the end, not waited for
+  Side a(no_linger);
+  const int dialed = a.net->dial("127.0.0.1", std::to_string(ntohs(addr.sin_port)));
+  ASSERT_NE(dialed, 0);
+  int sent = 0;
+  while (a.net->send(dialed, Verb::Data, "fill", false) == 1 && sent < 100000) ++sent;
+  ASSERT_EQ(a.logged("full for"), 1u) << sent;
+
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  const pthread_t sending = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    while (!done) {
+      pthread_kill(sending, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Retried without a bound, the send would wait for good: the test's time limit catches that.
+  int result = -1;
+  EXPECT_NO_THROW(result = a.net->send(dialed, Verb::Data, "one more", false));
+  done = true;
+  interrupter.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  close(mute);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(a.logged("full for"), 2u);
+}
+
 TEST(Network, DataAndVetosTravelBothWaysInOrder) {
   Side a, b;
   const std::string port = free_port();
@@ -191,6 +238,141 @@ void raw_send(const std::string& port, const std::string& bytes) {
   close(fd);
 }
 
+// A raw TCP connection that speaks ZMTP 3.0 by hand (NULL security, as a DEALER), so it can
+// send what libzmq would never send: frames without end.
+struct RawZmtp {
+  explicit RawZmtp(const std::string& port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    std::string greeting(64, '\0');
+    greeting[0] = '\xff';
+    greeting[9] = '\x7f';
+    greeting[10] = 3;
+    greeting.replace(12, 4, "NULL");
+    std::string body = "\x05READY";
+    body += '\x0b';
+    body += "Socket-Type";
+    body += std::string(3, '\0') + '\x06' + "DEALER";
+    ok = ok && put(greeting + std::string("\x04") + static_cast<char>(body.size()) + body);
+  }
+  ~RawZmtp() { close(fd); }
+  bool put(const std::string& bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  int fd = -1;
+  bool ok = false;
+};
+
+size_t resident_bytes() {
+  std::ifstream f("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// libzmq keeps an unfinished message whole, however many frames it has: a peer that never
+// ends one is dropped once it sent more than a whole message may hold, and the good peer is
+// served on.
+TEST(Network, AMessageWithoutEndEndsItsConnection) {
+  Side b, good;
+  const std::string port = free_port();
+  const int listening = b.net->bind("127.0.0.1", port);
+  const int g = good.net->dial("127.0.0.1", port);
+  ASSERT_TRUE(pump({&b, &good}, [&] { return b.net->peer_count(listening) == 1; }));
+  RawZmtp attacker(port);
+  ASSERT_TRUE(attacker.ok);
+  // Frames are taken once the handshake is over: the listener's greeting and READY came.
+  size_t heard = 0;
+  ASSERT_TRUE(pump({&b}, [&] {
+    char buf[256];
+    ssize_t n = recv(attacker.fd, buf, sizeof buf, MSG_DONTWAIT);
+    heard += n > 0 ? static_cast<size_t>(n) : 0;
+    return heard > 64;
+  }));
+  settle({&b}, 50);
+  std::string frames;
+  for (int i = 0; i < 20000; ++i) frames += std::string("\x01\x01x", 3);  // "more", 1 byte
+  const size_t before = resident_bytes();
+  size_t sent = 0;
+  while (sent < (64u << 20) && attacker.put(frames)) {
+    sent += frames.size();
+    good.net->send(g, Verb::Data, "good " + std::to_string(sent), false);
+    settle({&b, &good}, 5);
+  }
+  ASSERT_TRUE(pump({&b}, [&] { return b.logged("make no whole message") == 1; }))
+      << ::testing::PrintToString(b.log);
+  EXPECT_LT(sent, 8u << 20) << "the connection should end long before";
+  EXPECT_LT(resident_bytes(), before + (96u << 20));
+  good.net->send(g, Verb::Data, "after", false);
+  ASSERT_TRUE(
+      pump({&b, &good}, [&] { return !b.got.empty() && b.got.back().msg.text == "after"; }));
+}
+
+// Peers that come and go leave the list as they go: it holds the connected ones only, and a
+// send to the last heard reaches the one still there.
+TEST(Network, DepartedPeersLeaveTheList) {
+  Side b, stays;
+  const std::string port = free_port();
+  const int listening = b.net->bind("127.0.0.1", port);
+  const int s = stays.net->dial("127.0.0.1", port);
+  stays.net->send(s, Verb::Data, "here", false);
+  ASSERT_TRUE(pump({&b, &stays}, [&] { return b.got.size() == 1; }));
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<Side>> brief;
+    for (int i = 0; i < 20; ++i) {
+      brief.push_back(std::make_unique<Side>());
+      brief.back()->net->send(brief.back()->net->dial("127.0.0.1", port), Verb::Data, "hi", false);
+    }
+    const size_t want = b.got.size() + brief.size();
+    ASSERT_TRUE(pump({&b}, [&] { return b.got.size() == want; }));
+  }
+  ASSERT_TRUE(pump({&b}, [&] { return b.net->peer_count(listening) == 1; }))
+      << b.net->peer_count(listening);
+  stays.net->send(s, Verb::Data, "still here", false);
+  ASSERT_TRUE(pump({&b, &stays}, [&] { return b.got.back().msg.text == "still here"; }));
+  EXPECT_EQ(b.net->send(listening, Verb::Data, "to all", true), 1);
+  EXPECT_EQ(b.logged("peer gone"), 0u);
+  ASSERT_TRUE(pump({&b, &stays}, [&] { return stays.got.size() == 1; }));
+}
+
+// Connections that stall cost one descriptor each up to the cap, then none: the gateway drops
+// the rest at once instead of holding them until the descriptors run out.
+TEST(Network, ConnectionsPastTheCapAreDropped) {
+  NetworkOptions capped;
+  capped.max_connections = 5;
+  Side b(capped);
+  const std::string port = free_port();
+  b.net->bind("127.0.0.1", port);
+  std::vector<int> stalled;
+  for (int i = 0; i < 30; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    stalled.push_back(fd);
+  }
+  // The dropped ones see their connection end.
+  auto ended = [&] {
+    int n = 0;
+    for (int fd : stalled) {
+      char c;
+      n += recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(pump({&b}, [&] { return ended() == 25; })) << ended();
+  settle({&b}, 200);
+  EXPECT_EQ(ended(), 25);
+  EXPECT_GE(b.logged("holds 5 at most"), 1u) << ::testing::PrintToString(b.log);
+  for (int fd : stalled) close(fd);
+}
+
 // Every kind of bad peer meets a gateway that is serving a good one: the good peer's messages
 // all arrive in order, and each bad peer costs one log line.
 TEST(Network, BadPeersCostOneLogLineEachAndLoseNoGoodMessage) {
@@ -224,8 +406,9 @@ TEST(Network, BadPeersCostOneLogLineEachAndLoseNoGoodMessage) {
   ASSERT_TRUE(pump({&b, &good, &big}, [&] { return closed() == 3 && b.got.size() == 15; }));
 
   // Well-formed ZeroMQ carrying a message that is not ours to send: refused alone.
+  // The dropped peer left the list: good and this one remain.
   const int fl = bad_frames.net->dial("127.0.0.1", port);
-  ASSERT_TRUE(pump({&b, &bad_frames}, [&] { return b.net->peer_count(listening) == 3; }));
+  ASSERT_TRUE(pump({&b, &bad_frames}, [&] { return b.net->peer_count(listening) == 2; }));
   bad_frames.net->send(fl, Verb::Ack, "", false);
   send_good(5);
   // Peers are not ordered among themselves: wait for both.
@@ -250,8 +433,8 @@ TEST(Network, APeerThatVanishesIsDroppedAndTheOthersStillServed) {
   ASSERT_TRUE(pump({&b}, [&] { return b.got.size() == 1; }));
   leaves.reset();  // gone mid-stream: the last peer heard from is no more
   ASSERT_TRUE(pump({&b}, [&] { return b.logged("closed connection from") == 1; }));
-  EXPECT_EQ(b.net->send(listening, Verb::Data, "to nobody", false), 0);
-  EXPECT_EQ(b.logged("peer gone"), 1u);
+  // A close with goodbye reads as one, not as a fault; the peer left the list with it.
+  EXPECT_EQ(b.logged(": the peer left"), 1u) << ::testing::PrintToString(b.log);
   EXPECT_EQ(b.net->peer_count(listening), 1u);
   EXPECT_EQ(b.net->send(listening, Verb::Data, "to the one left", false), 1);
   stays.net->send(s, Verb::Data, "still here", false);
@@ -292,11 +475,11 @@ TEST(Network, HeartbeatsDropAPeerThatWentSilent) {
   // Without heartbeats the idle TCP connection would stay open for good.
   ASSERT_TRUE(pump(
       {&b}, [&] { return b.logged("closed connection from") == 1; }, 20000));
-  // libzmq lets go of the peer's pipe a moment after the close: then a send finds it gone.
-  ASSERT_TRUE(
-      pump({&b}, [&] { return b.net->send(listening, Verb::Data, "to the silent", false) == 0; }));
-  EXPECT_EQ(b.logged("peer gone"), 1u);
+  EXPECT_EQ(b.logged(": silent for three heartbeats"), 1u) << ::testing::PrintToString(b.log);
+  // The close takes the peer off the list at once: nothing is sent to it.
   EXPECT_EQ(b.net->peer_count(listening), 0u);
+  EXPECT_EQ(b.net->send(listening, Verb::Data, "to the silent", false), 0);
+  EXPECT_EQ(b.logged("no peer on"), 1u);
 }
 
 // Key files for CURVE tests in a fresh directory.

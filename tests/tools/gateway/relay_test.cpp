@@ -13,26 +13,36 @@ using testing::Side;
 
 // Records deliveries as "server data text" and "server value text".
 struct Programs : LocalSide {
-  void deliver_data(const std::string& server, const std::string& text) override {
+  bool deliver_data(const std::string& server, const std::string& text) override {
+    if (refuse > 0) {
+      --refuse;
+      return false;
+    }
     got.push_back(server + " data " + text);
+    return true;
   }
-  void deliver_value(const std::string& server, const std::string& value) override {
+  bool deliver_value(const std::string& server, const std::string& value) override {
     got.push_back(server + " value " + value);
+    return true;
   }
   std::vector<std::string> got;
+  int refuse = 0;  // writes still to fail, as a table that stays locked
 };
 
 // A gateway's network side and relay, pumped by the fixture.
 struct Gateway {
-  explicit Gateway(NetworkOptions o = {})
+  explicit Gateway(NetworkOptions o = {}, DeliveryOptions d = {})
       : side(std::move(o)),
-        relay(*side.net, programs, [this](const std::string& l) { side.log.push_back(l); }) {}
+        relay(
+            *side.net, programs, [this](const std::string& l) { side.log.push_back(l); }, nullptr,
+            d) {}
   void request(const std::string& server, std::vector<std::string> texts, const std::string& v) {
     for (const std::string& t : texts) relay.data(server, t);
     relay.request(server, v);
   }
   void poll() {
-    side.net->poll(5, [this](const Inbound& in) { relay.inbound(in); });
+    side.net->poll(5, relay);
+    relay.tick();
   }
   Side side;
   Programs programs;
@@ -57,10 +67,12 @@ TEST(Relay, ConnectSendAndAnswerWithFeedback) {
   ga.request("A", {"127.0.0.1", port}, "CONNECT");
   ga.request("A", {"hello B"}, "SENDDATA");
   ga.request("A", {"PING"}, "SENDVETO");
-  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 3; }));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 3; }))
+      << ::testing::PrintToString(ga.side.log) << ::testing::PrintToString(gb.side.log);
   EXPECT_EQ(gb.programs.got,
             (std::vector<std::string>{"B data hello B", "B value DATA_ARRIVAL", "B value PING"}));
-  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 4; }));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.programs.got.size() == 4; }))
+      << ::testing::PrintToString(ga.programs.got) << ::testing::PrintToString(gb.side.log);
   EXPECT_EQ(ga.programs.got, (std::vector<std::string>{"A data ACK 1", "A value FEEDBACK",
                                                        "A data ACK 2", "A value FEEDBACK"}));
   gb.request("B", {"hello A"}, "SENDDATA");
@@ -113,8 +125,66 @@ TEST(Relay, CloseEndsEveryLinkOfTheProgram) {
 
   ga.request("A", {}, "CLOSE");
   EXPECT_EQ(ga.relay.current_link("A"), 0);
-  EXPECT_TRUE(ga.side.net->endpoint(first).empty());
-  EXPECT_TRUE(ga.side.net->endpoint(second).empty());
+  // A closed link lingers only until what it sent is acknowledged.
+  ASSERT_TRUE(pump_gateways({&ga, &g1, &g2}, [&] {
+    return ga.side.net->endpoint(first).empty() && ga.side.net->endpoint(second).empty();
+  }));
+}
+
+// A listener that starts again is reached by the dialer's redial, which greets it anew: it can
+// answer the dialer before the dialer's program sends anything more.
+TEST(Relay, AfterARedialTheListenerReachesTheDialerAtOnce) {
+  Gateway ga;
+  auto gb = std::make_unique<Gateway>();
+  const std::string port = free_port();
+  gb->request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  ga.request("A", {"first"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, gb.get()}, [&] { return gb->programs.got.size() == 2; }));
+  gb = std::make_unique<Gateway>();
+  gb->request("B", {"127.0.0.1", port}, "BIND");
+  const int listening = gb->relay.current_link("B");
+  ASSERT_TRUE(
+      pump_gateways({&ga, gb.get()}, [&] { return gb->side.net->peer_count(listening) == 1; }));
+  gb->request("B", {"hello again"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, gb.get()}, [&] { return ga.programs.got.size() == 2; }));
+  EXPECT_EQ(ga.programs.got[0], "A data hello again");
+  EXPECT_EQ(gb->side.logged("no peer"), 0u);
+}
+
+// The receiving program's table refuses a delivery for a while: the message waits at the
+// sender and comes once, in order, when the table takes it again.
+TEST(Relay, ADeliveryTheTableRefusedComesAgainInOrder) {
+  DeliveryOptions soon;
+  soon.resend_ms = 100;
+  Gateway ga({}, soon), gb;
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  gb.programs.refuse = 3;  // the next three writes fail
+  for (const char* t : {"one", "two", "three"}) ga.request("A", {t}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 6; }));
+  EXPECT_EQ(gb.programs.got, (std::vector<std::string>{"B data one", "B value DATA_ARRIVAL",
+                                                       "B data two", "B value DATA_ARRIVAL",
+                                                       "B data three", "B value DATA_ARRIVAL"}));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
+}
+
+// What is not acknowledged within the bound is given up, and the sending program is told each
+// number as data followed by UNDELIVERED.
+TEST(Relay, AMessageNotAcknowledgedInTimeIsToldUndelivered) {
+  DeliveryOptions quick;
+  quick.give_up_ms = 300;
+  Gateway ga({}, quick);
+  const std::string port = free_port();  // nobody listens there
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  ga.request("A", {"lost 1"}, "SENDDATA");
+  ga.request("A", {"LOST2"}, "SENDVETO");
+  ASSERT_TRUE(pump_gateways({&ga}, [&] { return ga.programs.got.size() == 4; }));
+  EXPECT_EQ(ga.programs.got, (std::vector<std::string>{"A data 1", "A value UNDELIVERED",
+                                                       "A data 2", "A value UNDELIVERED"}));
+  EXPECT_EQ(ga.side.logged("gave up 2 message(s)"), 1u) << ::testing::PrintToString(ga.side.log);
+  EXPECT_EQ(ga.relay.kept(), 0u);
 }
 
 // A text the wire cannot carry would make the peer refuse it, or drop the connection and what

@@ -97,21 +97,22 @@ class TcpipServerTest : public ::testing::Test {
 TEST_F(TcpipServerTest, ADeliveryALockKeptOutIsWrittenOnceTheLockGoes) {
   lock(true);
   std::thread release([this] {
-    // Longer than a lock is waited for: the first tries are refused.
-    std::this_thread::sleep_for(std::chrono::microseconds(3 * kv::kLockPatienceUs));
+    // Far longer than a lock is waited for, so that the first tries are refused even when a
+    // loaded machine stretches the helper's waits; still well within the delivery's second.
+    std::this_thread::sleep_for(std::chrono::microseconds(10 * kv::kLockPatienceUs));
     lock(false);
   });
   server_->deliver_data("B", "hello");
   release.join();
   EXPECT_EQ(records(), std::vector<std::string>{"3|TCPIP|B|hello"});
   EXPECT_GE(console_.size(), 1u) << "each refusal says \"Lock Process Failed\"";
-  EXPECT_EQ(logged("lost a delivery"), 0u);
+  EXPECT_EQ(logged("could not write a delivery"), 0u);
 }
 
 TEST_F(TcpipServerTest, ADeliveryThatStaysLockedOutIsLoggedAsLost) {
   lock(true);
   server_->deliver_value("B", "PING");
-  EXPECT_EQ(logged("lost a delivery to B: the message table stayed locked"), 1u);
+  EXPECT_EQ(logged("could not write a delivery to B: the message table stayed locked"), 1u);
   lock(false);
   EXPECT_EQ(records(), std::vector<std::string>{});
 }

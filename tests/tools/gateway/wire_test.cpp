@@ -11,7 +11,9 @@ TEST(Wire, EncodedMessagesDecodeToThemselves) {
   for (const WireMessage& m : {WireMessage{Verb::Hello, 0, ""}, WireMessage{Verb::Data, 1, ""},
                                WireMessage{Verb::Data, 7, "line one\r\nline two"},
                                WireMessage{Verb::Veto, 18446744073709551615u, "DATA_ARRIVAL"},
-                               WireMessage{Verb::Ack, 42, ""}}) {
+                               WireMessage{Verb::Ack, 42, ""}, WireMessage{Verb::Hello, 0, "s1"},
+                               WireMessage{Verb::Got, 9, ""}, WireMessage{Verb::Skip, 3, ""},
+                               WireMessage{Verb::Bye, 0, ""}}) {
     std::string reason;
     std::optional<WireMessage> back = decode(encode(m), 100, &reason);
     ASSERT_TRUE(back) << verb_text(m.verb) << ": " << reason;
@@ -26,6 +28,9 @@ TEST(Wire, FramesAreTheDocumentedOnes) {
   EXPECT_EQ(encode({Verb::Data, 3, "x y"}), (Frames{"DATA", "3", "x y"}));
   EXPECT_EQ(encode({Verb::Veto, 12, "PING"}), (Frames{"VETO", "12", "PING"}));
   EXPECT_EQ(encode({Verb::Ack, 12, ""}), (Frames{"ACK", "12"}));
+  EXPECT_EQ(encode({Verb::Hello, 0, "ab12"}), (Frames{"HELLO", "ab12"}));
+  EXPECT_EQ(encode({Verb::Got, 5, ""}), (Frames{"GOT", "5"}));
+  EXPECT_EQ(encode({Verb::Skip, 6, ""}), (Frames{"SKIP", "6"}));
 }
 
 TEST(Wire, MalformedMessagesAreRefusedWithAReason) {
@@ -37,7 +42,14 @@ TEST(Wire, MalformedMessagesAreRefusedWithAReason) {
   for (const Case& c : std::vector<Case>{
            {{}, "no frames"},
            {{"data", "1", "x"}, "unknown verb"},
-           {{"HELLO", "extra"}, "HELLO with 2 frames, not 1"},
+           {{"HELLO", "two words"}, "bad session identity"},
+           {{"HELLO", ""}, "bad session identity"},
+           {{"HELLO", std::string(65, 'a')}, "bad session identity"},
+           {{"HELLO", "a", "b"}, "HELLO with 3 frames, not 1 or 2"},
+           {{"GOT"}, "GOT with 1 frames, not 2"},
+           {{"SKIP", "1", "x"}, "SKIP with 3 frames, not 2"},
+           {{"GOT", "0"}, "bad sequence number"},
+           {{"BYE", "1"}, "BYE with 2 frames, not 1"},
            {{"DATA", "1"}, "DATA with 2 frames, not 3"},
            {{"DATA", "1", "x", "y"}, "DATA with 4 frames, not 3"},
            {{"ACK"}, "ACK with 1 frames, not 2"},

@@ -8,6 +8,7 @@ Run inside a session bus and a display: dbus-run-session -- xvfb-run -a python3 
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import pyatspi
@@ -67,7 +68,10 @@ def targets(node, relation):
 
 
 def main():
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    # The program keeps its session in the settings store: a folder of this run's own.
+    config = tempfile.TemporaryDirectory(prefix="kv_a11y_")
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
+               XDG_CONFIG_HOME=config.name)
     env.pop("QT_QPA_PLATFORM", None)  # the bridge lives in the X11 platform
     child = subprocess.Popen([sys.argv[1]], env=env)
     try:
@@ -116,6 +120,7 @@ def main():
     finally:
         child.terminate()
         child.wait(10)
+        config.cleanup()
     for f in failures:
         print("FAILED: " + f)
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))

@@ -1,0 +1,48 @@
+// Handles of tables kept open after their tables closed, their locks released, so that opening
+// the same file again costs no open of the system: on the shared tables, which every operation
+// opens and closes, the opens are most of the time spent. A kept handle is used again only
+// while its path still names the file it was opened on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kv {
+
+class DbfHandles {
+ public:
+  // How many handles are kept at most; the one kept longest goes first.
+  static constexpr size_t kMaxKept = 4;
+
+  DbfHandles() = default;
+  ~DbfHandles();  // closes the handles kept
+  DbfHandles(const DbfHandles&) = delete;
+  DbfHandles& operator=(const DbfHandles&) = delete;
+
+  struct Kept {
+    platform::FileHandle fd;
+    platform::FileInfo file;  // the file the handle was opened on, as learned at its open
+  };
+  // Takes the handle kept for `path` out, if there is one; the caller checks that the path
+  // still names its file, and closes it when not.
+  std::optional<Kept> take(const std::string& path);
+  // Keeps a handle that holds no lock, opened on `file` at `path`.
+  void keep(const std::string& path, const Kept& kept);
+  // Closes every handle kept.
+  void close_all();
+
+ private:
+  struct Entry {
+    std::string path;
+    Kept kept;
+    int64_t process;  // the process that kept it
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace kv
