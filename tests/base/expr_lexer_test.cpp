@@ -22,12 +22,16 @@ std::string tokens(std::string_view src) {
     out += kNames[static_cast<int>(t.kind)];
     if (t.kind == Tok::kEnd) break;
     if (t.kind == Tok::kError) {
-      out += ":" + t.error + "@" + std::to_string(lex.pos());
+      // Appended piece by piece: GCC 12 misreads a chain of + here under -O3.
+      out.append(":").append(t.error).append("@").append(std::to_string(lex.pos()));
       break;
     }
-    out += ":" + std::string(t.text);
+    out.append(":").append(t.text);
     if (t.kind == Tok::kNumber)
-      out += "/" + std::to_string(t.number.v) + "/" + std::to_string(t.number.dec);
+      out.append("/")
+          .append(std::to_string(t.number.v))
+          .append("/")
+          .append(std::to_string(t.number.dec));
   }
   return out;
 }
