@@ -23,6 +23,11 @@ std::optional<DbfHandles::Kept> DbfHandles::take(const std::string& path) {
 }
 
 void DbfHandles::keep(const std::string& path, const Kept& kept) {
+  // Where an open handle keeps a removed file's name taken, none is kept.
+  if (!platform::kRemovedFilesFreeTheirNames) {
+    platform::file_close(kept.fd);
+    return;
+  }
   if (entries_.size() >= kMaxKept) {
     platform::file_close(entries_.front().kept.fd);
     entries_.erase(entries_.begin());

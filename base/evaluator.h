@@ -11,6 +11,7 @@
 #include "base/expr_ast.h"
 #include "base/text.h"
 #include "base/value.h"
+#include "kv/evaluate.h"
 
 namespace kv {
 
@@ -26,7 +27,12 @@ class ExprCache {
   std::shared_ptr<const Expr> get(std::string_view text, Value* recovery = nullptr);
   // The tree of a text seen before, or null. Valid until the cache is next written (get(),
   // clear()): a caller that runs code meanwhile keeps it through get() instead.
-  const Expr* find(std::string_view text) const;
+  const Expr* find(std::string_view text) const {
+    const std::shared_ptr<const Expr>* e = find_kept(text);
+    return e ? e->get() : nullptr;
+  }
+  // The same as the cache holds it, so that a caller can take a hold on it.
+  const std::shared_ptr<const Expr>* find_kept(std::string_view text) const;
   size_t parses() const { return parses_; }
   void clear();
   // Bytes held, for the benchmarks' memory figures.
@@ -43,9 +49,6 @@ class ExprCache {
   size_t used_ = 0, text_bytes_ = 0, parses_ = 0;
 };
 
-// Evaluates a text; an invalid text or a failure inside it goes through the run-time error
-// path, and the handler's answer is the result.
-Value evaluate(std::string_view text);
 // Evaluates a parsed tree.
 Value evaluate(const Expr& e);
 // A tree that is one call without arguments, as most bound code is. evaluate() reads nothing of

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv::message_table {
 
@@ -18,12 +19,16 @@ void write_values(const std::vector<Value>& targets, const Value& value);
 void write_data(const std::vector<Value>& targets, const Value& data);
 void write_disconnects(const std::vector<Value>& targets);
 
-// How many requests were not written since KV_ON: a refused lock (reported by the console
-// line, never retried) or an append abandoned on the error path. A program that must not lose
-// a request compares this before and after sending and sends again.
+// How many requests were not written since KV_ON: a lock refused after the table helper's
+// moment of patience (reported by the console line) or an append abandoned on the error path. A
+// program that must not lose a request compares this before and after sending and sends again.
 uint64_t unwritten_requests();
 // The targets of the last write that got nothing, in order: what to send to again.
 const std::vector<Value>& refused_targets();
+
+// Installs the handlers of connect, value, data and disconnect messages in the message check
+// (runtime/message_check.h); the framework's opening calls it once.
+void install_message_handlers();
 
 // Answer the connect request being handled (server field 28).
 void accept();

@@ -13,6 +13,7 @@
 #include "model/cursor.h"
 #include "model/elements.h"
 #include "model/model_state.h"
+#include "model/registration.h"
 #include "runtime/framework.h"
 #include "runtime/handles.h"
 #include "runtime/state_cache.h"
@@ -88,18 +89,19 @@ RecordIndex& records() {
   if (x.var_edits != m.var_edits || x.atom != ids.atom || x.shell != ids.shell ||
       x.subshell != ids.subshell)
     x.vars.reset();
-  x.vars.catch_up(
-      vars, handles::owner_of(runtime_state().vars, vars),
-      [&] {
-        x.var_edits = m.var_edits;
-        x.atom = ids.atom;
-        x.shell = ids.shell;
-        x.subshell = ids.subshell;
-        x.positions.clear();
-      },
-      [&](size_t i) {
-        if (electron_in(vars[i], ids, 0)) x.positions.push_back(i);
-      });
+  if (!x.vars.current(vars))
+    x.vars.catch_up(
+        vars, handles::owner_of(runtime_state().vars, vars),
+        [&] {
+          x.var_edits = m.var_edits;
+          x.atom = ids.atom;
+          x.shell = ids.shell;
+          x.subshell = ids.subshell;
+          x.positions.clear();
+        },
+        [&](size_t i) {
+          if (electron_in(vars[i], ids, 0)) x.positions.push_back(i);
+        });
   return x;
 }
 
@@ -360,7 +362,7 @@ void KV_SEAROTHER() {
 Value KV_TAR() { return Value(sysmem(sm::kVdfFound).logical_or(false)); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NVDF", wrap<KV_NVDF>()},
     {"KV_OVDF", wrap<KV_OVDF>()},
     {"KV_CVDF", wrap<KV_CVDF>()},
@@ -382,5 +384,7 @@ const BuiltinProcs kProcs{
     {"KV_TAR", wrap<KV_TAR>()},
 };
 }  // namespace
+
+ProcTable vdf_procs() { return kProcs; }
 
 }  // namespace kv

@@ -16,7 +16,11 @@ std::function<int64_t()>& clock_override() {
 LocalTime local_now() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
   localtime_r(&t, &tm);
+#endif
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
@@ -31,6 +35,8 @@ void set_monotonic_clock(std::function<int64_t()> clock) { clock_override() = st
 void sleep_ms(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+void yield_processor() { std::this_thread::yield(); }
 
 void sleep_us(int64_t us) {
   if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));

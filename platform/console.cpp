@@ -1,10 +1,9 @@
 #include "platform/console.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
+
+#include "platform/terminal.h"
 
 namespace kv::platform {
 
@@ -20,6 +19,10 @@ void emit(std::string_view text) {
     sink()(text);
     return;
   }
+  [[maybe_unused]] static const bool prepared = [] {
+    terminal_prepare();
+    return true;
+  }();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -61,17 +64,7 @@ void console_line(std::string_view text) {
 }
 
 void console_wait_key() {
-  if (sink() || !isatty(STDIN_FILENO)) return;
-  termios old{};
-  if (tcgetattr(STDIN_FILENO, &old) != 0) return;
-  termios raw = old;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  char c;
-  [[maybe_unused]] ssize_t n = read(STDIN_FILENO, &c, 1);
-  tcsetattr(STDIN_FILENO, TCSANOW, &old);
+  if (!sink()) terminal_wait_key();
 }
 
 void console_capture(std::function<void(std::string_view)> s) { sink() = std::move(s); }

@@ -1,6 +1,7 @@
 // Files and byte-range locks: the thin layer the dBASE tables and the error log sit on.
 // Failures come back as results holding operating-system codes in the DOS numbering the error
-// records use. Every call goes through a table of functions that a test may replace, to make
+// records use: on Windows the system's own codes as they are, elsewhere the system's codes
+// mapped to them. Every call goes through a table of functions that a test may replace, to make
 // a read, a write or a lock fail on demand.
 #pragma once
 
@@ -24,11 +25,17 @@ inline constexpr int kOsFileNotFound = 2;
 inline constexpr int kOsPathNotFound = 3;
 inline constexpr int kOsTooManyFiles = 4;
 inline constexpr int kOsAccessDenied = 5;
-inline constexpr int kOsLockConflict = 32;  // the sharing violation
+// The sharing violation. A refused byte-range lock reports it on every system (Windows' own
+// code for that is 33), since the lock on the share byte stands in for a share mode.
+inline constexpr int kOsLockConflict = 32;
 inline constexpr int kOsFileExists = 80;
 
 // The platform's separator between a directory and a name.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 // The directory and the name joined by the separator (one separator, even when the directory
 // ends with one). An empty directory gives the name at the root.
 std::string join_path(std::string_view directory, std::string_view name);
@@ -86,9 +93,20 @@ Result<void> file_sync(FileHandle h, Sync how);
 // has locked in a conflicting way fails with kOsLockConflict. A shared lock admits other shared
 // locks; an exclusive one admits none. Locks belong to the open handle (not to the process), are
 // released by file_unlock or by closing the handle, and ranges may lie beyond the end of the
-// file.
+// file. An unlock names a range exactly as it was locked, and a handle never locks a range that
+// overlaps one it holds (Windows refuses both).
 Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive);
 void file_unlock(FileHandle h, int64_t offset, int64_t length);
+
+// Whether a file's name is free at once when the file is removed while a handle still holds it
+// open (POSIX), or stays taken, the file listed and its name refused to a new file, until the
+// last handle closes (Windows). Where it stays taken, a handle kept open for later use would
+// stand in the way of any process that removes or replaces the file.
+#ifdef _WIN32
+inline constexpr bool kRemovedFilesFreeTheirNames = false;
+#else
+inline constexpr bool kRemovedFilesFreeTheirNames = true;
+#endif
 
 // This process's number. A child process made by fork inherits the handles of its parent, which
 // share their locks with the parent's: a handle kept for later use is for its own process only.

@@ -16,4 +16,9 @@ std::string executable_path() {
   }
 }
 
+std::string directory_of(std::string_view path) {
+  const size_t at = path.rfind('/');
+  return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at));
+}
+
 }  // namespace kv::platform

@@ -1,14 +1,20 @@
 #include "platform/process_exit.h"
 
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kv::platform {
 
 void exit_process(int code) {
   std::fflush(nullptr);
-  _exit(code);
+  std::_Exit(code);
+}
+
+void fail_writes_to_closed_pipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 }  // namespace kv::platform

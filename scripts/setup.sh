@@ -2,7 +2,17 @@
 # Installs the Debian packages the build, the tests, the window and the README's commands need,
 # when any is missing. It says what it installs and then one line of result; the package
 # manager's own output goes to a log, whose end is shown when something fails.
+# --windows adds the cross compiler and Wine of the windows preset (only when asked: they are
+# large and the Linux build needs neither).
 set -euo pipefail
+
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) windows=1 ;;
+    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -19,6 +29,11 @@ packages=(
   clang clang-tidy  # the fuzz targets (cmake --preset fuzz) and the complexity check
   liblua5.4-dev  # a peer the benchmarks in bench/ are measured beside; small
 )
+if [ "$windows" = 1 ]; then
+  # The MinGW-w64 cross compiler with POSIX threads (std::thread), GoogleTest's sources to
+  # build with it, and Wine to run what it builds.
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

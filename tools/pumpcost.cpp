@@ -2,10 +2,11 @@
 // window's "Minimum Cost" gives for a mode and two ranges, as plain text, JSON or CSV rows.
 // It streams: memory stays the same whatever the range.
 #include <CLI/CLI.hpp>
+#if KV_PUMPCOST_CHARTS
 #include <QApplication>
+#endif
 #include <cctype>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,9 +15,13 @@
 
 #include "app/cost_chart.h"
 #include "app/cost_model.h"
+#include "app/registration.h"
 #include "app/results_file.h"
+#if KV_PUMPCOST_CHARTS
 #include "app/toolkit/qt/chart_view.h"
 #include "app/toolkit/qt/qt_backend.h"
+#endif
+#include "platform/process_exit.h"
 
 namespace {
 
@@ -77,6 +82,7 @@ void write_output(const RunInput& in, bool json, bool csv, kv::app::StreamSink& 
 
 // Writes the run's chart to `path`; false after saying why on standard error.
 bool write_chart(const RunInput& in, const std::string& path, int& argc, char** argv) {
+#if KV_PUMPCOST_CHARTS
   // A picture needs no screen: the chart draws on the offscreen platform wherever it runs.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   kv::tk::qt::quiet_qt_notices();
@@ -84,6 +90,11 @@ bool write_chart(const RunInput& in, const std::string& path, int& argc, char** 
   std::string why;
   if (kv::tk::qt::save_chart(kv::app::cost_chart(in), path, 960, 600, why)) return true;
   std::fprintf(stderr, "pumpcost: --chart: %s\n", why.c_str());
+#else
+  // A build without Qt (the Windows one) has no charts.
+  (void)in, (void)path, (void)argc, (void)argv;
+  std::fprintf(stderr, "pumpcost: --chart: this build of pumpcost draws no charts\n");
+#endif
   return false;
 }
 
@@ -134,8 +145,9 @@ void write_output(const RunInput& in, bool json, bool csv, kv::app::StreamSink& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_app();
   // A closed pipe is a failed write like a full disk: reported, status 1, not a silent signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  kv::platform::fail_writes_to_closed_pipes();
   CLI::App app{"The pump station's cost for every combination of pumps and daily hours.",
                "pumpcost"};
   std::string mode_text;

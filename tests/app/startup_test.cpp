@@ -4,6 +4,7 @@
 
 #include "app/toolkit/headless.h"
 #include "app/toolkit/toolkit.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -108,6 +109,7 @@ TEST_F(Startup, StartServerRunsTheFiringLoopOfTheActiveServer) {
 }
 
 TEST_F(Startup, ClosingTheWindowEndsTheProcessWithCodeZero) {
+  KV_REQUIRE_FORK();
   EXPECT_EXIT(
       {
         hl::on_exit(nullptr);  // the real end of the process

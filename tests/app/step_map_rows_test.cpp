@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/process_exit.h"
 #include "runtime/state_cache.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -137,6 +138,7 @@ TEST_F(AppStepMapTest, LinesOfRpeppi1MapToTheirSteps) {
 // in the message loop), a click runs an action that fails, the handler logs it, shows the
 // stop box through the toolkit and ends the process.
 TEST(AppFatalError, WhileTheWindowIsActiveTheBoxEndsWithTheRpeppi1Line) {
+  KV_REQUIRE_FORK();
   namespace fs = std::filesystem;
   namespace hl = tk::headless;
   reset_process();

@@ -1,7 +1,9 @@
 #include "base/dbf_table.h"
 
 #include <gtest/gtest.h>
+#if KV_TESTS_POSIX
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include <functional>
 
 #include "base/dbf_format.h"
+#include "platform/processes.h"
 #include "support/child_process.h"
+#include "support/table_children.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -19,13 +23,48 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RaisedError;
 
+// What a second process does to the table at args[0] while the test looks on (the common ones
+// are in support/table_children.cpp).
+using testing::open_other;
+KV_CHILD_BODY(append_beside_a_locked_record) {
+  DbfTable* o = open_other(args);
+  return o && o->count() == 1 && !o->lock_record(1) && o->append_blank() && o->count() == 2 ? 0 : 1;
+}
+KV_CHILD_BODY(rewrite_and_delete_record_1) {
+  DbfTable* o = open_other(args);
+  if (!o || !o->lock_record(1)) return 1;
+  o->replace(1, "REWRITE");
+  o->mark_deleted();
+  return 0;
+}
+KV_CHILD_BODY(append_two_others) {
+  DbfTable* o = open_other(args);
+  const FieldText values[] = {{1, "OTHER"}};
+  return o && o->lock_file() && o->append(values) && o->append(values) ? 0 : 1;
+}
+// Appends records 1 to args[1], each under a file lock, as a busy writer does.
+KV_CHILD_BODY(append_numbered) {
+  DbfTable* w = open_other(args);
+  if (!w) return 1;
+  const int appends = std::stoi(args.at(1));
+  for (int i = 1; i <= appends; ++i) {
+    std::string n = std::to_string(i);
+    const FieldText values[] = {{1, n}, {2, "abc"}, {3, n}};
+    while (!w->lock_file()) {
+    }
+    if (!w->append(values)) return 2;
+    w->unlock();
+  }
+  return 0;
+}
+
 class DbfTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_process();
     errors_ = std::make_unique<testing::ErrorCatcher>();
     dir_ = fs::temp_directory_path() /
-           ("dbf_test_" + std::to_string(getpid()) + "_" +
+           ("dbf_test_" + std::to_string(platform::current_process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -146,6 +185,8 @@ TEST_F(DbfTableTest, TablesOpenInTheFirstFreeAreaAndAreSelectedByAlias) {
 
 // A flush error unwinds to a handler that recovers: the area selected before is selected again.
 TEST_F(DbfTableTest, AFlushErrorLeavesThePreviouslySelectedAreaSelected) {
+  KV_REQUIRE_POSIX();
+#if KV_TESTS_POSIX
   std::string second = (dir_ / "kv2.dbf").string();
   ASSERT_TRUE(DbfTable::create(second, {{"OP_CODE", 1}}));
   ASSERT_EQ(DbfTable::open(path_), 1);
@@ -168,6 +209,7 @@ TEST_F(DbfTableTest, AFlushErrorLeavesThePreviouslySelectedAreaSelected) {
   EXPECT_THROW(flush_all_tables(true), RaisedError);
   ASSERT_EQ(errors_->errors().size(), 1u);
   EXPECT_EQ(process().areas.selected(), 1);
+#endif
 }
 
 TEST_F(DbfTableTest, MissingFileIsAnOpenErrorWithTheOsCode) {
@@ -304,20 +346,7 @@ TEST_F(DbfTableTest, FieldNamesPaddedWithBlanksAreFoundByName) {
 // count moves only after the record's bytes are written.
 TEST_F(DbfTableTest, APollerNeverSeesAHalfWrittenRecord) {
   constexpr int kAppends = 2000;
-  auto writer = testing::ChildProcess::run([&] {
-    reset_process();
-    if (DbfTable::open(path_) == 0) return 1;
-    DbfTable* w = DbfTable::selected();
-    for (int i = 1; i <= kAppends; ++i) {
-      std::string n = std::to_string(i);
-      const FieldText values[] = {{1, n}, {2, "abc"}, {3, n}};
-      while (!w->lock_file()) {
-      }
-      if (!w->append(values)) return 2;
-      w->unlock();
-    }
-    return 0;
-  });
+  auto writer = testing::ChildProcess::start("append_numbered", {path_, std::to_string(kAppends)});
   ASSERT_EQ(DbfTable::open(path_), 1);
   DbfTable* t = DbfTable::selected();
   int64_t seen = 0;
@@ -373,8 +402,7 @@ TEST_F(DbfTableTest, FieldsEndAtTheTerminatorAndRecordsStartAtTheHeaderLength) {
 
 // Locks are only refused by another holder: the conflicts run against a second process.
 TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
-  auto other = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(path_, DbfTable::Share::kExclusive) > 0; });
+  auto other = testing::ChildProcess::hold("open_exclusively", {path_});
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open(path_), 0);
@@ -386,7 +414,7 @@ TEST_F(DbfTableTest, SharedOpenOfATableHeldExclusivelyIsASharingViolation) {
 }
 
 TEST_F(DbfTableTest, ExclusiveOpenOfATableOpenSharedIsASharingViolation) {
-  auto other = testing::ChildProcess::hold([&] { return DbfTable::open(path_) > 0; });
+  auto other = testing::ChildProcess::hold("open_shared", {path_});
   ASSERT_TRUE(other.ok());
   answer_with(Value(false));
   EXPECT_EQ(DbfTable::open(path_, DbfTable::Share::kExclusive), 0);
@@ -404,8 +432,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
   ASSERT_TRUE(t->append_blank());
   t->unlock();
   {
-    auto other = testing::ChildProcess::hold(
-        [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_record(2); });
+    auto other = testing::ChildProcess::hold("lock_record_2", {path_});
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_file());
     EXPECT_FALSE(t->lock_record(2));
@@ -413,8 +440,7 @@ TEST_F(DbfTableTest, FileAndRecordLocksRefuseEachOtherAcrossProcesses) {
     t->unlock();
   }
   {
-    auto other = testing::ChildProcess::hold(
-        [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
+    auto other = testing::ChildProcess::hold("lock_whole_file", {path_});
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(t->lock_record(1));
     EXPECT_FALSE(t->lock_file());
@@ -434,23 +460,22 @@ TEST_F(DbfTableTest, ALockHeldForAMomentIsWaitedFor) {
   static_assert(kLockPatienceUs >= 10 * 3000, "the moment lies well within the patience");
   struct Case {
     const char* name;
-    std::function<bool(DbfTable&)> holder;  // what the other process takes
-    std::function<bool(DbfTable&)> ask;     // what this one asks for meanwhile
+    const char* holder;                  // the child body: what the other process takes
+    std::function<bool(DbfTable&)> ask;  // what this one asks for meanwhile
   };
   const Case cases[] = {
-      {"file lock against a file lock", [](DbfTable& o) { return o.lock_file(); },
+      {"file lock against a file lock", "lock_whole_file",
        [](DbfTable& d) { return d.lock_file(); }},
-      {"record lock against a file lock", [](DbfTable& o) { return o.lock_file(); },
+      {"record lock against a file lock", "lock_whole_file",
        [](DbfTable& d) { return d.lock_record(1); }},
-      {"file lock against a record lock", [](DbfTable& o) { return o.lock_record(1); },
+      {"file lock against a record lock", "lock_record_1",
        [](DbfTable& d) { return d.lock_file(); }},
-      {"append against a file lock", [](DbfTable& o) { return o.lock_file(); },
+      {"append against a file lock", "lock_whole_file",
        [](DbfTable& d) { return d.append_blank(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto other = testing::ChildProcess::hold(
-        [&] { return DbfTable::open(path_) > 0 && c.holder(*DbfTable::selected()); }, moment);
+    auto other = testing::ChildProcess::hold(c.holder, {path_}, moment);
     ASSERT_TRUE(other.ok());
     EXPECT_TRUE(c.ask(*t));
     t->unlock();
@@ -515,6 +540,7 @@ TEST_F(DbfTableTest, AKeptHandleServesOnlyTheFileItsPathStillNames) {
 // A child process inherits the parent's kept handles, whose locks would be the parent's own:
 // it opens the file itself, so that its locks and the parent's refuse each other.
 TEST_F(DbfTableTest, AChildProcessOpensTheFileItselfNotTheParentsKeptHandle) {
+  KV_REQUIRE_FORK();
   ASSERT_EQ(DbfTable::open(path_), 1);
   process().areas.close_all();  // the handle is kept
   auto child = testing::ChildProcess::hold(
@@ -525,8 +551,7 @@ TEST_F(DbfTableTest, AChildProcessOpensTheFileItselfNotTheParentsKeptHandle) {
 }
 
 TEST_F(DbfTableTest, RefusedAppendLockAddsNoRecord) {
-  auto other = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(path_) > 0 && DbfTable::selected()->lock_file(); });
+  auto other = testing::ChildProcess::hold("lock_whole_file", {path_});
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(DbfTable::open(path_), 1);
   DbfTable* t = DbfTable::selected();
@@ -545,11 +570,7 @@ TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
   ASSERT_TRUE(t->append_blank());
   EXPECT_EQ(t->locked_record(), 1);
   t->replace(1, "A");
-  auto other = testing::ChildProcess::hold([&] {
-    if (DbfTable::open(path_) == 0) return false;
-    DbfTable* o = DbfTable::selected();
-    return o->count() == 1 && !o->lock_record(1) && o->append_blank() && o->count() == 2;
-  });
+  auto other = testing::ChildProcess::hold("append_beside_a_locked_record", {path_});
   EXPECT_TRUE(other.ok());
   EXPECT_EQ(t->count(), 2);
 }
@@ -611,14 +632,7 @@ TEST_F(DbfTableTest, AMovedToRecordIsReadAsTheFileHoldsItWhenFirstAskedFor) {
 
   t->go(1);
   {
-    auto other = testing::ChildProcess::hold([&] {
-      if (DbfTable::open(path_) == 0) return false;
-      DbfTable* o = DbfTable::selected();
-      if (!o->lock_record(1)) return false;
-      o->replace(1, "REWRITE");
-      o->mark_deleted();
-      return true;
-    });
+    auto other = testing::ChildProcess::hold("rewrite_and_delete_record_1", {path_});
     ASSERT_TRUE(other.ok());
   }
   EXPECT_EQ(t->recno(), 1);
@@ -649,12 +663,7 @@ TEST_F(DbfTableTest, RecordsAppendedElsewhereSinceTheOpenAreFoundAndAppendedAfte
   DbfTable* t = DbfTable::selected();
   ASSERT_EQ(t->known_count(), 0);
   {
-    auto other = testing::ChildProcess::hold([&] {
-      if (DbfTable::open(path_) == 0) return false;
-      DbfTable* o = DbfTable::selected();
-      const FieldText values[] = {{1, "OTHER"}};
-      return o->lock_file() && o->append(values) && o->append(values);
-    });
+    auto other = testing::ChildProcess::hold("append_two_others", {path_});
     ASSERT_TRUE(other.ok());
   }
   EXPECT_EQ(t->known_count(), 0);  // not asked yet

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/files.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -12,6 +14,7 @@ namespace {
 class ErrorTest : public testing::FreshProcessTest {};
 
 TEST_F(ErrorTest, DefaultHandlerReportsAndStops) {
+  KV_REQUIRE_FORK();
   EXPECT_EXIT(
       {
         raise_base(kGenArg, 1, "Boom", "X");
@@ -23,18 +26,25 @@ TEST_F(ErrorTest, DefaultHandlerReportsAndStops) {
 // What a person reads shows the system's words beside the code; describe, the error log's
 // form, stays as it is.
 TEST_F(ErrorTest, TheSystemsWordsStandBesideTheCode) {
+  // The words are the system's: the C library's where the separator is "/", Windows' (as Wine
+  // words them) on Windows.
   const struct {
     int oscode;
     const char* logged;
     const char* shown;
+    const char* shown_on_windows;
   } cases[] = {
-      {0, "Error DBFNTX/1001  Open error: /x/KV2.DBF", "Error DBFNTX/1001  Open error: /x/KV2.DBF"},
+      {0, "Error DBFNTX/1001  Open error: /x/KV2.DBF", "Error DBFNTX/1001  Open error: /x/KV2.DBF",
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF"},
       {2, "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 2)",
-       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 2: No such file or directory)"},
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 2: No such file or directory)",
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 2: File not found)"},
       {3, "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 3)",
-       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 3: No such file or directory)"},
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 3: No such file or directory)",
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 3: Path not found)"},
       {5, "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 5)",
-       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 5: Permission denied)"},
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 5: Permission denied)",
+       "Error DBFNTX/1001  Open error: /x/KV2.DBF (DOS Error 5: Access denied)"},
   };
   for (const auto& c : cases) {
     ErrorRecord e;
@@ -45,7 +55,8 @@ TEST_F(ErrorTest, TheSystemsWordsStandBesideTheCode) {
     e.description = Value("Open error");
     e.filename = "/x/KV2.DBF";
     EXPECT_EQ(describe(e), c.logged);
-    EXPECT_EQ(describe_with_system_text(e), c.shown);
+    EXPECT_EQ(describe_with_system_text(e),
+              platform::kPathSeparator == '/' ? c.shown : c.shown_on_windows);
   }
   EXPECT_EXIT(
       {
@@ -58,7 +69,10 @@ TEST_F(ErrorTest, TheSystemsWordsStandBesideTheCode) {
         raise(e);
         std::_Exit(3);
       },
-      ::testing::ExitedWithCode(1), "Open error \\(DOS Error 2: No such file or directory\\)");
+      ::testing::ExitedWithCode(1),
+      std::string("Open error \\(DOS Error 2: ") +
+          (platform::kPathSeparator == '/' ? "No such file or directory" : "File not found") +
+          "\\)");
 }
 
 }  // namespace

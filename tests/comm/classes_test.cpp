@@ -226,6 +226,7 @@ TEST_F(Classes, DeletingTakesTheFirstRecordWhoseNameBeginsWithTheGivenOne) {
 }
 
 TEST_F(Classes, LookupsFollowTheTablesAsTheyGrowAndAreReplaced) {
+  KV_REQUIRE_FORK();
   KV_NCLASS("CAR", Value(), "DATA:CAR:S", "CLS\\CAR");
   KV_NOBJECT("A", "CAR");
   oop1("A.SPEED", Value(1));
@@ -248,6 +249,7 @@ TEST_F(Classes, LookupsFollowTheTablesAsTheyGrowAndAreReplaced) {
 }
 
 TEST_F(Classes, SwitchingTheFrameworkOnAgainForgetsClassesAndObjects) {
+  KV_REQUIRE_FORK();
   KV_NCLASS("CAR", Value(), "DATA:CAR:S", "CLS\\CAR");
   oop1("CAR.SPEED", Value(3));
   KV_ON();

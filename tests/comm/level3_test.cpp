@@ -1,7 +1,5 @@
 #include "comm/level3.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "base/dbf_table.h"
 #include "platform/console.h"
+#include "platform/processes.h"
 #include "runtime/shared_tables.h"
 #include "tests/comm/comm_fixture.h"
 #include "tests/support/child_process.h"
@@ -28,7 +27,8 @@ class Level3Test : public testing::CommTest {
   void SetUp() override {
     CommTest::SetUp();
     here_ = fs::current_path();
-    root_ = fs::temp_directory_path() / ("kv-level3-" + std::to_string(getpid()));
+    root_ =
+        fs::temp_directory_path() / ("kv-level3-" + std::to_string(platform::current_process_id()));
     fs::remove_all(root_);
     dir_ = root_ / "shared";
     fs::create_directories(dir_);
@@ -235,9 +235,8 @@ TEST_F(Level3Test, RequestsALockKeptOutAreWrittenAgain) {
   const std::string kv2 = (dir_ / shared::kMessageFile).string();
   {
     // The other process lets go by itself while the connect is still writing.
-    auto holder = testing::ChildProcess::hold(
-        [&] { return DbfTable::open(kv2) > 0 && DbfTable::selected()->lock_file(); },
-        std::chrono::milliseconds(400));
+    auto holder =
+        testing::ChildProcess::hold("lock_whole_file", {kv2}, std::chrono::milliseconds(400));
     ASSERT_TRUE(holder.ok());
     KV_SCC(Value("X"), Value("Y"), Value("Z"), Value("TOB"));
     KV_CCONNECT();
@@ -247,8 +246,7 @@ TEST_F(Level3Test, RequestsALockKeptOutAreWrittenAgain) {
   EXPECT_EQ(messages(), (Lines{"1|A|T-A|E-A|TCPIP", "3|A|TCPIP|10.0.0.2|#", "3|A|TCPIP|5701|#",
                                "2|A|TCPIP|CONNECT|#"}));
 
-  auto holder = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(kv2) > 0 && DbfTable::selected()->lock_file(); });
+  auto holder = testing::ChildProcess::hold("lock_whole_file", {kv2});
   ASSERT_TRUE(holder.ok());
   try {
     KV_CSV(Value("PING"));

@@ -3,7 +3,6 @@
 #include "comm/message_table.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -11,10 +10,12 @@
 #include "comm/comm.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
 #include "support/child_process.h"
+#include "support/table_children.h"
 #include "tests/comm/comm_fixture.h"
 
 namespace kv::testing {
@@ -27,7 +28,7 @@ class LevelTwoSender : public CommTest {
   void SetUp() override {
     CommTest::SetUp();
     dir_ = fs::temp_directory_path() /
-           ("kv_msg_" + std::to_string(getpid()) + "_" +
+           ("kv_msg_" + std::to_string(platform::current_process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     ASSERT_TRUE(DbfTable::create((dir_ / shared::kServerFile).string(),
@@ -98,11 +99,7 @@ TEST_F(LevelTwoSender, AnEmptyTargetListWritesNothing) {
 
 TEST_F(LevelTwoSender, ARefusedLockIsReportedAndWritesNothing) {
   std::string path = (dir_ / shared::kMessageFile).string();
-  auto holder = ChildProcess::hold([&] {
-    reset_process();
-    if (DbfTable::open(path) == 0) return false;
-    return DbfTable::selected()->lock_file();
-  });
+  auto holder = ChildProcess::hold("lock_whole_file", {path});
   ASSERT_TRUE(holder.ok());
   std::vector<std::string> console;
   platform::console_capture([&](std::string_view s) { console.emplace_back(s); });

@@ -245,6 +245,7 @@ TEST_F(Objects, PathsThatAreNoPathsAreRunTimeErrors) {
 }
 
 TEST_F(Objects, FailedLookupsPrintTheirLinesAndEndTheProcess) {
+  KV_REQUIRE_FORK();
   struct Case {
     const char* name;
     std::function<void()> setup;

@@ -1,7 +1,9 @@
 #include "errors/error_handler.h"
 
 #include <gtest/gtest.h>
+#if KV_TESTS_POSIX
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +18,9 @@
 #include "errors/user_interface.h"
 #include "kv.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "support/child_process.h"
+#include "support/table_children.h"
 #include "support/test_support.h"
 
 namespace kv {
@@ -102,7 +106,7 @@ class ErrorHandlerTest : public ::testing::Test {
   void SetUp() override {
     reset_process();
     dir_ = fs::temp_directory_path() /
-           ("errlog_" + std::to_string(getpid()) + "_" +
+           ("errlog_" + std::to_string(platform::current_process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -178,6 +182,7 @@ TEST_F(ErrorHandlerTest, DivisionByZeroGivesZeroAndTheProgramGoesOn) {
 }
 
 TEST_F(ErrorHandlerTest, FatalErrorAppendsOneSectionShowsTheBoxAndExitsWithZero) {
+  KV_REQUIRE_FORK();
   fatal_run("NOSUCH");
   const std::string message = "Error BASE/1003  Variable does not exist: NOSUCH";
   const std::string log = testing::read_file(log_);
@@ -191,6 +196,7 @@ TEST_F(ErrorHandlerTest, FatalErrorAppendsOneSectionShowsTheBoxAndExitsWithZero)
 }
 
 TEST_F(ErrorHandlerTest, TwoFatalErrorsInTwoRunsGiveOneHeaderAndTwoSections) {
+  KV_REQUIRE_FORK();
   fatal_run("NOSUCH");
   fatal_run("UNKNOWNPROC()");
   const std::string log = testing::read_file(log_);
@@ -206,6 +212,7 @@ TEST_F(ErrorHandlerTest, TwoFatalErrorsInTwoRunsGiveOneHeaderAndTwoSections) {
 }
 
 TEST_F(ErrorHandlerTest, WithoutDetailsTheBoxShowsTheMessageAndTheLogKeepsTheSteps) {
+  KV_REQUIRE_FORK();
   EXPECT_EQ(LSHOWDETAILERROR(Value(false)), Value(true));
   EXPECT_EQ(call("_LSHOWDETAILERROR"), Value(false));  // no argument: only reads
   fatal_run("NOSUCH");
@@ -216,6 +223,7 @@ TEST_F(ErrorHandlerTest, WithoutDetailsTheBoxShowsTheMessageAndTheLogKeepsTheSte
 }
 
 TEST_F(ErrorHandlerTest, OsCodeEndsTheMessageAndTablesAreClosedBeforeTheBox) {
+  KV_REQUIRE_FORK();
   std::string table = (dir_ / "kv1.dbf").string();
   ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
   ASSERT_GT(DbfTable::open(table), 0);
@@ -229,6 +237,7 @@ TEST_F(ErrorHandlerTest, OsCodeEndsTheMessageAndTablesAreClosedBeforeTheBox) {
 }
 
 TEST_F(ErrorHandlerTest, TextsFromTheErrorAreEscapedInTheLogOnly) {
+  KV_REQUIRE_FORK();
   ErrorRecord e;
   e.gencode = kGenOpen;
   e.subsystem = Value("DBF");
@@ -243,6 +252,7 @@ TEST_F(ErrorHandlerTest, TextsFromTheErrorAreEscapedInTheLogOnly) {
 }
 
 TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedAndTablesClosedBeforeTheBox) {
+  KV_REQUIRE_FORK();
   ui_->on_release = [this] {
     append_file(events_,
                 "RELEASE tables open " + std::to_string(process().areas.open_count()) + "\n");
@@ -256,6 +266,8 @@ TEST_F(ErrorHandlerTest, HotKeysAndFontsAreReleasedAndTablesClosedBeforeTheBox) 
 
 // Processes that fail together on one log: it grows by whole sections only, with one header.
 TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
+  KV_REQUIRE_FORK();
+#if KV_TESTS_POSIX
   constexpr int kProcesses = 8, kTrials = 10;
   const std::string existing = std::string(kHeader) + "</BODY></HTML>";
   auto message = [](int n) {
@@ -315,9 +327,11 @@ TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+#endif
 }
 
 TEST_F(ErrorHandlerTest, LogThatCannotBeCreatedIsReportedFirstThenTheError) {
+  KV_REQUIRE_FORK();
   const std::string bad = (dir_ / "no-such-dir" / "ErrorLog.htm").string();
   const Value a[] = {Value(bad)};
   call("_SETERRORLOGFILE", a);
@@ -331,6 +345,7 @@ TEST_F(ErrorHandlerTest, LogThatCannotBeCreatedIsReportedFirstThenTheError) {
 }
 
 TEST_F(ErrorHandlerTest, LogSwitchOffWritesNoLogButShowsTheBox) {
+  KV_REQUIRE_FORK();
   set_error_log_on(false);
   fatal_run("NOSUCH");
   EXPECT_FALSE(fs::exists(log_));
@@ -341,6 +356,7 @@ TEST_F(ErrorHandlerTest, LogSwitchOffWritesNoLogButShowsTheBox) {
 // resources, in the stop box): the first error's section stays in the log as far as it was
 // written, its one-line message shows in a plain box, and the process ends without recursion.
 TEST_F(ErrorHandlerTest, ErrorWhileReportingShowsTheFirstMessageInAPlainBox) {
+  KV_REQUIRE_FORK();
   const std::string first = "Error BASE/1003  Variable does not exist: NOSUCH";
   const std::string second = "Error BASE/1003  Variable does not exist: ALSOMISSING";
   const std::function<void()> fail = [] { evaluate("ALSOMISSING"); };
@@ -377,6 +393,7 @@ TEST_F(ErrorHandlerTest, ErrorWhileReportingShowsTheFirstMessageInAPlainBox) {
 
 // Should the plain box fail as well, the line on standard error is all that is left.
 TEST_F(ErrorHandlerTest, ErrorInThePlainBoxEndsTheProcessWithTheLineOnly) {
+  KV_REQUIRE_FORK();
   ui_->on_box = [] { evaluate("ALSOMISSING"); };
   ui_->on_message_box = [] { evaluate("THIRDMISSING"); };
   process().publics.set("FAULT", Value("NOSUCH"));
@@ -398,8 +415,7 @@ TEST_F(ErrorHandlerTest, ExitHookThatThrowsLeavesTheHandlerReadyForTheNextError)
 TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) {
   const std::string table = (dir_ / "kv2.dbf").string();
   ASSERT_TRUE(DbfTable::create(table, {{"OP_CODE", 1}}));
-  auto other = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(table, DbfTable::Share::kExclusive) > 0; });
+  auto other = testing::ChildProcess::hold("open_exclusively", {table});
   ASSERT_TRUE(other.ok());
   EXPECT_FALSE(process().net_error);
   EXPECT_EQ(DbfTable::open(table), 0);
@@ -412,8 +428,7 @@ TEST_F(ErrorHandlerTest, SharedOpenRefusedBySharingViolationIsAbandonedQuietly) 
 TEST_F(ErrorHandlerTest, RefusedAppendLockIsAbandonedQuietly) {
   const std::string table = (dir_ / "kv1.dbf").string();
   ASSERT_TRUE(DbfTable::create(table, {{"KV_F1", 4}}));
-  auto other = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(table) > 0 && DbfTable::selected()->lock_file(); });
+  auto other = testing::ChildProcess::hold("lock_whole_file", {table});
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(DbfTable::open(table), 1);
   DbfTable* t = DbfTable::selected();
@@ -426,8 +441,10 @@ TEST_F(ErrorHandlerTest, RefusedAppendLockIsAbandonedQuietly) {
 
 // An error raised before KV_ON (inside the toolkit's INIT, say) has no step tables to look in.
 TEST(ErrorHandlerEarly, ErrorBeforeTheFrameworkIsOnIsReportedWithoutSteps) {
+  KV_REQUIRE_FORK();
   reset_process();
-  fs::path dir = fs::temp_directory_path() / ("errlog_early_" + std::to_string(getpid()));
+  fs::path dir = fs::temp_directory_path() /
+                 ("errlog_early_" + std::to_string(platform::current_process_id()));
   fs::create_directories(dir);
   fs::path log = dir / "ErrorLog.htm";
   static fs::path early_log;
@@ -447,6 +464,7 @@ TEST(ErrorHandlerEarly, ErrorBeforeTheFrameworkIsOnIsReportedWithoutSteps) {
 }
 
 TEST(ErrorHandlerRecovery, QuietFailuresRaiseTheNetworkFlagAndAnswerFalse) {
+  KV_REQUIRE_FORK();
   reset_process();
   ERRORSYS();
   struct Case {
@@ -520,12 +538,14 @@ TEST(ErrorLogFile, EmptyNameMeansBesideTheExecutable) {
   SETERRORLOGFILE(Value(""));  // no toolkit: the platform names the executable
   const std::string exe = platform::executable_path();
   ASSERT_FALSE(exe.empty());
-  EXPECT_EQ(errors_state().log_path, exe.substr(0, exe.rfind('/')) + "/ErrorLog.htm");
+  EXPECT_EQ(fs::path(errors_state().log_path), fs::path(exe).parent_path() / "ErrorLog.htm");
   auto ui = std::make_shared<FakeUi>(fs::temp_directory_path() / "unused_events");
   ui->exe_dir = "/opt/Pump Station";
   install_error_ui(ui);
   SETERRORLOGFILE(Value(""));
-  EXPECT_EQ(errors_state().log_path, "/opt/Pump Station/ErrorLog.htm");
+  EXPECT_EQ(errors_state().log_path, platform::kPathSeparator == '/'
+                                         ? "/opt/Pump Station/ErrorLog.htm"
+                                         : "/opt/Pump Station\\ErrorLog.htm");
   ui->exe_dir = "";  // the interface cannot name the executable: the working directory
   SETERRORLOGFILE(Value(""));
   EXPECT_EQ(errors_state().log_path, "ErrorLog.htm");

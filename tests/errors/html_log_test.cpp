@@ -14,6 +14,7 @@
 #include "errors/error_handler.h"
 #include "errors/user_interface.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -28,7 +29,7 @@ class HtmlLogTest : public ::testing::Test {
     reset_process();
     catcher_ = std::make_unique<testing::ErrorCatcher>();
     dir_ = fs::temp_directory_path() /
-           ("htmllog_" + std::to_string(getpid()) + "_" +
+           ("htmllog_" + std::to_string(platform::current_process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -132,6 +133,7 @@ TEST_F(HtmlLogTest, HandlesTheLogDidNotOpenAreRefusedAndLeftAlone) {
 
 // A process started with standard input closed is given handle 0 for its log.
 TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
+  KV_REQUIRE_FORK();
   for (bool fresh : {true, false}) {
     if (!fresh) std::ofstream(log_, std::ios::binary) << "before</BODY></HTML>";
     auto child = testing::ChildProcess::hold([] {
@@ -160,6 +162,8 @@ TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
 // Anything but a regular file at the log's path is a log that cannot be opened: no handle,
 // no message, nothing written through it, and no wait for a FIFO's other end.
 TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
+  KV_REQUIRE_FORK();
+#if KV_TESTS_POSIX
   const fs::path target = dir_ / "elsewhere.htm";
   const fs::path fifo = dir_ / "pipe";
   const struct {
@@ -224,6 +228,7 @@ TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
     fs::remove_all(target);
     fs::remove_all(fifo);
   }
+#endif
 }
 
 TEST(HtmlEscape, EscapesOnlyTheMarkupCharacters) {

@@ -1,12 +1,13 @@
 #include "platform/file_watch.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include "support/test_support.h"
 
 namespace kv {
 namespace {
@@ -17,9 +18,7 @@ using platform::FileWatch;
 class FileWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/file_watch_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::make_temp_dir("file_watch_test_");
     file_ = dir_ / "KV2.DBF";
     std::ofstream(file_) << "table";
   }

@@ -1,11 +1,12 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/processes.h"
 
 namespace kv {
 namespace {
@@ -13,24 +14,30 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 
+// The path on a system whose separator is "/", and on Windows, whose separator is "\".
 TEST(JoinPath, PutsOneSeparatorBetweenTheDirectoryAndTheName) {
   const struct {
-    const char *directory, *name, *path;
+    const char *directory, *name, *posix, *windows;
   } cases[] = {
-      {"/srv/share", "KV1.DBF", "/srv/share/KV1.DBF"},
-      {"/srv/share/", "KV1.DBF", "/srv/share/KV1.DBF"},
-      {"", "KV2.DBF", "/KV2.DBF"},  // an empty directory is the root
-      {"/", "KV2.DBF", "/KV2.DBF"},
-      {"share", "KV1.DBF", "share/KV1.DBF"},
-      {"C:\\share", "KV1.DBF", "C:\\share/KV1.DBF"},  // a backslash is part of a name here
+      {"/srv/share", "KV1.DBF", "/srv/share/KV1.DBF", "/srv/share\\KV1.DBF"},
+      {"/srv/share/", "KV1.DBF", "/srv/share/KV1.DBF", "/srv/share/KV1.DBF"},
+      {"", "KV2.DBF", "/KV2.DBF", "\\KV2.DBF"},  // an empty directory is the root
+      {"/", "KV2.DBF", "/KV2.DBF", "/KV2.DBF"},
+      {"share", "KV1.DBF", "share/KV1.DBF", "share\\KV1.DBF"},
+      // A backslash is part of a name on POSIX, a separator on Windows.
+      {"C:\\share", "KV1.DBF", "C:\\share/KV1.DBF", "C:\\share\\KV1.DBF"},
+      {"C:\\share\\", "KV1.DBF", "C:\\share\\/KV1.DBF", "C:\\share\\KV1.DBF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(join_path(c.directory, c.name), c.path) << c.directory;
+  for (const auto& c : cases)
+    EXPECT_EQ(join_path(c.directory, c.name), kPathSeparator == '/' ? c.posix : c.windows)
+        << c.directory;
 }
 
 // Two handles conflict even within one process, and closing a third handle leaves their locks
 // alone (a close drops every lock of the process under classic POSIX locks).
 TEST(FileLock, LocksBelongToTheHandleAndNeverWait) {
-  const fs::path file = fs::temp_directory_path() / ("lock_test_" + std::to_string(getpid()));
+  const fs::path file =
+      fs::temp_directory_path() / ("lock_test_" + std::to_string(current_process_id()));
   std::ofstream(file, std::ios::binary) << "abc";
   const FileHandle a = file_open(file.string(), true).value_or(kNoFile);
   const FileHandle b = file_open(file.string(), true).value_or(kNoFile);
@@ -50,6 +57,7 @@ TEST(FileLock, LocksBelongToTheHandleAndNeverWait) {
   file_unlock(a, 1000000, 1);
   EXPECT_TRUE(file_lock(b, 1000000, 1, false));
   EXPECT_TRUE(file_lock(a, 1000000, 1, false));  // shared beside shared
+  file_unlock(a, 1000000, 1);
   EXPECT_TRUE(conflict(file_lock(a, 1000000, 2, true)));
   file_close(b);  // closing releases every lock of the handle
   EXPECT_TRUE(file_lock(a, 1000000, 2, true));

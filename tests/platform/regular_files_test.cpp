@@ -1,9 +1,11 @@
 #include "platform/regular_files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if KV_TESTS_POSIX
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/os_error_text.h"
+#include "support/child_process.h"
 
 namespace kv {
 namespace {
@@ -21,6 +24,7 @@ using namespace platform;
 class RegularFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+#if KV_TESTS_POSIX
     char tmpl[] = "/tmp/regular_files_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -31,14 +35,19 @@ class RegularFiles : public ::testing::Test {
     fs::create_symlink(dir_ / "fifo", dir_ / "to_fifo");
     fs::create_symlink("/dev/zero", dir_ / "to_zero");
     fs::create_symlink(dir_ / "nothing", dir_ / "to_nothing");
+#endif
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
   fs::path dir_;
 };
 
 // Nothing but a regular file opens, and nothing waits: a FIFO without a writer (read) or a
 // reader (append) would block a plain open.
 TEST_F(RegularFiles, OnlyARegularFileOpensAndNothingWaits) {
+  KV_REQUIRE_POSIX();
+#if KV_TESTS_POSIX
   const struct {
     const char* name;
     RegularAccess access;
@@ -73,10 +82,13 @@ TEST_F(RegularFiles, OnlyARegularFileOpensAndNothingWaits) {
     EXPECT_EQ(err, c.os_error);
     file_close(h);
   }
+#endif
 }
 
 // A FIFO that somebody reads lets a writer's open through; it is still no log.
 TEST_F(RegularFiles, AFifoWithAReaderIsRefusedToo) {
+  KV_REQUIRE_POSIX();
+#if KV_TESTS_POSIX
   const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   FileKind kind = FileKind::kRegular;
@@ -85,9 +97,12 @@ TEST_F(RegularFiles, AFifoWithAReaderIsRefusedToo) {
             kNoFile);
   EXPECT_EQ(kind, FileKind::kFifo);
   ::close(reader);
+#endif
 }
 
 TEST_F(RegularFiles, AnAppendWritesAtTheEndAndBlocksLikeAnyHandle) {
+  KV_REQUIRE_POSIX();
+#if KV_TESTS_POSIX
   FileKind kind = FileKind::kOther;
   int err = 0;
   const FileHandle h =
@@ -98,16 +113,26 @@ TEST_F(RegularFiles, AnAppendWritesAtTheEndAndBlocksLikeAnyHandle) {
   file_close(h);
   std::ifstream in(dir_ / "table", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes+more");
+#endif
 }
 
+// The words where the separator is "/" (the C library's), and on Windows (the system's, as
+// Wine words them; Windows itself says them in longer sentences).
 TEST(OsErrorText, GivesTheSystemsWordsForEachCode) {
-  EXPECT_EQ(os_error_text(0), "");
-  EXPECT_EQ(os_error_text(kOsFileNotFound), "No such file or directory");
-  EXPECT_EQ(os_error_text(kOsPathNotFound), "No such file or directory");
-  EXPECT_EQ(os_error_text(kOsAccessDenied), "Permission denied");
-  EXPECT_EQ(os_error_text(kOsTooManyFiles), "Too many open files");
-  EXPECT_EQ(os_error_text(kOsFileExists), "File exists");
-  EXPECT_EQ(os_error_text(EISDIR), "Is a directory");  // passed on as the system gave it
+  const struct {
+    int code;
+    const char *posix, *windows;
+  } cases[] = {
+      {0, "", ""},
+      {kOsFileNotFound, "No such file or directory", "File not found"},
+      {kOsPathNotFound, "No such file or directory", "Path not found"},
+      {kOsAccessDenied, "Permission denied", "Access denied"},
+      {kOsTooManyFiles, "Too many open files", "Too many open files"},
+      {kOsFileExists, "File exists", "File exists"},
+      {21, "Is a directory", "Not ready"},  // passed on as the system gave it: EISDIR, or 21
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(os_error_text(c.code), kPathSeparator == '/' ? c.posix : c.windows) << c.code;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/visibility_levels.h"
 #include "support/child_process.h"
+#include "support/table_children.h"
 
 namespace kv {
 namespace {
@@ -390,8 +391,7 @@ TEST_F(MessageTableTest, ClosingAConnectionDeletesItsConnectRequestAndReturns) {
 TEST_F(MessageTableTest, ARefusedRecordLockKeepsTheConnectRequest) {
   post("1", "A", "Slave", "1", "SRV");
   int64_t disconnect = post("4", "A", "SRV", "", "1");
-  auto holder = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(kv2()) > 0 && DbfTable::selected()->lock_record(1); });
+  auto holder = testing::ChildProcess::hold("lock_record_1", {kv2()});
   ASSERT_TRUE(holder.ok());
   know({1});
   KV_OVFILE(Value("KV2.DBF"));

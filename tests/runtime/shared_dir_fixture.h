@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "base/dbf_table.h"
 #include "platform/console.h"
+#include "platform/processes.h"
 #include "runtime/framework.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
@@ -23,7 +23,7 @@ class SharedDirTest : public FrameworkTest {
   void SetUp() override {
     FrameworkTest::SetUp();
     dir_ = std::filesystem::temp_directory_path() /
-           ("kv_shared_" + std::to_string(getpid()) + "_" +
+           ("kv_shared_" + std::to_string(platform::current_process_id()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);

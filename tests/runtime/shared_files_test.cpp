@@ -1,16 +1,17 @@
 #include "runtime/shared_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include "base/dbf_check.h"
+#include "platform/processes.h"
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/visibility_levels.h"
 #include "support/child_process.h"
+#include "support/table_children.h"
 
 namespace kv {
 namespace {
@@ -18,10 +19,19 @@ namespace {
 using testing::RaisedError;
 using SharedFilesTest = testing::SharedDirTest;
 
+// The path where the separator is "/", and on Windows, where it is "\\".
 TEST(SharedPath, JoinsDirectoryAndNameWithOneSeparator) {
-  EXPECT_EQ(shared_path("/srv/share", "KV1.DBF"), "/srv/share/KV1.DBF");
-  EXPECT_EQ(shared_path("/srv/share/", "KV1.DBF"), "/srv/share/KV1.DBF");
-  EXPECT_EQ(shared_path("", "KV2.DBF"), "/KV2.DBF");  // an empty directory is the root
+  const struct {
+    const char *dir, *posix, *windows;
+  } cases[] = {
+      {"/srv/share", "/srv/share/KV1.DBF", "/srv/share\\KV1.DBF"},
+      {"/srv/share/", "/srv/share/KV1.DBF", "/srv/share/KV1.DBF"},
+      {"S:\\share", "S:\\share/KV1.DBF", "S:\\share\\KV1.DBF"},
+      {"", "/KV1.DBF", "\\KV1.DBF"},  // an empty directory is the root
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shared_path(c.dir, "KV1.DBF"), platform::kPathSeparator == '/' ? c.posix : c.windows)
+        << c.dir;
 }
 
 TEST(SharedSync, IsReadFromTheEnvironmentAndOffByDefault) {
@@ -31,13 +41,10 @@ TEST(SharedSync, IsReadFromTheEnvironmentAndOffByDefault) {
   } cases[] = {{nullptr, false}, {"1", true},    {" on", true}, {"ON", true}, {"yes", true},
                {"0", false},     {"off", false}, {"", false},   {"2", false}};
   for (const Case& c : cases) {
-    if (c.value)
-      setenv("KV_SHARED_SYNC", c.value, 1);
-    else
-      unsetenv("KV_SHARED_SYNC");
+    platform::set_environment_variable("KV_SHARED_SYNC", c.value);
     EXPECT_EQ(shared_sync(), c.sync) << (c.value ? c.value : "unset");
   }
-  unsetenv("KV_SHARED_SYNC");
+  platform::set_environment_variable("KV_SHARED_SYNC", nullptr);
 }
 
 TEST_F(SharedFilesTest, OneSharedFileAtATimeInTheFirstFreeArea) {
@@ -87,8 +94,7 @@ TEST_F(SharedFilesTest, MissingDirectoryOrFileIsAnErrorWithTheSystemsCode) {
 }
 
 TEST_F(SharedFilesTest, ATableHeldExclusivelyIsASharingViolationLeftClosed) {
-  auto holder = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(kv2(), DbfTable::Share::kExclusive) > 0; });
+  auto holder = testing::ChildProcess::hold("open_exclusively", {kv2()});
   ASSERT_TRUE(holder.ok());
   answer_with(Value(false));  // the quiet recovery
   KV_OVFILE(Value("KV2.DBF"));
@@ -118,8 +124,7 @@ TEST_F(SharedFilesTest, ServersCreatedAtLevelTwoAreRegisteredInTheFilesWidths) {
 }
 
 TEST_F(SharedFilesTest, ARefusedLockLeavesTheServerCreatedButUnregistered) {
-  auto holder = testing::ChildProcess::hold(
-      [&] { return DbfTable::open(kv1()) > 0 && DbfTable::selected()->lock_file(); });
+  auto holder = testing::ChildProcess::hold("lock_whole_file", {kv1()});
   ASSERT_TRUE(holder.ok());
   KV_SVSL(Value("2"));
   KV_NEWSERVER(Value("SRV"), Value("Slave"), Value("0"));
@@ -131,8 +136,8 @@ TEST_F(SharedFilesTest, ARefusedLockLeavesTheServerCreatedButUnregistered) {
 
 // What one appender process does: its own framework on the shared directory, `n` appends of
 // records naming it and the append's sequence number. A refused lock is retried here, since the
-// framework never waits. Each returned record number goes to `report` when given.
-int append_records(const std::string& dir, int who, int n, int report = -1) {
+// framework never waits. Each returned record number goes to standard output when `report`.
+int append_records(const std::string& dir, int who, int n, bool report = false) {
   reset_process();
   KV_ON();
   sysmem(sm::kSharedDir) = Value(dir);
@@ -152,9 +157,16 @@ int append_records(const std::string& dir, int who, int n, int report = -1) {
                                     {shared::kR5.name, "FALSE"}});
       KV_CVFILE();
     }
-    if (report >= 0 && write(report, &added, sizeof added) != sizeof added) return 2;
+    if (report && (std::printf("%lld\n", static_cast<long long>(added)) < 0 || std::fflush(stdout)))
+      return 2;
   }
   return 0;
+}
+
+// args: the directory, who, how many appends, and "report" to report each on standard output.
+KV_CHILD_BODY(append_shared_records) {
+  return append_records(args.at(0), std::stoi(args.at(1)), std::stoi(args.at(2)),
+                        args.size() > 3 && args[3] == "report");
 }
 
 // The record of appender `who`'s append number `i`, as append_records writes it.
@@ -168,12 +180,16 @@ bool intact(const std::vector<std::string>& r, int& who, int& i) {
 }
 
 TEST_F(SharedFilesTest, EightProcessesAppendingLoseTearAndDoubleNothing) {
-  constexpr int kProcesses = 8, kEach = 1000;
+  // Under Wine the server keeps the descriptor of every handle closed while another process
+  // holds a lock on the file, so thousands of opens against busy appenders run out of them:
+  // fewer appends there (a limit of Wine, not of Windows).
+  constexpr int kProcesses = 8;
+  const int kEach = platform::kPathSeparator == '/' ? 1000 : 200;
   {
     std::vector<testing::ChildProcess> children;
     for (int who = 0; who < kProcesses; ++who)
-      children.push_back(testing::ChildProcess::run(
-          [&, who] { return append_records(dir_.string(), who, kEach); }));
+      children.push_back(testing::ChildProcess::start(
+          "append_shared_records", {dir_.string(), std::to_string(who), std::to_string(kEach)}));
     for (auto& c : children) EXPECT_EQ(c.wait(), testing::ChildEnd::exited(0));
   }
   auto recs = records(kv2());
@@ -189,23 +205,17 @@ TEST_F(SharedFilesTest, EightProcessesAppendingLoseTearAndDoubleNothing) {
   EXPECT_TRUE(dbf::check_table(testing::read_file(kv2())).sound);
 }
 
-// SIGKILL may land anywhere in an append, also between the record and the count: the table
+// A kill may land anywhere in an append, also between the record and the count: the table
 // stays sound and keeps every record whose append had returned.
 TEST_F(SharedFilesTest, AnAppenderKilledMidRunLeavesASoundTableWithEveryReturnedRecord) {
-  int pipe_fd[2];
-  ASSERT_EQ(pipe(pipe_fd), 0);
-  auto writer = testing::ChildProcess::run([&] {
-    close(pipe_fd[0]);
-    return append_records(dir_.string(), 5, 1 << 30, pipe_fd[1]);
-  });
-  close(pipe_fd[1]);
+  auto writer = testing::ChildProcess::start(
+      "append_shared_records", {dir_.string(), "5", std::to_string(1 << 30), "report"});
   std::vector<int64_t> returned;
-  int64_t n = 0;
-  while (returned.size() < 400 && read(pipe_fd[0], &n, sizeof n) == sizeof n) returned.push_back(n);
+  std::string line;
+  while (returned.size() < 400 && writer.read_line(line)) returned.push_back(std::stoll(line));
   writer.kill();
-  EXPECT_EQ(writer.wait(), testing::ChildEnd::killed(SIGKILL));
-  while (read(pipe_fd[0], &n, sizeof n) == sizeof n) returned.push_back(n);
-  close(pipe_fd[0]);
+  while (writer.read_line(line)) returned.push_back(std::stoll(line));
+  EXPECT_EQ(writer.wait(), testing::ChildEnd::killed(testing::kKilledSignal));
 
   dbf::CheckResult check = dbf::check_table(testing::read_file(kv2()));
   EXPECT_TRUE(check.sound) << check.reason;

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
+
+#include "platform/processes.h"
 
 namespace kv::testing {
 
@@ -41,6 +44,20 @@ std::vector<std::string> trace() {
   if (t && t->is_list())
     for (const Value& v : *t->list()) out.push_back(v.text_or_empty());
   return out;
+}
+
+std::filesystem::path make_temp_dir(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  static std::mt19937_64 random(std::random_device{}() ^
+                                static_cast<uint64_t>(platform::current_process_id()));
+  for (;;) {
+    fs::path dir =
+        fs::temp_directory_path() / (prefix + std::to_string(platform::current_process_id()) + "_" +
+                                     std::to_string(random() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) return dir;
+    if (ec) throw fs::filesystem_error("cannot make a temporary directory", dir, ec);
+  }
 }
 
 std::string read_file(const std::filesystem::path& p) {

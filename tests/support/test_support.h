@@ -52,6 +52,10 @@ class FrameworkTest : public ::testing::Test {
 void add_tracing_proc(const std::string& name);
 std::vector<std::string> trace();
 
+// Makes a new directory of this run's own under the system's temporary directory, its name
+// beginning with `prefix` (as mkdtemp does, on every system).
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
 // The whole file as bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
 

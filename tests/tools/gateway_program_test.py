@@ -69,6 +69,20 @@ class Proc:
             self.p.wait(timeout=5)
 
 
+def hold_exclusively(fd):
+    """Takes the share byte as an exclusive open does, between the moments the servers hold the
+    table open (each open holds it shared for the length of one operation)."""
+    end = time.time() + 10
+    while True:
+        try:
+            fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, SHARE_BYTE)
+            return
+        except BlockingIOError:
+            if time.time() > end:
+                raise
+            time.sleep(0.001)
+
+
 def expect(cond, msg):
     if not cond:
         raise AssertionError(msg)
@@ -219,7 +233,7 @@ def dir_mode(exe, root):
 
         # Another program holds KV2.DBF exclusively for half a second while data arrives.
         fd = os.open(os.path.join(d, "KV2.DBF"), os.O_RDWR)
-        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, SHARE_BYTE)
+        hold_exclusively(fd)
         for i in range(2, 7):
             dealer.send_multipart([b"DATA", str(i).encode(), f"held {i}".encode()])
         time.sleep(0.5)

@@ -18,6 +18,7 @@
 #include "app/toolkit/toolkit_fixture.h"
 #include "errors/error_handler.h"
 #include "errors/errors_state.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "support/test_support.h"
 
@@ -249,28 +250,33 @@ TEST_F(ToolkitTest, DefinitionErrorsAreLoggedAndShownByTheErrorHandler) {
 }
 
 TEST_F(ToolkitTest, PathsAndInit) {
-  // The directory ends at the last '/'; a backslash is an ordinary character of a name here.
+  // The directory ends at the platform's last separator, "/" or on Windows "\\"; the other
+  // character is an ordinary one of a name. Without a separator: the first two characters.
   const struct {
-    const char *path, *dir;
+    const char *path, *posix, *windows;
   } paths[] = {
-      {"/opt/Pump/bin/pumpstation", "/opt/Pump/bin"},
-      {"/opt/Pump\\Station/pump\\1", "/opt/Pump\\Station"},
-      {"/opt/Pump/a\\b", "/opt/Pump"},
-      {"C:\\Apps\\Pump\\pump.exe", "C:"},  // no separator: the first two characters
-      {"C:pump.exe", "C:"},
-      {"/pump", ""},
+      {"/opt/Pump/bin/pumpstation", "/opt/Pump/bin", "/o"},
+      {"/opt/Pump\\Station/pump\\1", "/opt/Pump\\Station", "/opt/Pump\\Station/pump"},
+      {"/opt/Pump/a\\b", "/opt/Pump", "/opt/Pump/a"},
+      {"C:\\Apps\\Pump\\pump.exe", "C:", "C:\\Apps\\Pump"},
+      {"C:pump.exe", "C:", "C:"},
+      {"/pump", "", "/p"},
   };
-  for (const auto& c : paths) EXPECT_EQ(tk::CFILEPATH(Value(c.path)).text_or_empty(), c.dir);
+  for (const auto& c : paths)
+    EXPECT_EQ(tk::CFILEPATH(Value(c.path)).text_or_empty(),
+              platform::kPathSeparator == '/' ? c.posix : c.windows)
+        << c.path;
   std::string exe = tk::GETEXEFILENAME().text_or_empty();
   ASSERT_FALSE(exe.empty());
-  EXPECT_EQ(exe[0], '/');
+  EXPECT_TRUE(fs::path(exe).is_absolute()) << exe;
   EXPECT_NE(exe.find("app_tests"), std::string::npos);
 
   errors_state().log_on = false;
   evaluate("INIT()");
   // INIT switches the error log on and places it beside the executable, as the toolkit names it.
   EXPECT_TRUE(errors_state().log_on);
-  EXPECT_EQ(errors_state().log_path, tk::CFILEPATH(Value(exe)).text() + "/ErrorLog.htm");
+  EXPECT_EQ(errors_state().log_path,
+            platform::join_path(tk::CFILEPATH(Value(exe)).text(), "ErrorLog.htm"));
 
   hl::on_exit([](int code) { throw ExitCalled{code}; });
   EXPECT_THROW(evaluate("EXITPROCESS()"), ExitCalled);
