@@ -69,11 +69,17 @@ void stamp_date(uint8_t* header) {
 bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool patient) {
   int64_t waited = 0;
   int64_t wait = kLockFirstWaitUs;
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     platform::Result<void> locked = platform::file_lock(fd, offset, length, true);
     if (locked) return true;
     if (!patient || locked.error().code != platform::kOsLockConflict || waited >= kLockPatienceUs)
       return false;
+    // The holder is usually in the middle of an append of some microseconds: the first tries
+    // only give the processor away, since a sleep lasts longer than the system's timer allows.
+    if (tries <= kLockYields) {
+      platform::yield_processor();
+      continue;
+    }
     wait = std::min(wait, kLockPatienceUs - waited);
     platform::sleep_us(wait);
     waited += wait;

@@ -18,6 +18,7 @@ namespace kv {
 // How long a lock that another holder has is asked for again before it counts as refused: the
 // waits double from the first, each at most the longest, until the patience is spent. No wait
 // happens while this table holds another lock of its own (but its share lock).
+inline constexpr int kLockYields = 8;  // tries that only yield the processor, before the waits
 inline constexpr int64_t kLockFirstWaitUs = 25;
 inline constexpr int64_t kLockLongestWaitUs = 1000;
 inline constexpr int64_t kLockPatienceUs = 40000;

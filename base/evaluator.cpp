@@ -38,7 +38,7 @@ uint64_t ExprCache::hash_of(std::string_view text) {
   return h | 1;
 }
 
-const Expr* ExprCache::find(std::string_view text) const {
+const std::shared_ptr<const Expr>* ExprCache::find_kept(std::string_view text) const {
   if (slots_.empty()) return nullptr;
   const uint64_t h = hash_of(text);
   const size_t mask = slots_.size() - 1;
@@ -47,7 +47,7 @@ const Expr* ExprCache::find(std::string_view text) const {
     if (!s.hash) return nullptr;
     if (s.hash == h && s.text.size() == text.size() &&
         std::memcmp(s.text.data(), text.data(), text.size()) == 0)
-      return s.expr.get();
+      return &s.expr;
   }
 }
 
@@ -287,9 +287,13 @@ Value evaluate(const Expr& e) {
 
 Value evaluate(std::string_view text) {
   ExprCache& cache = process().exprs;
-  // A call without arguments reads nothing of its tree once its procedure runs, so a tree seen
-  // before needs no hold on it; any other is held should the code empty the cache.
-  if (const Expr* seen = cache.find(text); seen && is_leaf_call(*seen)) return call_leaf(*seen);
+  if (const std::shared_ptr<const Expr>* seen = cache.find_kept(text)) {
+    // A call without arguments reads nothing of its tree once its procedure runs, so it needs
+    // no hold on it; any other tree is held should the code empty the cache.
+    if (is_leaf_call(**seen)) return call_leaf(**seen);
+    std::shared_ptr<const Expr> held = *seen;
+    return evaluate(*held);
+  }
   Value recovery;
   std::shared_ptr<const Expr> e = cache.get(text, &recovery);
   if (!e) return recovery;

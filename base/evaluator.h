@@ -26,7 +26,12 @@ class ExprCache {
   std::shared_ptr<const Expr> get(std::string_view text, Value* recovery = nullptr);
   // The tree of a text seen before, or null. Valid until the cache is next written (get(),
   // clear()): a caller that runs code meanwhile keeps it through get() instead.
-  const Expr* find(std::string_view text) const;
+  const Expr* find(std::string_view text) const {
+    const std::shared_ptr<const Expr>* e = find_kept(text);
+    return e ? e->get() : nullptr;
+  }
+  // The same as the cache holds it, so that a caller can take a hold on it.
+  const std::shared_ptr<const Expr>* find_kept(std::string_view text) const;
   size_t parses() const { return parses_; }
   void clear();
   // Bytes held, for the benchmarks' memory figures.

@@ -16,15 +16,10 @@ class LayerSlots {
   template <class T>
   T& get(Layer layer) {
     Slot& s = slots_[static_cast<int>(layer)];
-    // The same type_info object in the common case: one pointer compare on the hot paths.
-    if (s.type != &typeid(T)) {
-      if (!s.state) {
-        s.state = std::make_shared<T>();
-        s.type = &typeid(T);
-      } else if (*s.type != typeid(T)) {
-        mismatch();
-      }
-    }
+    // The same type_info object in the common case: one pointer compare on the hot paths, and
+    // the first use out of line, so that the callers stay small.
+    if (s.type != &typeid(T)) [[unlikely]]
+      return first_use<T>(s);
     return *static_cast<T*>(s.state.get());
   }
   // The layer's state if it was made, else null.
@@ -42,6 +37,16 @@ class LayerSlots {
     std::shared_ptr<void> state;
     const std::type_info* type = nullptr;
   };
+  template <class T>
+  [[gnu::noinline]] static T& first_use(Slot& s) {
+    if (!s.state) {
+      s.state = std::make_shared<T>();
+      s.type = &typeid(T);
+    } else if (*s.type != typeid(T)) {
+      mismatch();
+    }
+    return *static_cast<T*>(s.state.get());
+  }
   Slot slots_[static_cast<int>(Layer::Count)];
 };
 

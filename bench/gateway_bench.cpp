@@ -4,16 +4,19 @@
 // message table of one directory and handled by the target's message check. That directory is
 // KV_BENCH_DIR, or the system's temporary directory.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/support/shared_dir.h"
 #include "kv.h"
 #include "tests/tools/gateway/free_port.h"
+#include "tools/gateway/journal.h"
 #include "tools/gateway/relay.h"
 
 namespace {
@@ -114,6 +117,50 @@ void BM_GatewayRoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 BENCHMARK(BM_GatewayRoundTrip)->Iterations(5000);
+
+size_t resident_bytes() {
+  std::ifstream f("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What a gateway holds for 10,000 messages its peer has not acknowledged (nobody listens at
+// the address dialed): resident memory it grew by, and its journal's size.
+void BM_GatewayOutbox10k(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path dir = kv::bench::fresh_shared_dir("kv-bench-outbox");
+  const std::string text(254, 'x');
+  for (auto _ : state) {
+    kvgw::Journal journal;
+    std::vector<kvgw::Record> none;
+    std::string err;
+    if (!journal.open((dir / "kvgateway.journal").string(), &none, &err)) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+    kvgw::Network net(kvgw::NetworkOptions{});
+    Counter programs;
+    kvgw::Relay relay(net, programs, nullptr, &journal);
+    const size_t before = resident_bytes();
+    for (const std::string& t : {std::string("127.0.0.1"), free_port()}) relay.data("A", t);
+    relay.request("A", "CONNECT");
+    for (int i = 0; i < 10000; ++i) {
+      relay.data("A", text);
+      relay.request("A", "SENDDATA");
+      if (i % 100 == 99) journal.commit();
+    }
+    journal.commit();
+    state.counters["kept"] = static_cast<double>(relay.kept());
+    state.counters["resident_MB"] =
+        static_cast<double>(resident_bytes() - before) / (1024.0 * 1024.0);
+    state.counters["journal_MB"] =
+        static_cast<double>(fs::file_size(dir / "kvgateway.journal")) / (1024.0 * 1024.0);
+    fs::remove(dir / "kvgateway.journal");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_GatewayOutbox10k)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Two servers of one process at level 2 on one directory: A sends the value NOP to B, B's
 // message check handles it (receive veto, then the veto NOP). One level-2 hop per iteration.

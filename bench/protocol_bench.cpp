@@ -10,10 +10,16 @@
 //     record, as RoundTrip's do: what the handoff and two processes on one file cost even bare.
 //   IdleCheck: one message check with nothing new (KV_CVSER).
 //   BareIdleCheck: what it makes of the system: open, share lock, header read, size, close.
+// Other ways two processes can pass a message of a record's size back and forth, as yardsticks:
+//   UnixSocketRoundTrip: a pair of connected Unix sockets, each side waiting in a read;
+//   UnixSocketPollingRoundTrip: the same, each side polling without waiting, as the servers do;
+//   SqliteWalRoundTrip (when SQLite is there): a table of a SQLite database in WAL mode used as a
+//     mailbox, each side inserting for the other and polling for the rows after its last.
 // The directory is KV_BENCH_DIR, or the system's temporary directory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#ifdef KV_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
 
 #include "base/dbf_format.h"
 #include "base/dbf_table.h"
@@ -289,6 +299,123 @@ void BM_BareRoundTripTwoProcesses(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_BareRoundTripTwoProcesses)->UseRealTime();
+
+// A message of a record's size each way, between this process and a forked echo.
+constexpr size_t kMessageSize = 352;
+
+void socket_round_trips(benchmark::State& state, bool polling) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return state.SkipWithError("socketpair");
+  // Reads exactly one message, waiting in the read or polling without waiting.
+  auto take = [polling](int fd, char* buf) {
+    size_t got = 0;
+    while (got < kMessageSize) {
+      ssize_t n = recv(fd, buf + got, kMessageSize - got, polling ? MSG_DONTWAIT : 0);
+      if (n > 0) got += static_cast<size_t>(n);
+      if (n == 0) return false;
+    }
+    return true;
+  };
+  pid_t echo = fork();
+  if (echo == 0) {
+    close(fds[0]);
+    char buf[kMessageSize];
+    while (take(fds[1], buf)) send(fds[1], buf, kMessageSize, 0);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[kMessageSize] = {};
+  for (auto _ : state) {
+    send(fds[0], buf, kMessageSize, 0);
+    take(fds[0], buf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(fds[0]);
+  waitpid(echo, nullptr, 0);
+}
+
+void BM_UnixSocketRoundTrip(benchmark::State& state) { socket_round_trips(state, false); }
+BENCHMARK(BM_UnixSocketRoundTrip)->UseRealTime();
+void BM_UnixSocketPollingRoundTrip(benchmark::State& state) { socket_round_trips(state, true); }
+BENCHMARK(BM_UnixSocketPollingRoundTrip)->UseRealTime();
+
+#ifdef KV_BENCH_SQLITE
+// One side of the SQLite mailbox: posts rows for the other side and polls for its own.
+struct Mailbox {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* post = nullptr;
+  sqlite3_stmt* poll = nullptr;
+  int64_t last = 0;
+  int me = 0;
+
+  bool open(const std::string& path, int side) {
+    me = side;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS box(id INTEGER PRIMARY KEY, dest INT, body TEXT)",
+                 nullptr, nullptr, nullptr);
+    return sqlite3_prepare_v2(db, "INSERT INTO box(dest, body) VALUES(?, ?)", -1, &post, nullptr) ==
+               SQLITE_OK &&
+           sqlite3_prepare_v2(db, "SELECT id FROM box WHERE id > ? AND dest = ? LIMIT 1", -1, &poll,
+                              nullptr) == SQLITE_OK;
+  }
+  void send(const std::string& body) {
+    sqlite3_bind_int(post, 1, 1 - me);
+    sqlite3_bind_text(post, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    sqlite3_step(post);
+    sqlite3_reset(post);
+  }
+  // Whether a row for this side came; moves past it.
+  bool receive() {
+    sqlite3_bind_int64(poll, 1, last);
+    sqlite3_bind_int(poll, 2, me);
+    bool got = sqlite3_step(poll) == SQLITE_ROW;
+    if (got) last = sqlite3_column_int64(poll, 0);
+    sqlite3_reset(poll);
+    return got;
+  }
+  ~Mailbox() {
+    sqlite3_finalize(post);
+    sqlite3_finalize(poll);
+    sqlite3_close(db);
+  }
+};
+
+void BM_SqliteWalRoundTrip(benchmark::State& state) {
+  fs::path dir = fresh_dir();
+  const std::string path = (dir / "mailbox.db").string();
+  const std::string body(kMessageSize, 'x');
+  {
+    Mailbox init;
+    if (!init.open(path, 0)) return state.SkipWithError("sqlite");
+  }
+  pid_t echo = fork();
+  if (echo == 0) {
+    Mailbox b;
+    if (!b.open(path, 1)) _exit(1);
+    for (;;) {  // answers every row, until killed
+      while (!b.receive()) {
+      }
+      b.send(body);
+    }
+  }
+  {
+    Mailbox a;
+    if (!a.open(path, 0)) return state.SkipWithError("sqlite");
+    for (auto _ : state) {
+      a.send(body);
+      while (!a.receive()) {
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  }
+  kill(echo, SIGKILL);
+  waitpid(echo, nullptr, 0);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SqliteWalRoundTrip)->UseRealTime();
+#endif
 
 void BM_IdleCheck(benchmark::State& state) {
   fs::path dir = fresh_dir();

@@ -88,18 +88,19 @@ RecordIndex& records() {
   if (x.var_edits != m.var_edits || x.atom != ids.atom || x.shell != ids.shell ||
       x.subshell != ids.subshell)
     x.vars.reset();
-  x.vars.catch_up(
-      vars, handles::owner_of(runtime_state().vars, vars),
-      [&] {
-        x.var_edits = m.var_edits;
-        x.atom = ids.atom;
-        x.shell = ids.shell;
-        x.subshell = ids.subshell;
-        x.positions.clear();
-      },
-      [&](size_t i) {
-        if (electron_in(vars[i], ids, 0)) x.positions.push_back(i);
-      });
+  if (!x.vars.current(vars))
+    x.vars.catch_up(
+        vars, handles::owner_of(runtime_state().vars, vars),
+        [&] {
+          x.var_edits = m.var_edits;
+          x.atom = ids.atom;
+          x.shell = ids.shell;
+          x.subshell = ids.subshell;
+          x.positions.clear();
+        },
+        [&](size_t i) {
+          if (electron_in(vars[i], ids, 0)) x.positions.push_back(i);
+        });
   return x;
 }
 

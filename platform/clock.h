@@ -19,5 +19,7 @@ void set_monotonic_clock(std::function<int64_t()> clock);
 void sleep_ms(int64_t ms);
 // Sleeps for the given microseconds, or a little longer as the system's timer allows.
 void sleep_us(int64_t us);
+// Lets other threads and processes run before this one goes on.
+void yield_processor();
 
 }  // namespace kv::platform

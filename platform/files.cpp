@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,7 +257,21 @@ void posix_unlock(FileHandle h, int64_t offset, int64_t length) {
 
 }  // namespace
 
-int64_t current_process_id() { return static_cast<int64_t>(::getpid()); }
+namespace {
+// Asked once, and again in a child after a fork: the number is asked at every open of a table.
+int64_t g_process_id = 0;
+void forget_process_id() { g_process_id = 0; }
+}  // namespace
+
+int64_t current_process_id() {
+  if (g_process_id == 0) {
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_process_id) == 0;
+    // Without the fork hook the number is asked every time.
+    if (!registered) return static_cast<int64_t>(::getpid());
+    g_process_id = static_cast<int64_t>(::getpid());
+  }
+  return g_process_id;
+}
 
 const FileCalls& system_file_calls() {
   static const FileCalls calls{

@@ -39,6 +39,8 @@ void process_kill(const Process& p);
 // or every writer closed it.
 bool pipe_readable(FileHandle h, int64_t wait_ms);
 
+// The number of this process: current_process_id(), declared in platform/files.h.
+
 // Sets an environment variable of this process, which the programs it starts inherit; a null
 // value removes it.
 void set_environment_variable(const std::string& name, const char* value);

@@ -145,7 +145,7 @@ struct RuntimeState {
 };
 
 // The runtime's state, in its layer slot. KV_ON resets it; reset_process() drops it.
-[[gnu::always_inline]] inline RuntimeState& runtime_state() {
+inline RuntimeState& runtime_state() {
   return process().layers.get<RuntimeState>(Layer::Runtime);
 }
 

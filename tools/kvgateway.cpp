@@ -131,7 +131,7 @@ int run_server(kvgw::NetworkOptions opt, const Options& o) {
   relay.restore(kept.records);
   kept.journal.rewrite();
   server.run([&](int wait_ms) {
-    net.poll(wait_ms, relay);
+    net.poll(wait_ms, relay, server.wait_handle());
     relay.tick();
     if (g_stop_signal) server.stop();
   });
@@ -168,7 +168,8 @@ int run_stdio(kvgw::NetworkOptions opt, const Options& o) {
       }
       kept.journal.commit();
     }
-    net.poll(open ? 5 : 0, relay);
+    // Standard input is waited on with the network, so a request goes out at once.
+    net.poll(open ? 50 : 0, relay, open ? STDIN_FILENO : -1);
     relay.tick();
   }
   // Standard input closed: let what was queued leave, within the linger time.

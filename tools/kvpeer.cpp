@@ -6,9 +6,9 @@
 // Commands, one a line; each ends with "ok" and the command's name once done, or with "failed"
 // and its name after a line that says why (a request not written, nothing connected):
 //   connect NAME...       connect to these servers (one connection with them as targets); a
-//                         name no server registered in KV1.DBF is not written to. Later
-//                         "accepted by B" tells that B accepted, or "B has not accepted ..."
-//                         that it refused or does not answer
+//                         name no server registered in KV1.DBF is said. Later "accepted by
+//                         B" tells that B accepted, or "B has not accepted ..." that it
+//                         refused or does not answer
 //   value TEXT            send a value: the target fires its veto of that name
 //   data TEXT             send data: the target stores the text in its input channel
 //   repeat N value|data TEXT
@@ -75,7 +75,7 @@ struct Peer {
   struct Awaited {
     int64_t id;
     std::string target;
-    int64_t told_ms;  // when "has not accepted" is said; 0 once it was
+    int64_t told_ms;  // when "has not accepted" is due; 0 before the first look, -1 once said
   };
   std::vector<Awaited> awaited;
   int64_t next_look_ms = 0;
@@ -197,30 +197,25 @@ bool connected() {
   return kv::KV_VSL2ICA(kv::server_field(kv::srv::kConnectionId)).logical_or(false);
 }
 
-bool connect(const std::vector<std::string>& names) {
+bool connect(const std::vector<std::string>& targets) {
   Peer& p = peer();
-  if (names.empty()) {
+  if (targets.empty()) {
     say("usage: connect NAME...");
     return false;
   }
-  // A request for a name no server registered would be read by none: a server reads only
-  // what is appended after it starts. A target reached through the level-3 layer registers on
-  // its own machine.
+  // A name no server registered is said: a server started at level 2 registers, and one that
+  // starts later never reads this request. The request is written all the same, since a server
+  // made before its program set level 2 (the gateway's TCPIP) runs without registering. A
+  // target reached through the level-3 layer registers on its own machine.
   const bool level3 = kv::sysmem(kv::sm::kL3On).logical_or(false);
-  std::vector<std::string> targets;
   bool all = true;
-  for (const std::string& t : names) {
-    if ((level3 && kv::find_access_point(t)) || registered(t)) {
-      targets.push_back(t);
-    } else {
-      say("connect request not written for " + shown(t) + ": no server of that name is " +
-          "registered in " +
-          shown(kv::shared_path(kv::sysmem(kv::sm::kSharedDir).text_or_empty(),
-                                kv::shared::kServerFile)));
-      all = false;
-    }
+  for (const std::string& t : targets) {
+    if ((level3 && kv::find_access_point(t)) || registered(t)) continue;
+    say("no server " + shown(t) + " is registered in " +
+        shown(kv::shared_path(kv::sysmem(kv::sm::kSharedDir).text_or_empty(),
+                              kv::shared::kServerFile)) +
+        ": only one running already reads the request");
   }
-  if (targets.empty()) return false;
   std::string link = "L" + std::to_string(++p.links);
   modes(4, 3, 4);
   kv::KV_NEWCONNECTION(Value(link));

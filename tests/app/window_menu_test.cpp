@@ -83,12 +83,17 @@ TEST_F(WindowMenuTest, SaveResultsWritesPumpcostsBytesForTheSameRun) {
   EXPECT_TRUE(hl::messages().empty());
   const std::string text = testing::read_file(dir_ / "worked.txt");
   EXPECT_EQ(text, pumpcost_bytes(in, app::ResultFormat::Text));
+  // pumpcost's output for these inputs, as its own test holds it.
+  const fs::path expected = fs::path(KV_TESTS_DIR) / "system";
+  EXPECT_EQ(text, testing::read_file(expected / "pumpcost_worked_example.txt"));
   // The text is the edit box's with LF line ends, then the history.
   std::string edit1;
   for (const char ch : hl::text("win1", "edit1"))
     if (ch != '\r') edit1 += ch;
   EXPECT_EQ(text, edit1 + "\n" + hl::items("win1", "list1")[0] + "\n");
   EXPECT_EQ(testing::read_file(dir_ / "worked.csv"), pumpcost_bytes(in, app::ResultFormat::Csv));
+  EXPECT_EQ(testing::read_file(dir_ / "worked.csv").substr(0, 42),
+            "pumps,hours,feasible,hours_min,hours_max,c");
   EXPECT_EQ(testing::read_file(dir_ / "by_filter.csv"), pumpcost_bytes(in, app::ResultFormat::Csv));
   // The dialog offered text first, under a suggested name.
   ASSERT_FALSE(hl::save_prompts().empty());

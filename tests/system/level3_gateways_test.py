@@ -1,7 +1,8 @@
 """Servers on two machines: server A with its gateway on one shared directory, server B with its
 gateway on another. A connects to B through the gateways, sends a value and data that B
-receives, and B answers. Run over loopback, then (where the machine allows it) with each side
-in a network namespace of its own joined by a veth pair.
+receives, and B answers; on loopback a peer without keys then sends B data holding line ends,
+which B prints one delivery a line. Run over loopback, then (where the machine allows it) with
+each side in a network namespace of its own joined by a veth pair.
 With "faults", a burst from A to B meets a fault on the way, one case of a table each: the
 receiving gateway stopped past the heartbeat, either gateway killed and started again, the link
 cut and restored by a relay in between. Every message arrives once and in order, or A is told
@@ -106,6 +107,8 @@ def exchange(exe, root, a_addr, b_addr, a_ns=(), b_ns=()):
         b.wait_for("data from TCPIP: hello B")
         # B's veto PING answers the sender, here its gateway, with PONG: it crosses back.
         a.wait_for("value from TCPIP: PONG")
+        if b_addr == "127.0.0.1":
+            forged_lines_stay_one(b, b_addr, port)
         a.say("disconnect")
         ga.wait_for("closed tcp://")
         for p in (a, b):
@@ -114,6 +117,28 @@ def exchange(exe, root, a_addr, b_addr, a_ns=(), b_ns=()):
     finally:
         for p in procs:
             p.stop()
+
+
+def forged_lines_stay_one(b, addr, port):
+    """A peer without keys sends data holding line ends: B prints each delivery as one line,
+    the control characters escaped, so none passes for a message of its own."""
+    import zmq
+    ctx = zmq.Context()
+    dealer = ctx.socket(zmq.DEALER)
+    try:
+        dealer.connect(f"tcp://{addr}:{port}")
+        dealer.send_multipart([b"HELLO"])
+        texts = [b"x\nvalue from A: FAKE", b"y\r\nconnect from A", b"bare\rreturn"]
+        for seq, text in enumerate(texts, 1):
+            dealer.send_multipart([b"DATA", str(seq).encode(), text])
+        for shown in ("x\\nvalue from A: FAKE", "y\\r\\nconnect from A", "bare\\rreturn"):
+            b.wait_for("data from TCPIP: " + shown)
+        forged = [l for l in b.lines if l.startswith(("value from A", "connect from A"))
+                  or "\r" in l]
+        assert not forged, f"forged lines: {forged}"
+    finally:
+        dealer.close(0)
+        ctx.term()
 
 
 class CutRelay:
@@ -259,7 +284,8 @@ def burst_with_fault(exe, root, fault, n=1500):
             relay.stop()
 
 
-FAULTS = ["stall", "kill_receiver", "kill_sender", "cut"]
+# "busy": no fault, the four programs busy on their tables, none refusing another's lock.
+FAULTS = ["busy", "stall", "kill_receiver", "kill_sender", "cut"]
 
 
 def faults(exe, root):
@@ -269,7 +295,10 @@ def faults(exe, root):
         case_root = os.path.join(root, fault)
         os.makedirs(case_root)
         got, told, struck, lines = burst_with_fault(exe, case_root, fault, n)
-        if struck >= n:
+        refusals = sum("Lock Process Failed" in l for l in lines)
+        if refusals:
+            failed.append(f"{fault}: {refusals} \"Lock Process Failed\" refusals")
+        if struck >= n and fault != "busy":
             failed.append(f"{fault}: the burst was over before the fault struck")
         numbers = [int(m.group(1)) for t in got for m in [re.fullmatch(r"x (\d+)", t)] if m]
         want = [i for i in range(1, n + 1) if i not in set(told)]

@@ -339,8 +339,8 @@ TEST_F(PeerExchange, AMissingOrUnreadableDirectoryOrTableIsSaidAndEndsThePeer) {
       << out;
 }
 
-// "ok" only for what was done: a value with nothing connected, a connect to a name no server
-// registered, a value after the disconnect, each says why and "failed", and writes nothing.
+// "ok" only for what was done: a value with nothing connected, a disconnect, a value after the
+// disconnect, each says why and "failed", and writes nothing.
 TEST_F(PeerExchange, EachCommandSaysOkOnlyForWhatItDid) {
   PeerProcess a(dir, "A");
   PeerProcess b(dir, "B", {"--answer", "ask"});
@@ -355,21 +355,13 @@ TEST_F(PeerExchange, EachCommandSaysOkOnlyForWhatItDid) {
        {"data not sent: nothing is connected (connect first)", "repeat stopped after 0 of 3",
         "failed repeat"}},
       {"disconnect", {"disconnect not sent: nothing is connected", "failed disconnect"}},
-      {"connect NOBODY",
-       {"connect request not written for NOBODY: no server of that name is registered in " + kv1,
-        "failed connect"}},
       {"connect", {"usage: connect NAME...", "failed connect"}},
       {"accept", {"no connect request is waiting", "failed accept"}},
   };
   for (const auto& c : refused) EXPECT_EQ(a.attempt(c.command), c.said) << c.command;
   EXPECT_EQ(table(), Lines{});
 
-  // A connection with one registered target and one not: the first is written, the second said.
-  Lines lines = a.attempt("connect B NOBODY");
-  EXPECT_EQ(lines, (Lines{"connect request not written for NOBODY: no server of that name is "
-                          "registered in " +
-                              kv1,
-                          "failed connect"}));
+  a.command("connect B");
   EXPECT_EQ(table(), Lines{"1  1|A|PEER|0|B|FALSE"});
   b.expect("connect from A");
   b.command("accept");
@@ -386,15 +378,21 @@ TEST_F(PeerExchange, EachCommandSaysOkOnlyForWhatItDid) {
 }
 
 // A refusal leaves KV_R5 as no answer does: after a while the connecting peer says that the
-// target has not accepted, instead of nothing.
+// target has not accepted, instead of nothing. A name no server registered is said at once.
 TEST_F(PeerExchange, AConnectionNotAcceptedIsSaid) {
   PeerProcess a(dir, "A");
   PeerProcess b(dir, "B", {"--answer", "refuse"});
-  a.command("connect B");
+  EXPECT_EQ(a.attempt("connect B NOBODY"),
+            (Lines{"no server NOBODY is registered in " + dir +
+                       "/KV1.DBF: only one running already reads the request",
+                   "ok connect"}));
+  EXPECT_EQ(table(), (Lines{"1  1|A|PEER|0|B|FALSE", "2  1|A|PEER|0|NOBODY|FALSE"}));
   b.expect("connect from A");
-  EXPECT_EQ(a.expect("B has not"),
-            "B has not accepted the connection: it refused, or it does not answer; it ignores "
-            "what is sent until it accepts");
+  for (const char* target : {"B", "NOBODY"})
+    EXPECT_EQ(a.expect(std::string(target) + " has not"),
+              std::string(target) +
+                  " has not accepted the connection: it refused, or it does not answer; it "
+                  "ignores what is sent until it accepts");
   EXPECT_EQ(lines_with(a.log, "accepted by"), 0u);
 }
 

@@ -33,7 +33,12 @@ void Delivery::log(const std::string& line) const {
 }
 
 std::string Delivery::stream_key(const std::string& link_session, const std::string& peer) const {
-  return peer.empty() ? link_session : link_session + "/" + peer;
+  std::string key = link_session;
+  if (!peer.empty()) {
+    key += '/';
+    key += peer;
+  }
+  return key;
 }
 
 void Delivery::link_opened(int link, const std::string& session) {
@@ -94,7 +99,12 @@ uint64_t Delivery::send(int link, const std::string& peer, Verb verb, const std:
       sessions_.count(link) && (!net_.is_bound(link) || !peer_session(link, peer).empty() ||
                                 streams_.count(stream_key(sessions_[link], peer)));
   if (!durable) {
-    Stream& plain = streams_["\x01" + std::to_string(link) + "/" + peer];
+    // Built by appending: GCC 12 misreads the sum under -O3.
+    std::string plain_key(1, '\x01');
+    plain_key += std::to_string(link);
+    plain_key += '/';
+    plain_key += peer;
+    Stream& plain = streams_[plain_key];
     const uint64_t seq = plain.next_seq++;
     if (net_.send_to(link, peer, {verb, seq, text}) != SendResult::kSent) {
       log("not sent to " + net_.endpoint(link) + ": " + std::string(verb_text(verb)) + " " +

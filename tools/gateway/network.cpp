@@ -370,7 +370,7 @@ int Network::wait_for(std::vector<zmq::pollitem_t>& items, int timeout_ms) {
   }
 }
 
-void Network::poll(int timeout_ms, NetworkEvents& events) {
+void Network::poll(int timeout_ms, NetworkEvents& events, int also) {
   std::vector<zmq::pollitem_t> items;
   std::vector<int> order;
   const int64_t now = now_ms();
@@ -380,6 +380,7 @@ void Network::poll(int timeout_ms, NetworkEvents& events) {
     items.push_back({l->monitor.handle(), 0, ZMQ_POLLIN, 0});
     order.push_back(id);
   }
+  if (also >= 0) items.push_back({nullptr, also, ZMQ_POLLIN, 0});
   items.push_back({zap_->sock.handle(), 0, ZMQ_POLLIN, 0});
   const int ready = wait_for(items, timeout_ms);
   const int64_t after = now_ms();

@@ -84,8 +84,9 @@ class Network {
   // Stops the link; what it queued may still leave for linger_ms.
   void close(int link);
 
-  // Waits up to `timeout_ms` for traffic, then handles all that is there.
-  void poll(int timeout_ms, NetworkEvents& events);
+  // Waits up to `timeout_ms` for traffic, or for `also` (a descriptor of the system, -1 for
+  // none) to become readable, then handles all that is there.
+  void poll(int timeout_ms, NetworkEvents& events, int also = -1);
   // The same, for callers that want the messages only.
   void poll(int timeout_ms, const std::function<void(const Inbound&)>& on_message);
 

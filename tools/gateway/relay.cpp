@@ -138,8 +138,14 @@ void Relay::request(const std::string& server, const std::string& value) {
 void Relay::open_request(const std::string& server, Session& s, const std::string& value) {
   std::deque<std::string> t;
   if (!take(s, server, value, 2, &t)) return;
-  const std::string session = new_session();
   const bool bound = value == "BIND";
+  // A program started again binds where its gateway still listens for it: that link serves.
+  for (const auto& [link, o] : opened_)
+    if (bound && o.bound && o.server == server && o.address == t[0] && o.port == t[1]) {
+      s.link = link;
+      return;
+    }
+  const std::string session = new_session();
   journal_.append({"L", session, server, bound ? "B" : "D", t[0], t[1]});
   open(server, bound, t[0], t[1], session);
 }

@@ -11,10 +11,15 @@
 #include "comm/message_table.h"
 #include "kv.h"
 #include "platform/clock.h"
+#include "runtime/shared_files.h"
+#include "runtime/shared_tables.h"
 
 namespace kvgw {
 
 namespace {
+
+// The longest a turn with nothing to do waits: the delivery's timers run once a turn.
+constexpr int kIdleWaitMs = 50;
 
 constexpr const char* kRequests[] = {"CONNECT",      "BIND",       "SENDDATA",
                                      "SENDVETO",     "CLOSE",      "MULTISENDON",
@@ -37,7 +42,10 @@ std::string sender() {
 
 TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::string&)> log,
                          Journal* journal)
-    : log_(std::move(log)), table_(dir + "/KV2.DBF"), journal_(journal) {
+    : log_(std::move(log)),
+      table_(kv::shared_path(dir, kv::shared::kMessageFile)),
+      watch_(std::make_unique<kv::platform::FileWatch>(table_)),
+      journal_(journal) {
   using kv::Value;
   // Another program may hold a shared table for a moment (a sharing violation), or a lock the
   // gateway needs: the open or append is abandoned, as programs on the framework do, and the
@@ -45,18 +53,35 @@ TcpipServer::TcpipServer(const std::string& dir, std::function<void(const std::s
   // gateway as the framework's default does, after a log line.
   previous_handler_ = kv::set_error_handler([this](const kv::ErrorRecord& e) -> Value {
     if (!e.candefault) {
-      this->log(kv::describe(e));
+      this->log(kv::describe_with_system_text(e));
       std::exit(1);
     }
-    if (refused_++ == 0) this->log("waiting: " + kv::describe(e));
+    if (refused_++ == 0) this->log("waiting: " + kv::describe_with_system_text(e));
     return Value(false);
   });
   kv::KV_ON();
-  // At level 2 before the server is made, so that it is registered in the server table, where
-  // programs look for the servers they may connect to.
+  // Level 2 and the directory first, so that the server registers in KV1.DBF as it is made:
+  // programs that check a target's registration before connecting find TCPIP there.
   kv::KV_SVSL(Value("2"));
   kv::KV_SVSP(Value(dir));
+  const uint64_t refused_before = refused_;
   kv::KV_NEWSERVER(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
+  // KV1.DBF held by another program at this moment would leave TCPIP unregistered for good:
+  // register again for about a second, then say so.
+  if (refused_ != refused_before) {
+    bool registered = false;
+    for (const int64_t give_up = kv::platform::monotonic_ms() + 1000;
+         !registered && kv::platform::monotonic_ms() < give_up;) {
+      kv::platform::sleep_ms(5);
+      const uint64_t before = refused_;
+      kv::register_shared_server(Value("TCPIP"), Value("GATEWAY"), Value("kvgateway"));
+      registered = refused_ == before;
+    }
+    if (!registered)
+      this->log(
+          "not registered in KV1.DBF, which stayed held: programs that look TCPIP up "
+          "there cannot connect");
+  }
   // The input channel GW:IN:S, where data blocks land.
   modes(1, 1, 1);
   kv::KV_NEWATOM(Value("GW"));
@@ -161,8 +186,14 @@ void TcpipServer::on_turn() {
     if (moved) journal_->append({"P", std::to_string(read)});
     journal_->commit();
   }
-  if (between_turns_) between_turns_(moved ? 0 : 2);
+  // With nothing read, the turn waits for the network or a change of the table; a change
+  // already pending means a record may be there now.
+  int wait = 0;
+  if (!moved && !watch_->changed()) wait = watch_->wait_handle() >= 0 ? kIdleWaitMs : 1;
+  if (between_turns_) between_turns_(wait);
 }
+
+int TcpipServer::wait_handle() const { return static_cast<int>(watch_->wait_handle()); }
 
 void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
   between_turns_ = std::move(between_turns);

@@ -10,10 +10,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_watch.h"
 #include "tools/gateway/journal.h"
 #include "tools/gateway/relay.h"
 
@@ -36,8 +38,12 @@ class TcpipServer : public LocalSide {
   void attach(Relay* relay) { relay_ = relay; }
   // Runs the server's firing loop for good; `between_turns` runs once a turn (the network's
   // poll, which also bounds how fast the loop spins) with the milliseconds it may wait: none
-  // while the message table still offers records, since it hands over one a turn.
+  // while the message table still offers records, since it hands over one a turn, and the
+  // wait otherwise ends early when wait_handle() becomes readable (the table changed).
   void run(std::function<void(int wait_ms)> between_turns);
+  // A descriptor that becomes readable when the message table may have changed; -1 when the
+  // system has none (then the wait is a millisecond).
+  int wait_handle() const;
   // Makes run() return at the end of the turn; safe to call from between_turns.
   void stop() { stop_ = true; }
 
@@ -58,7 +64,8 @@ class TcpipServer : public LocalSide {
   }
 
   std::function<void(const std::string&)> log_;
-  std::string table_;  // the message table's path
+  std::string table_;                               // the message table's path
+  std::unique_ptr<kv::platform::FileWatch> watch_;  // changes of the message table
   Relay* relay_ = nullptr;
   std::function<void(int wait_ms)> between_turns_;
   std::vector<std::string> block_senders_;  // who sent each data block not yet read

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPen>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShortcut>
@@ -52,6 +54,31 @@ void colour(QWidget* w, const Control& c, QPalette::ColorRole bg) {
   p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(109, 109, 109));
   w->setPalette(p);
 }
+
+// The history list, which shows that it has the keyboard focus even while no line is current
+// (the style marks only a current line).
+class FocusList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QListWidget::paintEvent(e);
+    if (!hasFocus()) return;
+    // A thin line in the highlight colour inside the border, as the text boxes show focus.
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1));
+    p.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QListWidget::focusInEvent(e);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QListWidget::focusOutEvent(e);
+    viewport()->update();
+  }
+};
 
 }  // namespace
 
@@ -171,7 +198,7 @@ void ToolkitWindow::build_controls() {
         break;
       }
       case ControlKind::ListBox: {
-        auto* lw = new QListWidget(client_);
+        auto* lw = new FocusList(client_);
         lw->setSelectionMode(QAbstractItemView::SingleSelection);
         lw->setSortingEnabled(false);
         colour(lw, c, QPalette::Base);

@@ -134,5 +134,40 @@ TEST_F(TcpipServerTest, ATableHeldExclusivelyForAMomentIsRiddenOut) {
   EXPECT_EQ(logged("lost a delivery"), 0u);
 }
 
+// The gateway registers while another program holds KV1.DBF for a moment: it tries again, and
+// programs that look TCPIP up there find it.
+TEST_F(TcpipServerTest, RegistersOnceTheServerTableIsFreeAgain) {
+  server_.reset();
+  kv::reset_process();
+  kv::platform::console_capture([this](std::string_view l) { console_.emplace_back(l); });
+  const std::string servers = kv::shared_path(dir_.string(), kv::shared::kServerFile);
+  const int held = open(servers.c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct flock share {};
+  share.l_type = F_WRLCK;
+  share.l_whence = SEEK_SET;
+  share.l_start = kv::dbf::kShareByte;
+  share.l_len = 1;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &share), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(held);
+  });
+  server_ = std::make_unique<TcpipServer>(dir_.string(),
+                                          [this](const std::string& l) { log_.push_back(l); });
+  release.join();
+  int tcpip = 0;
+  ASSERT_NE(kv::DbfTable::open(servers), 0);
+  kv::DbfTable* t = kv::DbfTable::selected();
+  for (int64_t n = 1; n <= t->count(); ++n) {
+    t->go(n);
+    tcpip += kv::trim(t->field(1)) == "TCPIP";
+  }
+  t->close();
+  EXPECT_EQ(tcpip, 2) << "one from the fixture's server, one from this one";
+  EXPECT_EQ(logged("waiting: "), 1u) << ::testing::PrintToString(log_);
+  EXPECT_EQ(logged("not registered"), 0u);
+}
+
 }  // namespace
 }  // namespace kvgw
