@@ -29,7 +29,12 @@ ProgressWindow::~ProgressWindow() {
   if (owner_) EnableWindow(owner_, owner_was_enabled_);
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   DestroyWindow(hwnd_);
-  if (owner_) SetForegroundWindow(owner_);
+  if (owner_) {
+    // Disabling the owner took its keyboard focus: the control that had it gets it back.
+    SetForegroundWindow(owner_);
+    SetActiveWindow(owner_);
+    if (focus_ && IsWindow(focus_) && IsWindowEnabled(focus_)) SetFocus(focus_);
+  }
 }
 
 LRESULT CALLBACK ProgressWindow::proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -78,6 +83,7 @@ void ProgressWindow::open() {
       inst, nullptr);
   for (HWND c : {text, cancel}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
   // Modal: the owner takes no clicks while the window shows.
+  focus_ = GetFocus();
   if (owner_) owner_was_enabled_ = !EnableWindow(owner_, FALSE);
   ShowWindow(hwnd_, SW_SHOW);
   SetFocus(cancel);

@@ -30,6 +30,7 @@ class ProgressWindow : public Progress {
   HWND owner_;
   HWND hwnd_ = nullptr, bar_ = nullptr;
   bool owner_was_enabled_ = false;
+  HWND focus_ = nullptr;  // the owner's control with the keyboard before the window showed
   int64_t start_ = 0, last_ = 0;
   bool cancelled_ = false;
 };

@@ -128,10 +128,12 @@ ToolkitWindow::ToolkitWindow(Window& model) : model_(model) {
   build_menu();
   build_controls();
   build_status();
+  set_insert_mode(state().insert_mode);
   sync_accelerators();
 }
 
 ToolkitWindow::~ToolkitWindow() {
+  views_.clear();  // before their parent goes
   if (hwnd_) {
     KillTimer(hwnd_, kClockTimer);
     KillTimer(hwnd_, kLampTimer);
@@ -146,6 +148,16 @@ ToolkitWindow::~ToolkitWindow() {
 HWND ToolkitWindow::control_hwnd(const Control& c) const {
   auto it = controls_.find(&c);
   return it == controls_.end() ? nullptr : it->second;
+}
+
+TextView* ToolkitWindow::view(const Control& c) const {
+  auto it = views_.find(&c);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+void ToolkitWindow::set_insert_mode(bool inserting) {
+  for (auto& [c, v] : views_) v->set_overwrite(!inserting);
+  refresh_status();
 }
 
 Control* ToolkitWindow::control_of(HWND h) const {
@@ -188,11 +200,7 @@ void ToolkitWindow::build_controls() {
         style |= WS_TABSTOP | BS_OWNERDRAW | BS_NOTIFY;
         break;
       case ControlKind::EditBox:
-        cls = L"EDIT";
-        style |= WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                 ES_AUTOHSCROLL | ES_WANTRETURN | ES_NOHIDESEL;
-        ex = WS_EX_CLIENTEDGE;
-        break;
+        break;  // a view of the window's own, below
       case ControlKind::Combo:
         cls = L"COMBOBOX";
         style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
@@ -203,6 +211,20 @@ void ToolkitWindow::build_controls() {
         style |= WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
         ex = WS_EX_CLIENTEDGE;
         break;
+    }
+    if (c.kind == ControlKind::EditBox) {
+      // The view edits the model's text in place: a run's text is held once, not twice.
+      const RECT where{c.col, c.row, c.col + c.width, c.row + c.height};
+      auto v = std::make_unique<TextView>(hwnd_, kControlBase + static_cast<int>(i), where,
+                                          font(c.font, c.font_size), rgb(c.background),
+                                          rgb(c.foreground), &c.text);
+      if (HWND h = v->hwnd()) {
+        controls_[&c] = h;
+        by_hwnd_[h] = &c;
+        revisions_[&c] = c.text_revision;
+        views_[&c] = std::move(v);
+      }
+      continue;
     }
     HWND h = CreateWindowExW(ex, cls, L"", style, c.col, c.row, c.width, height, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlBase + i)), inst,
@@ -261,7 +283,7 @@ void ToolkitWindow::push(const Control& c) {
       uint64_t& seen = revisions_[&c];
       if (seen != c.text_revision) {
         seen = c.text_revision;
-        SetWindowTextW(h, wide(c.text).c_str());
+        if (TextView* v = view(c)) v->reload();
       }
       break;
     }
@@ -440,8 +462,8 @@ bool ToolkitWindow::pre_translate(MSG& m) {
   if (key == VK_INSERT && !ctrl_down() && !shift_down()) {
     State& s = state();
     s.insert_mode = !s.insert_mode;
-    refresh_status();
-    return c && c->kind != ControlKind::EditBox && c->kind != ControlKind::TextBox;
+    set_insert_mode(s.insert_mode);
+    return true;
   }
   if (key == VK_TAB && !ctrl_down() && !alt_down()) {
     // Tab and Shift+Tab move in the model's order, out of the edit box too (Ctrl+Tab types a
@@ -455,7 +477,7 @@ bool ToolkitWindow::pre_translate(MSG& m) {
     return true;
   }
   if (key == VK_TAB && ctrl_down() && c && c->kind == ControlKind::EditBox) {
-    SendMessageW(control_hwnd(*c), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\t"));
+    if (TextView* v = view(*c)) v->type_text("\t");
     return true;
   }
   if (key == VK_RETURN && !alt_down() && c) {
@@ -472,8 +494,7 @@ bool ToolkitWindow::pre_translate(MSG& m) {
     }
     return false;
   }
-  if (key == 'A' && ctrl_down() && c &&
-      (c->kind == ControlKind::EditBox || c->kind == ControlKind::TextBox)) {
+  if (key == 'A' && ctrl_down() && c && c->kind == ControlKind::TextBox) {
     SendMessageW(control_hwnd(*c), EM_SETSEL, 0, -1);
     return true;
   }
@@ -528,10 +549,6 @@ void ToolkitWindow::copy_history(HWND list, bool selected_only) {
 void ToolkitWindow::text_edited(Control& c, HWND h) {
   if (pushing_) return;
   const std::string now = narrow(window_text(h));
-  if (c.kind == ControlKind::EditBox) {
-    c.text = now;
-    return;
-  }
   const std::string kept = apply_text_rules(c, now);
   if (kept != now) {
     // Removed at once: the caret goes after what stays of the text before it.
@@ -573,7 +590,6 @@ void ToolkitWindow::command(int id, int code, HWND from) {
   if (!c) return;
   switch (c->kind) {
     case ControlKind::TextBox:
-    case ControlKind::EditBox:
       if (code == EN_CHANGE) text_edited(*c, from);
       break;
     case ControlKind::OwnerButton:
@@ -708,6 +724,15 @@ LRESULT ToolkitWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       refresh_status();
       return 0;
+    case WM_ACTIVATE:
+      // Back in the window, the keyboard goes to the control that had it.
+      if (LOWORD(wp) != WA_INACTIVE)
+        if (Control* c = model_.find(model_.focus))
+          if (HWND h = control_hwnd(*c); h && IsWindowEnabled(h)) {
+            SetFocus(h);
+            return 0;
+          }
+      break;
     case WM_CONTEXTMENU: {
       Control* c = control_of(reinterpret_cast<HWND>(wp));
       if (!c || c->kind != ControlKind::ListBox) break;
@@ -730,7 +755,10 @@ LRESULT ToolkitWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
           const StatusKind k = model_.status[i].kind;
           if (k == StatusKind::NumLock) press_key(VK_NUMLOCK);
           if (k == StatusKind::CapsLock) press_key(VK_CAPITAL);
-          if (k == StatusKind::Insert) state().insert_mode = !state().insert_mode;
+          if (k == StatusKind::Insert) {
+            state().insert_mode = !state().insert_mode;
+            set_insert_mode(state().insert_mode);
+          }
           refresh_status();
         }
       }

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/toolkit/model.h"
+#include "app/toolkit/win32/text_view.h"
 
 namespace kv::tk::win32 {
 
@@ -29,6 +31,10 @@ class ToolkitWindow {
   // The control's window, or null.
   HWND control_hwnd(const Control& c) const;
   Control* control_of(HWND h) const;
+  // The edit box's view, or null for another control.
+  TextView* view(const Control& c) const;
+  // Inserting, else overwriting, in the edit boxes (the Insert key).
+  void set_insert_mode(bool inserting);
   // Shows the model's state of `c` in its control.
   void push(const Control& c);
   void show();
@@ -67,6 +73,7 @@ class ToolkitWindow {
   HACCEL accel_ = nullptr;
   std::unordered_map<const Control*, HWND> controls_;
   std::unordered_map<HWND, Control*> by_hwnd_;
+  std::unordered_map<const Control*, std::unique_ptr<TextView>> views_;
   std::map<std::pair<std::string, int>, HFONT> fonts_;
   std::unordered_map<const Control*, HBRUSH> brushes_;
   std::vector<const MenuEntry*> menu_items_;  // command kMenuBase + position

@@ -139,6 +139,17 @@ class Win32Backend : public Backend {
     return open_registry_settings(application);
   }
 
+  bool prepare_text(Window& w, Control& c, const std::string& text,
+                    const std::function<bool(double)>& report) override {
+    ToolkitWindow* tw = find(w);
+    TextView* v = tw ? tw->view(c) : nullptr;
+    return v ? v->prepare(text, report) : true;
+  }
+  void forget_prepared(Window& w, Control& c) override {
+    ToolkitWindow* tw = find(w);
+    if (TextView* v = tw ? tw->view(c) : nullptr) v->forget_prepared();
+  }
+
   ToolkitWindow* find(const Window& w) const {
     for (const auto& tw : windows_)
       if (&tw->model() == &w) return tw.get();
