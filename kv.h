@@ -1,12 +1,7 @@
-// The framework in one include: values and helpers, public variables, procedures and the
-// evaluator, the error path, and each subsystem's own header. A program on the framework needs:
-//   kv::define_procedure(name, fn)   register a procedure for code texts (base/procedures.h)
-//   kv::set_public(name, v)          set a public variable that code texts name (base/publics.h)
-//   kv::evaluate(text)               evaluate a code text (base/evaluator.h)
-//   kv::value_text(v)                a value in its canonical text (base/value_text.h)
-//   kv::set_error_handler(h)         a handler that answers, throws or ends (base/error.h)
-// Switching the active server, the work area or the stack of active procedures is undone when
-// an error unwinds through it, so a handler that recovers by throwing leaves them as they were.
+// Everything of the framework in one include, for the programs and tests of this tree: the
+// public API (include/kv/kv.h) and the internal headers of every layer (the tables and their
+// field numbers, the process state, the text helpers). Programs outside the tree include
+// "kv/kv.h" only.
 #pragma once
 
 #include "base/error.h"
@@ -17,9 +12,9 @@
 #include "base/publics.h"
 #include "base/text.h"
 #include "base/value.h"
-#include "base/value_text.h"
 #include "base/work_areas.h"
 #include "comm/comm.h"
 #include "errors/errors.h"
+#include "kv/kv.h"
 #include "model/model.h"
 #include "runtime/runtime.h"

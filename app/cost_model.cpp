@@ -166,8 +166,6 @@ std::string integer_text(int64_t v) {
   return std::string(buf, write_int(buf, v));
 }
 
-std::string heading_line() { return std::string(kHeading); }
-
 std::string out_of_range_line(int64_t pumps, int64_t hours, const HoursWindow& w) {
   return " F ( " + integer_text(pumps) + "," + integer_text(hours) + std::string(kOutOfRange) +
          bounds_text(w) + ")";

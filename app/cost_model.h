@@ -56,7 +56,6 @@ double pump_cost(double pumps, double hours, double eff);
 
 // The lines of the result text one by one, without their line end, exactly as the window
 // shows them (the writers below build the same lines faster).
-std::string heading_line();
 std::string out_of_range_line(int64_t pumps, int64_t hours, const HoursWindow& w);
 std::string cost_line(int64_t pumps, int64_t hours, double cost);
 // A pump count or hours in plain decimal, as number_plain(v, 0) gives it.

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/cost_model.h"
+#include "app/registration.h"
 #include "app/toolkit/toolkit.h"
 #include "base/error.h"
 #include "base/number_text.h"
@@ -279,10 +280,12 @@ void CLEARHIS() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"MYOPTIBTN", wrap<MYOPTIBTN>()}, {"MYGEN", wrap<MYGEN>()},   {"TESTHOUR", wrap<TESTHOUR>()},
     {"MYRESULT", wrap<MYRESULT>()},   {"MYCALC", wrap<MYCALC>()}, {"CLEARHIS", wrap<CLEARHIS>()},
 };
 }  // namespace
+
+ProcTable cost_model_window_procs() { return kProcs; }
 
 }  // namespace kv::app

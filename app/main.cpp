@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/registration.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "app/toolkit/qt/screenshot.h"
@@ -39,6 +40,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_app();
   std::string screenshot;
   bool fresh = false;
   for (int i = 1; i < argc; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/registration.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "app/toolkit/toolkit.h"
@@ -44,6 +45,7 @@ void answer(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_app();
   bool fresh = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

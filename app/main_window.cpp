@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/cost_model.h"
+#include "app/registration.h"
 #include "app/session.h"
 #include "app/toolkit/toolkit.h"
 #include "base/number_text.h"
@@ -218,10 +219,12 @@ void RPEPPI1() {
 void RPEPPI2() {}
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"RPEPPI1", wrap<RPEPPI1>()},
     {"RPEPPI2", wrap<RPEPPI2>()},
 };
 }  // namespace
+
+ProcTable main_window_procs() { return kProcs; }
 
 }  // namespace kv::app

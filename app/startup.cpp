@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/registration.h"
 #include "app/step_map_rows.h"
 #include "base/procedures.h"
 #include "base/process.h"
@@ -58,7 +59,7 @@ int run_process(int argc, char** argv) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"INIT_MAIN", wrap<INIT_MAIN>()},
     {"MAIN",
      [](Args a) {
@@ -69,5 +70,7 @@ const BuiltinProcs kProcs{
     {"STARTSERVER", wrap<STARTSERVER>()},
 };
 }  // namespace
+
+ProcTable startup_procs() { return kProcs; }
 
 }  // namespace kv::app

@@ -9,6 +9,7 @@
 
 #include "app/cost_chart.h"
 #include "app/cost_model_window.h"
+#include "app/registration.h"
 #include "app/results_file.h"
 #include "app/toolkit/toolkit.h"
 #include "app/version.h"
@@ -124,11 +125,13 @@ void ABOUT() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"SAVERESULTS", wrap<SAVERESULTS>()},
     {"COSTCHART", wrap<COSTCHART>()},
     {"ABOUT", wrap<ABOUT>()},
 };
 }  // namespace
+
+ProcTable window_menu_procs() { return kProcs; }
 
 }  // namespace kv::app

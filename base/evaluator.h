@@ -11,6 +11,7 @@
 #include "base/expr_ast.h"
 #include "base/text.h"
 #include "base/value.h"
+#include "kv/evaluate.h"
 
 namespace kv {
 
@@ -48,9 +49,6 @@ class ExprCache {
   size_t used_ = 0, text_bytes_ = 0, parses_ = 0;
 };
 
-// Evaluates a text; an invalid text or a failure inside it goes through the run-time error
-// path, and the handler's answer is the result.
-Value evaluate(std::string_view text);
 // Evaluates a parsed tree.
 Value evaluate(const Expr& e);
 // A tree that is one call without arguments, as most bound code is. evaluate() reads nothing of

@@ -6,20 +6,26 @@
 namespace kv {
 
 namespace {
-std::vector<BuiltinProc>& builtins() {
-  static std::vector<BuiltinProc> list;
+// Set once at start by the opening, like the seams between the layers.
+std::vector<Registration>& registrations() {
+  static std::vector<Registration> list;
   return list;
 }
 }  // namespace
 
-BuiltinProcs::BuiltinProcs(std::initializer_list<BuiltinProc> procs) {
-  for (const BuiltinProc& p : procs) builtins().push_back(p);
+void install_registrations(std::span<const Registration> list) {
+  for (Registration r : list) {
+    registrations().push_back(r);
+    if (detail::current_process) r(detail::current_process->procedures);
+  }
 }
 
-const std::vector<BuiltinProc>& BuiltinProcs::all() { return builtins(); }
-
 Procedures::Procedures() {
-  for (const BuiltinProc& p : BuiltinProcs::all()) add(p.name, p.fn);
+  for (Registration r : registrations()) r(*this);
+}
+
+void Procedures::add(ProcTable table) {
+  for (const BuiltinProc& p : table) add(p.name, p.fn);
 }
 
 void Procedures::add(std::string_view name, ProcFn fn) {

@@ -1,4 +1,5 @@
-// Public variables: process-wide variables found by name without regard to case.
+// Public variables: process-wide variables found by name without regard to case. Programs set
+// and read them through include/kv/publics.h.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/value.h"
+#include "kv/publics.h"
 
 namespace kv {
 
@@ -28,10 +30,5 @@ class Publics {
  private:
   std::unordered_map<std::string, Value, CaseInsensitiveHash, CaseInsensitiveEq> vars_;
 };
-
-// The process's public variables, for programs on the framework: set declares when needed;
-// get of a name never declared is a run-time error whose recovery answer is returned.
-void set_public(std::string_view name, Value v);
-Value get_public(std::string_view name);
 
 }  // namespace kv

@@ -1,8 +1,7 @@
-#include "base/value_text.h"
-
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/value.h"
 
 namespace kv {
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/cost_model.h"
+#include "app/registration.h"
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/qt_backend.h"
 #include "app/toolkit/toolkit.h"
@@ -111,6 +112,7 @@ BENCHMARK(BM_QtWindowClickToText)
 
 // The window and its QApplication go before the program's static objects do.
 int main(int argc, char** argv) {
+  kv::open_app();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

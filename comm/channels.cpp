@@ -3,6 +3,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "comm/registration.h"
 #include "comm/vetos.h"
 #include "model/atoms.h"
 #include "model/elements.h"
@@ -18,13 +19,14 @@ bool channel_section() { return kv_flag3() == 3; }
 void set_recent(int field, const Value& v) {
   if (size_t p = most_recent_channel()) channel_table()[p - 1][static_cast<size_t>(field)] = v;
 }
+}  // namespace
 
 // In the veto and channel section the data calls name the most recent channel's subshell.
 void complete_channel(DataLevel level, const Value& name) {
   set_recent(channel::kAtom + static_cast<int>(level) - 1, name);
 }
 
-const InstallChannelCompletion kCompletion{complete_channel};
+namespace {
 
 bool begins_with(const Value& stored, const Value& given) {
   const std::string& g = given.text_or_empty();
@@ -61,19 +63,8 @@ void KV_CHTYPE(const Value& type) {
 }
 
 size_t most_recent_channel() {
-  const Value* server = active_server_record();
-  if (!server) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*server, srv::kChannelCount).int_or(0);
-  if (count == 0) return 0;
-  const List& t = channel_table();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, channel::kServer).int_or(0) == as &&
-        field_of(r, channel::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(channel_table(), srv::kChannelCount, channel::kServer,
+                            channel::kNumber);
 }
 
 void KV_SICH(const Value& name) {
@@ -98,7 +89,7 @@ void KV_CLOSECH() { KV_UPLOADSUBSHELL(); }
 void KV_CLEARCH() { KV_DAAE(); }
 
 bool store_data_block(int64_t server, const Value& data) {
-  ActingAs acting(server);
+  ActiveServerScope acting(server);
   const Value* rec = active_server_record();
   if (!rec) return false;
   size_t p = first_channel(server, field_of(*rec, srv::kInputChannel));
@@ -115,7 +106,7 @@ bool store_data_block(int64_t server, const Value& data) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWCHANNEL", wrap<KV_NEWCHANNEL>()},
     {"KV_CHTYPE", wrap<KV_CHTYPE>()},
     {"KV_SICH", wrap<KV_SICH>()},
@@ -124,5 +115,7 @@ const BuiltinProcs kProcs{
     {"KV_CLEARCH", wrap<KV_CLEARCH>()},
 };
 }  // namespace
+
+ProcTable channels_procs() { return kProcs; }
 
 }  // namespace kv

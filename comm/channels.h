@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 

@@ -9,6 +9,7 @@
 #include "comm/comm_state.h"
 #include "comm/lookup_failure.h"
 #include "comm/objects.h"
+#include "comm/registration.h"
 #include "model/atoms.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
@@ -352,12 +353,14 @@ void build_chain(const Value& object, ClassChain& out) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NCLASS", wrap<KV_NCLASS>()},     {"KV_NOBJECT", wrap<KV_NOBJECT>()},
     {"KV_DELCLASS", wrap<KV_DELCLASS>()}, {"KV_DELOBJECT", wrap<KV_DELOBJECT>()},
     {"KV_HOOP1", wrap<KV_HOOP1>()},       {"KV_HOOP2", wrap<KV_HOOP2>()},
     {"KV_HOOP3", wrap<KV_HOOP3>()},
 };
 }  // namespace
+
+ProcTable classes_procs() { return kProcs; }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 
 #include "base/value.h"
 #include "comm/class_records.h"
+#include "kv/operations.h"
 
 namespace kv {
 

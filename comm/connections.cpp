@@ -2,6 +2,7 @@
 
 #include "base/procedures.h"
 #include "base/process.h"
+#include "comm/registration.h"
 #include "model/atoms.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
@@ -17,14 +18,12 @@ Value* recent_field(int field) {
   return p ? &connection_table()[p - 1][static_cast<size_t>(field)] : nullptr;
 }
 
+}  // namespace
+
 // In the connection section the data calls set the address: atom, shell, subshell.
 void complete_connection(DataLevel level, const Value& name) {
   KV_CONSET(name, Value(connection::kAtom - connection::kSetBase + static_cast<int>(level) - 1));
 }
-
-const InstallConnectionCompletion kCompletion{complete_connection};
-
-}  // namespace
 
 List& connection_table() { return fw_table(runtime_state().connections); }
 
@@ -65,28 +64,19 @@ void KV_CONSERVER(const Value& server_name) {
 }
 
 size_t most_recent_connection() {
-  const Value* server = active_server_record();
-  if (!server) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*server, srv::kConnectionCount).int_or(0);
-  if (count == 0) return 0;
-  const List& t = connection_table();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, connection::kServer).int_or(0) == as &&
-        field_of(r, connection::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(connection_table(), srv::kConnectionCount, connection::kServer,
+                            connection::kNumber);
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWCONNECTION", wrap<KV_NEWCONNECTION>()},
     {"KV_CONTYPE", wrap<KV_CONTYPE>()},
     {"KV_CONSET", wrap<KV_CONSET>()},
     {"KV_CONSERVER", wrap<KV_CONSERVER>()},
 };
 }  // namespace
+
+ProcTable connections_procs() { return kProcs; }
 
 }  // namespace kv

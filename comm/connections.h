@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 

@@ -13,6 +13,7 @@
 #include "comm/message_table.h"
 #include "comm/objects.h"
 #include "comm/protocol.h"
+#include "comm/registration.h"
 #include "comm/vetos.h"
 #include "model/atoms.h"
 #include "platform/clock.h"
@@ -135,10 +136,6 @@ constexpr Method kB1[] = {{"CONNECT", "muzSLC1()"},        {"SENDDATA", "muzSLC2
 }  // namespace
 
 void KV_L3STARTUP() { KV_IPCLI(); }
-
-namespace {
-const InstallLevel3Start kLevel3Start{KV_L3STARTUP};
-}  // namespace
 
 void KV_IPCLI() {
   set_mode(1, 1, 1);
@@ -290,9 +287,13 @@ bool has_access_point(std::string_view server) {
   return KV_SSAP(Value(std::string(server))).logical_or(false);
 }
 
-const InstallLevel3Hooks kHooks{{has_access_point, KV_L3CON, KV_L3SV, KV_L3SD, KV_L3DIS}};
+}  // namespace
 
-const BuiltinProcs kProcs{
+Level3Hooks level3_services() { return {has_access_point, KV_L3CON, KV_L3SV, KV_L3SD, KV_L3DIS}; }
+
+namespace {
+
+const BuiltinProc kProcs[] = {
     {"KV_L3STARTUP", wrap<KV_L3STARTUP>()}, {"KV_IPCLI", wrap<KV_IPCLI>()},
     {"MUZSLC1", wrap<MUZSLC1>()},           {"MUZSLC2", wrap<MUZSLC2>()},
     {"MUZSLC3", wrap<MUZSLC3>()},           {"MUZSLC4", wrap<MUZSLC4>()},
@@ -305,5 +306,7 @@ const BuiltinProcs kProcs{
     {"KV_L3SV", wrap<KV_L3SV>()},
 };
 }  // namespace
+
+ProcTable level3_procs() { return kProcs; }
 
 }  // namespace kv

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/value.h"
+#include "comm/level3_hooks.h"
+#include "kv/operations.h"
 
 namespace kv {
 
@@ -50,6 +52,8 @@ void KV_L3CON();
 void KV_L3DIS();
 void KV_L3SD(const Value& data);
 void KV_L3SV(const Value& value);
+// Those services as the protocol's hooks, which the framework's opening installs.
+Level3Hooks level3_services();
 
 // Appends a service access point: server name, socket address and port, stored as given.
 void KV_DSAP(const Value& server, const Value& address, const Value& port);

@@ -1,6 +1,6 @@
 // The level-3 services that connecting, sending and disconnecting use while the socket layer is
-// switched on (KV_SYSMEM field 43). The level-3 module installs them once, from a static
-// initialiser; until it does, the protocol never takes its level-3 branches.
+// switched on (KV_SYSMEM field 43). The framework's opening installs the level-3 module's once
+// (comm/level3.h); until then the protocol never takes its level-3 branches.
 #pragma once
 
 #include <string_view>
@@ -28,9 +28,5 @@ struct Level3Hooks {
 Level3Hooks install_level3_hooks(const Level3Hooks& hooks);
 // The installed hooks; all null until the level-3 module installs them.
 const Level3Hooks& level3_hooks();
-
-struct InstallLevel3Hooks {
-  explicit InstallLevel3Hooks(const Level3Hooks& hooks) { install_level3_hooks(hooks); }
-};
 
 }  // namespace kv

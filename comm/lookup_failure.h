@@ -13,4 +13,9 @@ inline constexpr int kLookupFailedExit = 1;
 // Writes each line to the console, then ends the process with kLookupFailedExit.
 [[noreturn]] void lookup_failed(std::initializer_list<std::string_view> lines);
 
+// A stand-in for that end, for fuzzing and tests: it must not return (it throws); null puts the
+// process end back. Returns the one it replaces. Should it return, the process ends as usual.
+using LookupEnd = void (*)(int code);
+LookupEnd swap_lookup_end(LookupEnd end);
+
 }  // namespace kv

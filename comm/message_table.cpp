@@ -165,13 +165,14 @@ void on_disconnect(const Message& m) {
   delete_current_record();
   KV_CVFILE();
 }
-
-const InstallMessageHandler kConnect{MessageKind::kConnect, on_connect};
-const InstallMessageHandler kValue{MessageKind::kValue, on_value};
-const InstallMessageHandler kData{MessageKind::kData, on_data};
-const InstallMessageHandler kDisconnect{MessageKind::kDisconnect, on_disconnect};
-
 }  // namespace
+
+void install_message_handlers() {
+  swap_message_handler(MessageKind::kConnect, on_connect);
+  swap_message_handler(MessageKind::kValue, on_value);
+  swap_message_handler(MessageKind::kData, on_data);
+  swap_message_handler(MessageKind::kDisconnect, on_disconnect);
+}
 
 uint64_t unwritten_requests() { return comm_state().unwritten_requests; }
 const std::vector<Value>& refused_targets() { return comm_state().refused_targets; }

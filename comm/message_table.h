@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv::message_table {
 
@@ -24,6 +25,10 @@ void write_disconnects(const std::vector<Value>& targets);
 uint64_t unwritten_requests();
 // The targets of the last write that got nothing, in order: what to send to again.
 const std::vector<Value>& refused_targets();
+
+// Installs the handlers of connect, value, data and disconnect messages in the message check
+// (runtime/message_check.h); the framework's opening calls it once.
+void install_message_handlers();
 
 // Answer the connect request being handled (server field 28).
 void accept();

@@ -10,6 +10,7 @@
 #include "comm/classes.h"
 #include "comm/comm_state.h"
 #include "comm/lookup_failure.h"
+#include "comm/registration.h"
 #include "model/atoms.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
@@ -241,11 +242,13 @@ Value KV_CASMETHOD() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_OOP2", wrap<KV_OOP2>()},           {"KV_OOP1", wrap<KV_OOP1>()},
     {"KV_WITHOBJ", wrap<KV_WITHOBJ>()},     {"KV_EWITHOBJECT", wrap<KV_EWITHOBJECT>()},
     {"KV_CASMETHOD", wrap<KV_CASMETHOD>()},
 };
 }  // namespace
+
+ProcTable objects_procs() { return kProcs; }
 
 }  // namespace kv

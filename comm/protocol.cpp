@@ -8,6 +8,7 @@
 #include "comm/connections.h"
 #include "comm/level3_hooks.h"
 #include "comm/message_table.h"
+#include "comm/registration.h"
 #include "comm/vetos.h"
 #include "model/atoms.h"
 #include "runtime/framework.h"
@@ -250,7 +251,7 @@ void KV_CCGF(const Value&, const Value&, const Value&) {}
 void KV_GVDEC() {}
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_SCC", wrap<KV_SCC>()},
     {"KV_CCONNECT", wrap<KV_CCONNECT>()},
     {"KV_CSV", wrap<KV_CSV>()},
@@ -280,5 +281,7 @@ const BuiltinProcs kProcs{
     {"KV_GVDEC", wrap<KV_GVDEC>()},
 };
 }  // namespace
+
+ProcTable protocol_procs() { return kProcs; }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "comm/registration.h"
 #include "model/atoms.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
@@ -19,6 +20,7 @@ bool veto_section() { return kv_flag3() == 3; }
 void set_recent(int field, const Value& v) {
   if (size_t p = most_recent_veto()) veto_table()[p - 1][static_cast<size_t>(field)] = v;
 }
+}  // namespace
 
 // In the veto section the circuit calls name the most recent veto's resistance.
 void complete_veto(CircuitCall call, const Value& name) {
@@ -32,13 +34,6 @@ void complete_veto(CircuitCall call, const Value& name) {
       return set_recent(veto::kResistance, name);
   }
 }
-
-const InstallVetoCompletion kCompletion{complete_veto};
-
-}  // namespace
-
-ActingAs::ActingAs(int64_t server) : saved_(active_server()) { set_active_server(server); }
-ActingAs::~ActingAs() { set_active_server(saved_); }
 
 List& veto_table() { return fw_table(runtime_state().vetos); }
 
@@ -57,18 +52,7 @@ void KV_VTYPE(const Value& type) {
 }
 
 size_t most_recent_veto() {
-  const Value* server = active_server_record();
-  if (!server) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*server, srv::kVetoCount).int_or(0);
-  if (count == 0) return 0;
-  const List& t = veto_table();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, veto::kServer).int_or(0) == as && field_of(r, veto::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(veto_table(), srv::kVetoCount, veto::kServer, veto::kNumber);
 }
 
 size_t last_veto_with_prefix(int64_t server, std::string_view prefix) {
@@ -96,15 +80,17 @@ void fire_veto(size_t position) {
     address = "Circuits\\" + c.text() + "\\" + b.text() + "\\" + res.text();
     owner = field_of(r, veto::kServer).int_or(0);
   }
-  ActingAs acting(owner);
+  ActiveServerScope acting(owner);
   KV_CALLR(Value(address));
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWVETO", wrap<KV_NEWVETO>()},
     {"KV_VTYPE", wrap<KV_VTYPE>()},
 };
 }  // namespace
+
+ProcTable vetos_procs() { return kProcs; }
 
 }  // namespace kv

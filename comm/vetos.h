@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 
@@ -37,19 +38,6 @@ size_t most_recent_veto();
 // The last veto of `server`, in table order, whose name begins with `prefix` (upper-cased, not
 // trimmed; an empty prefix takes the server's last veto). 0 when there is none.
 size_t last_veto_with_prefix(int64_t server, std::string_view prefix);
-
-// Makes a server active for the guard's lifetime; the previous one comes back also when the
-// code run in between raises.
-class ActingAs {
- public:
-  explicit ActingAs(int64_t server);
-  ~ActingAs();
-  ActingAs(const ActingAs&) = delete;
-  ActingAs& operator=(const ActingAs&) = delete;
-
- private:
-  int64_t saved_;
-};
 
 // Fires the veto at `position` in KV_VETOS: its server is active while the resistance it names
 // runs through KV_CALLR, and the active server is restored afterwards (also when the code

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "errors/errors_state.h"
 #include "errors/html_log.h"
+#include "errors/registration.h"
 #include "errors/step_map.h"
 #include "errors/stop_box.h"
 #include "errors/user_interface.h"
@@ -166,7 +167,6 @@ void SETERRORLOGFILE(const Value& name) {
 }
 
 void set_error_log_on(bool on) { errors_state().log_on = on; }
-bool error_log_on() { return errors_state().log_on; }
 
 namespace {
 
@@ -178,7 +178,7 @@ ErrorRecord record_arg(Args a, const char* proc) {
   return e;
 }
 
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"ERRORSYS", wrap<ERRORSYS>()},
     {"DEFERROR", [](Args a) { return DEFERROR(record_arg(a, "DEFERROR")); }},
     {"ERRORMESSAGE", [](Args a) { return Value(ERRORMESSAGE(record_arg(a, "ERRORMESSAGE"))); }},
@@ -193,5 +193,7 @@ const BuiltinProcs kProcs{
 };
 
 }  // namespace
+
+ProcTable error_handler_procs() { return kProcs; }
 
 }  // namespace kv

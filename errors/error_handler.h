@@ -35,6 +35,5 @@ void SETERRORLOGFILE(const Value& name);
 
 // The log switch (on at start; the toolkit's INIT sets it).
 void set_error_log_on(bool on);
-bool error_log_on();
 
 }  // namespace kv

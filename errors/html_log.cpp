@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "errors/error_handler.h"
 #include "errors/errors_state.h"
+#include "errors/registration.h"
 #include "errors/stop_box.h"
 #include "platform/files.h"
 #include "platform/regular_files.h"
@@ -139,11 +140,13 @@ std::string html_escape(std::string_view text) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"HTML_ERRORLOG", wrap<HTML_ERRORLOG>()}, {"HTML_INI", wrap<HTML_INI>()},
     {"HTML_LINETEXT", wrap<HTML_LINETEXT>()}, {"HTML_LINE", wrap<HTML_LINE>()},
     {"HTML_END", wrap<HTML_END>()},
 };
 }  // namespace
+
+ProcTable html_log_procs() { return kProcs; }
 
 }  // namespace kv

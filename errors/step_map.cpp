@@ -4,6 +4,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "errors/registration.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
@@ -31,6 +32,25 @@ void append_row(Value* slot, std::initializer_list<Value> fields) {
 
 }  // namespace
 
+namespace {
+// The first record of `table` whose field `field` names `key` (trimmed, case ignored), or null.
+const Value* first_naming(const List& table, int field, const std::string& key) {
+  for (const Value& r : table)
+    if (key_of(field_of(r, field)) == key) return &r;
+  return nullptr;
+}
+
+// The first step row of the address whose line range holds `rel`, or null.
+const Value* step_at(const List& steps, const std::string& key, int64_t rel) {
+  for (const Value& s : steps)
+    if (key_of(field_of(s, step_row::kAddress)) == key &&
+        field_of(s, step_row::kFirst).int_or(0) <= rel &&
+        rel <= field_of(s, step_row::kLast).int_or(0))
+      return &s;
+  return nullptr;
+}
+}  // namespace
+
 std::string KV_ESMAP(const Value& name, const Value& line) {
   const RuntimeState& fw = runtime_state();
   const List* bindings = table_or_null(fw.resistances);
@@ -40,39 +60,21 @@ std::string KV_ESMAP(const Value& name, const Value& line) {
   if (!bindings || !goals || !bases || !steps) return {};
 
   const std::string key = name.text_or_empty() + "()";
-  const std::string wanted = upper(trim_view(key));
   const int64_t at = line.int_or(0);
+  // The first matching binding decides, with or without step rows.
+  const Value* b = first_naming(*bindings, binding::kCode, upper(trim_view(key)));
+  if (!b) return {};
+  const Value& address = field_of(*b, binding::kAddress);
+  const std::string addr_key = key_of(address);
   std::string out;
-  for (const Value& b : *bindings) {
-    if (key_of(field_of(b, binding::kCode)) != wanted) continue;
-    const Value& address = field_of(b, binding::kAddress);
-    const std::string addr_key = key_of(address);
-    bool goal_found = false;
-    for (const Value& g : *goals) {
-      if (key_of(field_of(g, step_goal::kAddress)) == addr_key) {
-        out += " Goal: " + field_of(g, step_goal::kGoal).text_or_empty();
-        goal_found = true;
-        break;
-      }
-    }
-    for (const Value& r : *bases) {
-      if (key_of(field_of(r, step_base::kAddress)) != addr_key) continue;
-      const int64_t rel = at - field_of(r, step_base::kBaseLine).int_or(0);
-      if (goal_found) {
-        for (const Value& s : *steps) {
-          if (key_of(field_of(s, step_row::kAddress)) == addr_key &&
-              field_of(s, step_row::kFirst).int_or(0) <= rel &&
-              rel <= field_of(s, step_row::kLast).int_or(0)) {
-            out += " Step: " + field_of(s, step_row::kText).text_or_empty();
-            break;
-          }
-        }
-      }
-      out += " Resistance: " + address.text_or_empty() + " Line: " + plain(rel) + " ( " + key +
-             " , " + plain(at) + " ) \r\n";
-      break;
-    }
-    break;  // the first matching binding decides, with or without step rows
+  const Value* goal = first_naming(*goals, step_goal::kAddress, addr_key);
+  if (goal) out += " Goal: " + field_of(*goal, step_goal::kGoal).text_or_empty();
+  if (const Value* base = first_naming(*bases, step_base::kAddress, addr_key)) {
+    const int64_t rel = at - field_of(*base, step_base::kBaseLine).int_or(0);
+    if (const Value* step = goal ? step_at(*steps, addr_key, rel) : nullptr)
+      out += " Step: " + field_of(*step, step_row::kText).text_or_empty();
+    out += " Resistance: " + address.text_or_empty() + " Line: " + plain(rel) + " ( " + key +
+           " , " + plain(at) + " ) \r\n";
   }
   if (!trim_view(out).empty()) out = "Called From: " + out;
   return out;
@@ -93,12 +95,14 @@ void KV_ESASTEP(const Value& address, const Value& text, const Value& first, con
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_ESMAP", wrap<KV_ESMAP>()},
     {"KV_ESARES", wrap<KV_ESARES>()},
     {"KV_ESAGOAL", wrap<KV_ESAGOAL>()},
     {"KV_ESASTEP", wrap<KV_ESASTEP>()},
 };
 }  // namespace
+
+ProcTable step_map_procs() { return kProcs; }
 
 }  // namespace kv

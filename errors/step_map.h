@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 

@@ -17,8 +17,6 @@ void install_error_ui(std::shared_ptr<ErrorUi> ui) { errors_state().ui = std::mo
 
 ErrorUi* error_ui() { return errors_state().ui.get(); }
 
-InstallUiInit::InstallUiInit(UiInit f) { init_slot() = f; }
-
 UiInit swap_ui_init(UiInit f) { return std::exchange(init_slot(), f); }
 
 UiInit ui_init() { return init_slot(); }

@@ -33,13 +33,10 @@ void install_error_ui(std::shared_ptr<ErrorUi> ui);
 ErrorUi* error_ui();
 
 // The interface's initialiser (the toolkit's INIT), which ERRORSYS runs once the handler is
-// installed; it installs the interface. Set from a static initialiser, as the definition-call
-// seams are.
+// installed; it installs the interface. The application's opening sets it, as the framework's
+// sets the definition-call seams.
 using UiInit = void (*)();
-struct InstallUiInit {
-  explicit InstallUiInit(UiInit f);
-};
-// Replaces the initialiser and returns the one it replaces (for tests).
+// Replaces the initialiser and returns the one it replaces.
 UiInit swap_ui_init(UiInit f);
 // The installed initialiser, or null.
 UiInit ui_init();

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "model/reactions.h"
+#include "model/registration.h"
 #include "model/vessels.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
@@ -156,10 +157,6 @@ DataCompletion swap_channel_completion(DataCompletion f) {
 }
 DataCompletion swap_connection_completion(DataCompletion f) {
   return std::exchange(connection_completion(), f);
-}
-InstallChannelCompletion::InstallChannelCompletion(DataCompletion f) { swap_channel_completion(f); }
-InstallConnectionCompletion::InstallConnectionCompletion(DataCompletion f) {
-  swap_connection_completion(f);
 }
 
 List& atom_table() { return fw_table(fw().atoms); }
@@ -382,7 +379,7 @@ Value newvar_proc(Args a) {
   return Value();
 }
 
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWATOM", wrap<KV_NEWATOM>()},
     {"KV_NEWSHELL", wrap<KV_NEWSHELL>()},
     {"KV_NEWSUBSHELL", wrap<KV_NEWSUBSHELL>()},
@@ -408,5 +405,7 @@ const BuiltinProcs kProcs{
 };
 
 }  // namespace
+
+ProcTable atoms_procs() { return kProcs; }
 
 }  // namespace kv

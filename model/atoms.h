@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 
@@ -104,19 +105,13 @@ bool require_server(std::string_view operation);
 
 // Definition seams for the veto and channel section (KV_FLAG3 = 3: the name completes the
 // most recent channel) and the connection section (KV_FLAG3 = 4: KV_CONSET(name, 4 + level)).
-// The channel layer installs each once, from a static initialiser; until then the data calls
-// do nothing in those sections.
+// The framework's opening installs each once; until then the data calls do nothing in those
+// sections.
 enum class DataLevel : int { kAtom = 1, kShell = 2, kSubshell = 3 };
 using DataCompletion = void (*)(DataLevel level, const Value& name);
 // Each returns the completion it replaces (tests put the previous one back).
 DataCompletion swap_channel_completion(DataCompletion f);
 DataCompletion swap_connection_completion(DataCompletion f);
-struct InstallChannelCompletion {
-  explicit InstallChannelCompletion(DataCompletion f);
-};
-struct InstallConnectionCompletion {
-  explicit InstallConnectionCompletion(DataCompletion f);
-};
 
 // Definition calls; what each does depends on KV_FLAG, KV_FLAG2 and KV_FLAG3.
 void KV_NEWATOM(const Value& name);

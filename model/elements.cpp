@@ -9,6 +9,7 @@
 #include "model/atoms.h"
 #include "model/cursor.h"
 #include "model/model_state.h"
+#include "model/registration.h"
 #include "runtime/framework.h"
 
 namespace kv {
@@ -239,7 +240,7 @@ Value KV_FRONT() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_CNELE", wrap<KV_CNELE>()},
     {"KV_EID", wrap<KV_EID>()},
     {"KV_ENUM", wrap<KV_ENUM>()},
@@ -264,5 +265,7 @@ const BuiltinProcs kProcs{
     {"KV_FRONT", wrap<KV_FRONT>()},
 };
 }  // namespace
+
+ProcTable elements_procs() { return kProcs; }
 
 }  // namespace kv

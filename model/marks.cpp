@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "model/atoms.h"
 #include "model/model_state.h"
+#include "model/registration.h"
 #include "runtime/framework.h"
 
 namespace kv {
@@ -98,11 +99,13 @@ void KV_AMOVETA(const Value& atom1, const Value& shell1, const Value& subshell1,
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_ADDMARK", wrap<KV_ADDMARK>()}, {"KV_COPYTA", wrap<KV_COPYTA>()},
     {"KV_ACOPYTA", wrap<KV_ACOPYTA>()}, {"KV_MOVETA", wrap<KV_MOVETA>()},
     {"KV_AMOVETA", wrap<KV_AMOVETA>()},
 };
 }  // namespace
+
+ProcTable marks_procs() { return kProcs; }
 
 }  // namespace kv

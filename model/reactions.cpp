@@ -4,6 +4,7 @@
 #include "base/process.h"
 #include "model/atoms.h"
 #include "model/cursor.h"
+#include "model/registration.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
 
@@ -116,7 +117,7 @@ void KV_RGTNSS() { move<ritem::kSubshell, CursorMove::kNext>(); }
 void KV_RGTPSS() { move<ritem::kSubshell, CursorMove::kPrev>(); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWREACTION", wrap<KV_NEWREACTION>()},
     {"KV_NEWRITEM", wrap<KV_NEWRITEM>()},
     {"KV_AR", wrap<KV_AR>()},
@@ -147,5 +148,7 @@ const BuiltinProcs kProcs{
     {"KV_RGTPSS", wrap<KV_RGTPSS>()},
 };
 }  // namespace
+
+ProcTable reactions_procs() { return kProcs; }
 
 }  // namespace kv

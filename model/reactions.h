@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 

@@ -13,6 +13,7 @@
 #include "model/cursor.h"
 #include "model/elements.h"
 #include "model/model_state.h"
+#include "model/registration.h"
 #include "runtime/framework.h"
 #include "runtime/handles.h"
 #include "runtime/state_cache.h"
@@ -361,7 +362,7 @@ void KV_SEAROTHER() {
 Value KV_TAR() { return Value(sysmem(sm::kVdfFound).logical_or(false)); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NVDF", wrap<KV_NVDF>()},
     {"KV_OVDF", wrap<KV_OVDF>()},
     {"KV_CVDF", wrap<KV_CVDF>()},
@@ -383,5 +384,7 @@ const BuiltinProcs kProcs{
     {"KV_TAR", wrap<KV_TAR>()},
 };
 }  // namespace
+
+ProcTable vdf_procs() { return kProcs; }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include "model/atoms.h"
 #include "model/cursor.h"
 #include "model/reactions.h"
+#include "model/registration.h"
 #include "runtime/framework.h"
 #include "runtime/state_cache.h"
 
@@ -87,7 +88,7 @@ void KV_SAA() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWVESSEL", wrap<KV_NEWVESSEL>()}, {"KV_OVESSEL", wrap<KV_OVESSEL>()},
     {"KV_CVESSEL", wrap<KV_CVESSEL>()},     {"KV_GTFAA", wrap<KV_GTFAA>()},
     {"KV_GTLAA", wrap<KV_GTLAA>()},         {"KV_GTNAA", wrap<KV_GTNAA>()},
@@ -95,5 +96,7 @@ const BuiltinProcs kProcs{
     {"KV_AACOUNT", wrap<KV_AACOUNT>()},     {"KV_SAA", wrap<KV_SAA>()},
 };
 }  // namespace
+
+ProcTable vessels_procs() { return kProcs; }
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
+#include "runtime/registration.h"
 
 namespace kv {
 
@@ -90,7 +91,7 @@ void KV_REPSTART() {}
 void KV_REPEND() {}
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_SHUTDOWN", wrap<KV_SHUTDOWN>()}, {"KV_RESTART", wrap<KV_RESTART>()},
     {"KV_SDDOWN", wrap<KV_SDDOWN>()},     {"KV_SDUP", wrap<KV_SDUP>()},
     {"KV_SDDU", wrap<KV_SDDU>()},         {"KV_SDUD", wrap<KV_SDUD>()},
@@ -104,5 +105,7 @@ const BuiltinProcs kProcs{
     {"KV_REPSTART", wrap<KV_REPSTART>()}, {"KV_REPEND", wrap<KV_REPEND>()},
 };
 }  // namespace
+
+ProcTable circuit_control_procs() { return kProcs; }
 
 }  // namespace kv

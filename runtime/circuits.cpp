@@ -1,6 +1,7 @@
 #include "runtime/circuits.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/evaluator.h"
 #include "base/leaf_call.h"
@@ -9,6 +10,7 @@
 #include "base/text.h"
 #include "runtime/framework.h"
 #include "runtime/handles.h"
+#include "runtime/registration.h"
 #include "runtime/state_cache.h"
 
 namespace kv {
@@ -29,7 +31,9 @@ void complete_veto(CircuitCall call, const Value& arg) {
 
 }  // namespace
 
-InstallVetoCompletion::InstallVetoCompletion(VetoCompletion f) { veto_completion() = f; }
+VetoCompletion swap_veto_completion(VetoCompletion f) {
+  return std::exchange(veto_completion(), f);
+}
 
 // ---- Binding index --------------------------------------------------------------------------
 
@@ -269,10 +273,6 @@ Value run_entry(BindingIndex::Entry& entry, const List& table) {
 }
 }  // namespace
 
-Value run_binding(BindingIndex::Entry& entry) {
-  return run_entry(entry, handles::bindings(handles::fw()));
-}
-
 Value call_address(std::string_view address) {
   RuntimeState& rt = handles::fw();
   if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
@@ -336,33 +336,11 @@ Value KV_GRFUNC(const Value& address) {
 // ---- Circuits, branches, resistances ------------------------------------------------------------
 
 size_t most_recent_circuit() {
-  const Value* srec = active_server_record();
-  if (!srec) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*srec, srv::kCircuitCount).int_or(0);
-  const List& t = circuits();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, circuit::kServer).int_or(0) == as &&
-        field_of(r, circuit::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(circuits(), srv::kCircuitCount, circuit::kServer, circuit::kNumber);
 }
 
 size_t most_recent_branch() {
-  const Value* srec = active_server_record();
-  if (!srec) return 0;
-  int64_t as = active_server();
-  int64_t count = field_of(*srec, srv::kBranchCount).int_or(0);
-  const List& t = branches();
-  for (size_t i = t.size(); i > 0; --i) {
-    const Value& r = t[i - 1];
-    if (field_of(r, branch::kServer).int_or(0) == as &&
-        field_of(r, branch::kNumber).int_or(0) == count)
-      return i;
-  }
-  return 0;
+  return most_recent_record(branches(), srv::kBranchCount, branch::kServer, branch::kNumber);
 }
 
 void KV_NEWCIRCUIT(const Value& name) {
@@ -429,7 +407,7 @@ Value KV_GABRANCH() { return sysmem(sm::kFiringBranch); }
 Value KV_GARES() { return sysmem(sm::kFiringRes); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_NEWR", wrap<KV_NEWR>()},           {"KV_CALLR", wrap<KV_CALLR>()},
     {"KV_GRFUNC", wrap<KV_GRFUNC>()},       {"KV_NEWCIRCUIT", wrap<KV_NEWCIRCUIT>()},
     {"KV_MRESIS", wrap<KV_MRESIS>()},       {"KV_MSWITCH", wrap<KV_MSWITCH>()},
@@ -439,5 +417,7 @@ const BuiltinProcs kProcs{
     {"KV_GABRANCH", wrap<KV_GABRANCH>()},   {"KV_GARES", wrap<KV_GARES>()},
 };
 }  // namespace
+
+ProcTable circuits_procs() { return kProcs; }
 
 }  // namespace kv

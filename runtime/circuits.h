@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "kv/operations.h"
 #include "runtime/state_cache.h"
 
 namespace kv {
@@ -57,9 +58,6 @@ void binding_key(std::string_view address, std::string& key);
 // until the index discards the entry.
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
                                                   Value& recovery);
-// Runs the code of a binding found in the index, without the work-area restore of
-// restore_checked_work_area, which the caller does first.
-Value run_binding(BindingIndex::Entry& entry);
 
 // Positions (from 1) in KV_CIRCUITS / KV_BRANCHES of the active server's most recent circuit
 // and branch, or 0 when there is none.
@@ -67,13 +65,12 @@ size_t most_recent_circuit();
 size_t most_recent_branch();
 
 // In the veto and channel section (KV_FLAG3 = 3) the circuit calls complete the most recent
-// veto instead. The veto layer installs the completion once, from a static initialiser; until
-// it is installed the calls do nothing in that section.
+// veto instead. The framework's opening installs the completion once; until it is installed the
+// calls do nothing in that section.
 enum class CircuitCall { kNewCircuit, kCircuitResistance, kNewBranch, kNewResistance };
 using VetoCompletion = void (*)(CircuitCall call, const Value& arg);
-struct InstallVetoCompletion {
-  explicit InstallVetoCompletion(VetoCompletion f);
-};
+// Installs the completion and returns the one it replaces.
+VetoCompletion swap_veto_completion(VetoCompletion f);
 
 // Before code runs while the message check is going on, the work area and record that were
 // current when the check began are restored (KV_SYSMEM fields 38, 39 and 42).

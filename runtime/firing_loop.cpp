@@ -19,6 +19,7 @@
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
 #include "runtime/handles.h"
+#include "runtime/registration.h"
 #include "runtime/state_cache.h"
 #include "runtime/system_work.h"
 #include "runtime/visibility_levels.h"
@@ -602,11 +603,13 @@ void KV_SLEEPT(const Value& seconds) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_FIREON", wrap<KV_FIREON>()},
     {"KV_DOEVENTS", wrap<KV_DOEVENTS>()},
     {"KV_SLEEPT", wrap<KV_SLEEPT>()},
 };
 }  // namespace
+
+ProcTable firing_loop_procs() { return kProcs; }
 
 }  // namespace kv

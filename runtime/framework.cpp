@@ -5,6 +5,7 @@
 #include "base/procedures.h"
 #include "base/process.h"
 #include "platform/console.h"
+#include "runtime/registration.h"
 #include "runtime/shared_files.h"
 #include "runtime/state_cache.h"
 
@@ -210,6 +211,20 @@ int64_t raise_counter(int field) {
   return n;
 }
 
+size_t most_recent_record(const List& table, int count_field, int server_field, int number_field) {
+  const Value* server = active_server_record();
+  if (!server) return 0;
+  const int64_t as = active_server();
+  const int64_t count = field_of(*server, count_field).int_or(0);
+  if (count == 0) return 0;
+  for (size_t i = table.size(); i > 0; --i) {
+    const Value& r = table[i - 1];
+    if (field_of(r, server_field).int_or(0) == as && field_of(r, number_field).int_or(0) == count)
+      return i;
+  }
+  return 0;
+}
+
 const Value& field_of(const Value& record, int n) {
   static const Value kNil;
   if (!record.is_list() || n < 1 || static_cast<size_t>(n) > record.size()) return kNil;
@@ -283,10 +298,12 @@ void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue)
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_ON", wrap<KV_ON>()},
     {"KV_NEWSERVER", wrap<KV_NEWSERVER>()},
 };
 }  // namespace
+
+ProcTable framework_procs() { return kProcs; }
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 
@@ -146,12 +147,15 @@ int64_t kv_flag();
 int64_t kv_flag2();
 int64_t kv_flag3();
 bool kv_visible();
-// Keeps the active server of its construction and makes it active again when the scope ends,
-// by a return or by an error unwinding through it, so that a handler that recovers finds the
-// server it left. KV_ON must have run.
+// Keeps the active server of its construction (and makes `server` active, when given) and
+// makes the kept one active again when the scope ends, by a return or by an error unwinding
+// through it, so that a handler that recovers finds the server it left. KV_ON must have run.
 class ActiveServerScope {
  public:
   ActiveServerScope() : saved_(active_server()) {}
+  explicit ActiveServerScope(int64_t server) : saved_(active_server()) {
+    set_active_server(server);
+  }
   ~ActiveServerScope();
   ActiveServerScope(const ActiveServerScope&) = delete;
   ActiveServerScope& operator=(const ActiveServerScope&) = delete;
@@ -165,6 +169,10 @@ const Value* active_server_record();
 Value& server_field(int field);
 // Raises the active server's counter in `field` by one and returns the new count.
 int64_t raise_counter(int field);
+// Position (from 1) in `table` of the active server's most recent record of a kind: the last
+// whose field `server_field` is the active server and whose field `number_field` equals the
+// server's counter in `count_field`. 0 when no server is active or none matches.
+size_t most_recent_record(const List& table, int count_field, int server_field, int number_field);
 
 // Field n of a record (a list value), or a shared empty value when out of range.
 const Value& field_of(const Value& record, int n);

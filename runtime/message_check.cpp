@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/console.h"
 #include "runtime/framework.h"
+#include "runtime/registration.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
 #include "runtime/visibility_levels.h"
@@ -53,10 +54,6 @@ MessageHandler swap_message_handler(MessageKind kind, MessageHandler handler) {
   MessageHandler before = handler_of(kind);
   handler_of(kind) = handler;
   return before;
-}
-
-InstallMessageHandler::InstallMessageHandler(MessageKind kind, MessageHandler handler) {
-  swap_message_handler(kind, handler);
 }
 
 void leave_message_table() { KV_CVFILE(); }
@@ -167,10 +164,12 @@ void KV_VSL2DFCA(const Value& id) {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_VSL2ICA", wrap<KV_VSL2ICA>()},
     {"KV_VSL2DFCA", wrap<KV_VSL2DFCA>()},
 };
 }  // namespace
+
+ProcTable message_check_procs() { return kProcs; }
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 
@@ -38,10 +39,7 @@ using MessageHandler = void (*)(const Message& message);
 // Installs the handler of a kind and returns the one it replaces (tests put it back); null
 // leaves that kind alone.
 MessageHandler swap_message_handler(MessageKind kind, MessageHandler handler);
-// The protocol layer installs each handler once, from a static initialiser.
-struct InstallMessageHandler {
-  InstallMessageHandler(MessageKind kind, MessageHandler handler);
-};
+// The framework's opening installs the protocol layer's handlers once (comm/message_table.h).
 
 // For handlers. Closes the shared file (KV_CVFILE), so that fired code may open one.
 void leave_message_table();

@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "runtime/framework.h"
+#include "runtime/registration.h"
 #include "runtime/server_types.h"
 #include "runtime/state_cache.h"
 
@@ -60,12 +61,14 @@ Value KV_GETNETTYPE() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_SNEWNET", wrap<KV_SNEWNET>()},
     {"KV_SASER", wrap<KV_SASER>()},
     {"KV_GETNETNAME", wrap<KV_GETNETNAME>()},
     {"KV_GETNETTYPE", wrap<KV_GETNETTYPE>()},
 };
 }  // namespace
+
+ProcTable networks_procs() { return kProcs; }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include "base/procedures.h"
 #include "base/text.h"
 #include "runtime/framework.h"
+#include "runtime/registration.h"
 
 namespace kv {
 
@@ -28,11 +29,13 @@ Value KV_SERNAME() { return Value(upper(trim_view(server_field(srv::kName).text_
 Value KV_SEREIGEN() { return server_field(srv::kEigen); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_SERTYPE", wrap<KV_SERTYPE>()},
     {"KV_SERNAME", wrap<KV_SERNAME>()},
     {"KV_SEREIGEN", wrap<KV_SEREIGEN>()},
 };
 }  // namespace
+
+ProcTable server_types_procs() { return kProcs; }
 
 }  // namespace kv

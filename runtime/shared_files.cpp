@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "runtime/framework.h"
+#include "runtime/registration.h"
 #include "runtime/shared_tables.h"
 
 namespace kv {
@@ -123,10 +124,12 @@ void register_shared_server(const Value& name, const Value& type, const Value& e
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_OVFILE", wrap<KV_OVFILE>()},
     {"KV_CVFILE", wrap<KV_CVFILE>()},
 };
 }  // namespace
+
+ProcTable shared_files_procs() { return kProcs; }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 

@@ -10,6 +10,7 @@
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
 #include "runtime/networks.h"
+#include "runtime/registration.h"
 #include "runtime/server_types.h"
 #include "runtime/state_cache.h"
 
@@ -113,8 +114,7 @@ Value KV_SYSRUN(const Value& event) {
     Value entry = (*list)[i];
     if (upper(trim_view(field_of(entry, handler::kNetwork).text_or_empty())) != net_name) continue;
     {
-      ActiveServerScope caller;
-      set_active_server(field_of(entry, handler::kServer).int_or(0));
+      ActiveServerScope caller(field_of(entry, handler::kServer).int_or(0));
       call_address(field_of(entry, handler::kAddress).text_or_empty());
     }
     verdict = sysmem(sm::kSysFlag).logical_or(true);
@@ -128,7 +128,7 @@ void KV_SRCODE() { register_events(15, 20); }
 void KV_SRVETO() { register_events(21, 23); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_SYSON", wrap<KV_SYSON>()},         {"KV_SYSOFF", wrap<KV_SYSOFF>()},
     {"KV_SYSSTATUS", wrap<KV_SYSSTATUS>()}, {"KV_SYSADD", wrap<KV_SYSADD>()},
     {"KV_SYSDEL", wrap<KV_SYSDEL>()},       {"KV_SYSRUN", wrap<KV_SYSRUN>()},
@@ -137,5 +137,7 @@ const BuiltinProcs kProcs{
     {"KV_SRVETO", wrap<KV_SRVETO>()},
 };
 }  // namespace
+
+ProcTable system_events_procs() { return kProcs; }
 
 }  // namespace kv

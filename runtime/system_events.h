@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 

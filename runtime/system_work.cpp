@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "runtime/framework.h"
 #include "runtime/networks.h"
+#include "runtime/registration.h"
 #include "runtime/server_types.h"
 #include "runtime/system_events.h"
 
@@ -68,11 +69,13 @@ void KV_SETVS(const Value& name) { sysmem(sm::kVetoStart) = name; }
 void KV_SETSS(const Value& name) { sysmem(sm::kSuperStart) = name; }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_SYSWORK", wrap<KV_SYSWORK>()}, {"KV_SETDS", wrap<KV_SETDS>()},
     {"KV_SETCS", wrap<KV_SETCS>()},     {"KV_SETVS", wrap<KV_SETVS>()},
     {"KV_SETSS", wrap<KV_SETSS>()},
 };
 }  // namespace
+
+ProcTable system_work_procs() { return kProcs; }
 
 }  // namespace kv

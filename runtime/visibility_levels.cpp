@@ -4,6 +4,7 @@
 #include "base/procedures.h"
 #include "runtime/framework.h"
 #include "runtime/message_check.h"
+#include "runtime/registration.h"
 
 namespace kv {
 
@@ -28,7 +29,6 @@ Level3Start swap_level3_start(Level3Start start) {
   level3_start() = start;
   return old;
 }
-InstallLevel3Start::InstallLevel3Start(Level3Start start) { level3_start() = start; }
 
 void KV_SVSL(const Value& level) {
   Value n = level.is_number() ? level : Value(leading_number(level.text_or_empty()));
@@ -56,11 +56,13 @@ void KV_CVSER() {
 }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"KV_SVSL", wrap<KV_SVSL>()},
     {"KV_GVSL", wrap<KV_GVSL>()},
     {"KV_CVSER", wrap<KV_CVSER>()},
 };
 }  // namespace
+
+ProcTable visibility_levels_procs() { return kProcs; }
 
 }  // namespace kv

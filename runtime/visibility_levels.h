@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/value.h"
+#include "kv/operations.h"
 
 namespace kv {
 
@@ -16,13 +17,10 @@ Value KV_GVSL();
 // unless the level is 2; at level 2 it reads the shared message table (runtime/message_check.h).
 void KV_CVSER();
 
-// Starts the level-3 socket layer when KV_SVSL is given level 3. The layer installs it once, from
-// a static initialiser; swap_level3_start returns the one it replaces (tests put it back).
+// Starts the level-3 socket layer when KV_SVSL is given level 3. The framework's opening installs
+// it once; swap_level3_start returns the one it replaces (tests put it back).
 using Level3Start = void (*)();
 Level3Start swap_level3_start(Level3Start start);
-struct InstallLevel3Start {
-  explicit InstallLevel3Start(Level3Start start);
-};
 
 // Puts another poll in the message check's place at level 2, for tests of the firing loop;
 // null puts the message check back.

@@ -5,9 +5,10 @@ set -euo pipefail
 cd "${1:-"$(dirname "$0")/.."}"
 
 # Ranks, two apart so that kv.h (every framework layer) sits between comm/ and app/. A file may
-# include its own layer and the layers of a lower rank; model/ and errors/ are siblings.
-declare -A rank=([platform]=0 [base]=2 [runtime]=4 [model]=6 [errors]=6 [comm]=8 [kv.h]=9
-  [app]=10 [tools]=12)
+# include its own layer and the layers of a lower rank; model/ and errors/ are siblings. The
+# public API (include/kv/, included as "kv/...") is below them all and includes only itself.
+declare -A rank=([kv]=-2 [platform]=0 [base]=2 [runtime]=4 [model]=6 [errors]=6 [comm]=8
+  [kv.h]=9 [app]=10 [tools]=12)
 
 status=0
 for layer in platform base runtime model errors comm app tools; do
@@ -27,5 +28,19 @@ for layer in platform base runtime model errors comm app tools; do
     done <"$file"
   done < <(find "$layer" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 done
+if [ -d include/kv ]; then
+  while IFS= read -r -d '' file; do
+    n=0
+    while IFS= read -r line || [ -n "$line" ]; do
+      n=$((n + 1))
+      [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
+      target=${BASH_REMATCH[1]}
+      if [ "${target%%/*}" != kv ] || [ "$target" = "${target#*/}" ]; then
+        echo "$file:$n: the public API includes \"$target\", which is not public" >&2
+        status=1
+      fi
+    done <"$file"
+  done < <(find include/kv -type f -name '*.h' -print0 | sort -z)
+fi
 [ "$status" -eq 0 ] && echo "layers: every include points down"
 exit "$status"

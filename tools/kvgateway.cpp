@@ -21,6 +21,7 @@
 #include <string>
 
 #include "comm/level3.h"
+#include "kv.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
 #include "tools/gateway/keys.h"
@@ -181,6 +182,7 @@ int run_stdio(kvgw::NetworkOptions opt, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_framework();
   CLI::App app{"The socket gateway between machines, on ZeroMQ.", "kvgateway"};
   kvgw::NetworkOptions opt;
   std::string secret, peers, keygen;

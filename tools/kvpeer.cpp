@@ -535,6 +535,7 @@ void define_server(const std::string& dir, const std::string& name, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_framework();
   CLI::App app{"One server at level 2 on a shared directory, driven from standard input"};
   app.set_version_flag("--version", std::string("kvpeer ") + KVPEER_VERSION);
   std::string dir, name, type = "PEER", eigen = "0";

@@ -23,6 +23,7 @@
 #include "base/dbf_table.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "kv.h"
 #include "platform/files.h"
 #include "platform/os_error_text.h"
 #include "platform/regular_files.h"
@@ -230,6 +231,7 @@ int check(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_framework();
   CLI::App app{"Makes and reads the shared tables of a directory"};
   app.set_version_flag("--version", std::string("kvtables ") + KVTABLES_VERSION);
   app.require_subcommand(1);

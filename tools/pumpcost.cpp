@@ -15,6 +15,7 @@
 
 #include "app/cost_chart.h"
 #include "app/cost_model.h"
+#include "app/registration.h"
 #include "app/results_file.h"
 #if KV_PUMPCOST_CHARTS
 #include "app/toolkit/qt/chart_view.h"
@@ -144,6 +145,7 @@ void write_output(const RunInput& in, bool json, bool csv, kv::app::StreamSink& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_app();
   // A closed pipe is a failed write like a full disk: reported, status 1, not a silent signal.
   kv::platform::fail_writes_to_closed_pipes();
   CLI::App app{"The pump station's cost for every combination of pumps and daily hours.",

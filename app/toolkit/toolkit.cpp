@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "app/registration.h"
 #include "app/toolkit/numeric_text.h"
 #include "app/toolkit/registry.h"
 #include "app/toolkit/state.h"
@@ -981,8 +982,6 @@ class ToolkitErrorUi final : public ErrorUi {
   void end_process(int code) override { tk::end_process(code); }
 };
 
-const InstallUiInit kInstallInit(&INIT);
-
 }  // namespace
 
 void INIT() {
@@ -1039,7 +1038,7 @@ Value CFILEPATH(const Value& p) {
 void EXITPROCESS() { end_process(0); }
 
 namespace {
-const BuiltinProcs kProcs{
+const BuiltinProc kProcs[] = {
     {"_DEFINEWINDOW", wrap<DEFINEWINDOW>()},
     {"_DEFINELABEL", wrap<DEFINELABEL>()},
     {"_DEFINETEXTBOX", wrap<DEFINETEXTBOX>()},
@@ -1075,5 +1074,7 @@ const BuiltinProcs kProcs{
     {"EXITPROCESS", wrap<EXITPROCESS>()},
 };
 }  // namespace
+
+ProcTable toolkit_procs() { return kProcs; }
 
 }  // namespace kv::tk

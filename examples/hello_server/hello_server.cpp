@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kv.h"
+#include "kv/kv.h"
 
 int main() {
+  kv::open_framework();  // registers the built-in procedures; first, before anything else
+
   // A program's own handler: report and end, as the framework's default does.
   kv::set_error_handler([](const kv::ErrorRecord& e) -> kv::Value {
     std::fprintf(stderr, "hello_server: %s\n", kv::describe_with_system_text(e).c_str());

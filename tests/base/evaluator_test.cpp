@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/expr_parser.h"
-#include "base/value_text.h"
+#include "base/value.h"
 #include "support/test_support.h"
 
 namespace kv {

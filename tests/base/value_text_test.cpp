@@ -1,8 +1,7 @@
-#include "base/value_text.h"
-
 #include <gtest/gtest.h>
 
 #include "base/evaluator.h"
+#include "base/value.h"
 #include "support/test_support.h"
 
 namespace kv {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -17,9 +18,26 @@
 
 namespace {
 
+// The scratch table, in a folder of its own under TMPDIR (or /tmp), made once per process and
+// removed with everything in it when the process ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dbf_open_fuzz.XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();  // no scratch space: nothing can be fuzzed
+    dir_ = pattern;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(dir_); }
+  std::string table() const { return dir_ + "/fuzz.dbf"; }
+
+ private:
+  std::string dir_;
+};
+
 std::string temp_path() {
-  static const std::string path = "/tmp/dbf_open_fuzz_" + std::to_string(getpid()) + ".dbf";
-  return path;
+  static const ScratchDir dir;
+  return dir.table();
 }
 
 std::string read_all(const std::string& path) {

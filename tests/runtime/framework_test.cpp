@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "platform/console.h"
 #include "runtime/circuits.h"
@@ -140,6 +141,36 @@ TEST_F(FrameworkState, OperationsBeforeOnWithAHandlerThatReturnsDoNoHarm) {
     EXPECT_EQ(seen[0].subsystem, Value("KV")) << text;
   }
   set_error_handler(std::move(previous));
+}
+
+// The most recent record of a kind: the last of the active server's records whose number is
+// the server's counter, in any table laid out as (server, number, ...).
+TEST_F(FrameworkState, TheMostRecentRecordIsTheActiveServersLastOfItsCount) {
+  auto rec = [](int server, int number) { return Value::list_of({Value(server), Value(number)}); };
+  struct Case {
+    const char* name;
+    std::vector<Value> rows;
+    int counter;  // the active server's count (server 2 is active)
+    size_t want;
+  };
+  const Case cases[] = {
+      {"empty table", {}, 1, 0},
+      {"counter still 0", {rec(2, 0)}, 0, 0},
+      {"only another server's", {rec(1, 1), rec(3, 1)}, 1, 0},
+      {"the one of the count", {rec(2, 1), rec(2, 2), rec(1, 2)}, 2, 2},
+      {"the last of two alike", {rec(2, 1), rec(1, 1), rec(2, 1)}, 1, 3},
+      {"a lower number is not it", {rec(2, 1)}, 2, 0},
+  };
+  KV_NEWSERVER("One", "Slave", "1");
+  KV_NEWSERVER("Two", "Slave", "2");
+  for (const Case& c : cases) {
+    List table(c.rows.begin(), c.rows.end());
+    server_field(srv::kCircuitCount) = Value(c.counter);
+    EXPECT_EQ(most_recent_record(table, srv::kCircuitCount, 1, 2), c.want) << c.name;
+  }
+  set_active_server(0);
+  List one{rec(0, 0)};
+  EXPECT_EQ(most_recent_record(one, srv::kCircuitCount, 1, 2), 0u) << "no server active";
 }
 
 class TraceScreen : public testing::FrameworkTest {

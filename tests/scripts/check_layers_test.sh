@@ -16,6 +16,10 @@ cases=(
   "comm/a.cpp|kv.h|fail"
   "errors/deep/a.cpp|app/toolkit/toolkit.h|fail"
   "runtime/a.cpp|tools/x.h|fail"
+  "base/a.h|kv/value.h|pass"
+  "include/kv/a.h|kv/value.h|pass"
+  "include/kv/a.h|base/value.h|fail"
+  "include/kv/a.h|kv.h|fail"
 )
 failures=0
 for c in "${cases[@]}"; do

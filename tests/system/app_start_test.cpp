@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/registration.h"
 #include "app/startup.h"
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/qt_backend.h"
@@ -83,6 +84,7 @@ void person() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::open_app();
   kv::tk::use_qt(argc, argv);
   QTimer::singleShot(0, person);  // runs once the window's loop has started
   kv::app::run_process(argc, argv);

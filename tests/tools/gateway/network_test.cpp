@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "gateway/net_fixture.h"
@@ -371,6 +372,59 @@ TEST(Network, ConnectionsPastTheCapAreDropped) {
   EXPECT_EQ(ended(), 25);
   EXPECT_GE(b.logged("holds 5 at most"), 1u) << ::testing::PrintToString(b.log);
   for (int fd : stalled) close(fd);
+}
+
+// Processor time of a process, in clock ticks, from /proc.
+long cpu_ticks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// With few descriptors, connections that stall neither run the gateway out of them nor make
+// it spin: the cap follows the limit, and an accept that fails pauses listening.
+TEST(Network, StalledConnectionsUnderALowDescriptorLimitCostNoSpin) {
+  const std::string port = free_port();
+  pid_t child = fork();
+  if (child == 0) {
+    rlimit rl{48, 48};
+    setrlimit(RLIMIT_NOFILE, &rl);
+    Network n(NetworkOptions{});
+    if (n.bind("127.0.0.1", port) == 0) _exit(3);
+    for (;;) n.poll(50, [](const Inbound&) {});
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  usleep(300000);
+  std::vector<int> stalled;
+  for (int i = 0; i < 100; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    stalled.push_back(fd);
+  }
+  const long before = cpu_ticks(child);
+  usleep(2000000);
+  const long used = cpu_ticks(child) - before;
+  for (int fd : stalled) close(fd);
+  // A spin takes all of the two seconds; a gateway at rest takes next to nothing of them.
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "ticks used in 2 s: " << used;
 }
 
 // Every kind of bad peer meets a gateway that is serving a good one: the good peer's messages

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <string>
 
+#include "app/registration.h"
 #include "app/toolkit/model.h"
 #include "app/toolkit/qt/qt_backend.h"
 #include "app/toolkit/qt/toolkit_window.h"
@@ -355,5 +356,10 @@ class EditBoxTest : public QObject {
   }
 };
 
-QTEST_MAIN(EditBoxTest)
+int main(int argc, char** argv) {
+  kv::open_app();
+  QApplication app(argc, argv);
+  EditBoxTest t;
+  return QTest::qExec(&t, argc, argv);
+}
 #include "edit_box_test.moc"

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/registration.h"
 #include "app/toolkit/toolkit.h"
 #include "errors/html_log.h"
 #include "errors/stop_box.h"
@@ -82,6 +83,7 @@ class MessageBoxTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  kv::open_app();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   MessageBoxTest t;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/registration.h"
 #include "app/toolkit/qt/qt_backend.h"
 #include "app/toolkit/qt/toolkit_window.h"
 #include "app/toolkit/toolkit.h"
@@ -15,6 +16,7 @@
 #include "platform/process_exit.h"
 
 int main(int argc, char** argv) {
+  kv::open_app();
   std::string script;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--script=", 9) == 0) script = argv[i] + 9;

@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "app/cost_model_window.h"
+#include "app/registration.h"
 #include "app/toolkit/qt/edit_box.h"
 #include "app/toolkit/qt/owner_button.h"
 #include "app/toolkit/qt/qt_backend.h"
@@ -678,6 +679,7 @@ class Win1Test : public QObject {
 };
 
 int main(int argc, char** argv) {
+  kv::open_app();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   Win1Test t;
