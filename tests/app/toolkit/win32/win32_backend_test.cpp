@@ -62,6 +62,8 @@ class Win32BackendTest : public testing::FrameworkTest {
     tk::SETPROPERTY(Value("w"), Value("go"), Value("Default"), Value(true));
     tk::ACTIVATEWINDOW(Value::list_of({Value("w")}), Value(true));
     pump();
+    ASSERT_NE(w32::window_hwnd("w"), nullptr)
+        << "no window could be made (error " << GetLastError() << "): is there a display?";
   }
   void TearDown() override {
     hold(VK_CONTROL, false);
