@@ -16,6 +16,7 @@ namespace {
 constexpr wchar_t kClass[] = L"KvTextView";
 constexpr int kMargin = 3;  // pixels left of the text
 constexpr size_t kReportBytes = size_t{4} << 20;
+constexpr UINT kWidened = WM_APP + 1;
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -445,6 +446,7 @@ void TextView::paint(HDC target) {
   SetBkMode(dc, TRANSPARENT);
   const size_t sel_from = std::min(caret_, anchor_), sel_to = std::max(caret_, anchor_);
   const size_t rows = page_lines() + 1;
+  const int widest_before = widest_;
   for (size_t i = 0; i < rows && top_ + i < starts_.size(); ++i) {
     const size_t line = top_ + i;
     const std::wstring t = line_text(line);
@@ -478,6 +480,8 @@ void TextView::paint(HDC target) {
     }
   }
   BitBlt(target, 0, 0, r.right, r.bottom, dc, 0, 0, SRCCOPY);
+  // A wider line came into view: the horizontal scroll bar reaches it, once painting is over.
+  if (widest_ > widest_before) PostMessageW(hwnd_, kWidened, 0, 0);
   SelectObject(dc, old_font);
   SelectObject(dc, old_bmp);
   DeleteObject(bmp);
@@ -502,6 +506,7 @@ LRESULT TextView::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;
     case WM_SIZE:
+    case kWidened:
       update_scroll_bars();
       return 0;
     case WM_GETDLGCODE:

@@ -353,7 +353,7 @@ void ToolkitWindow::build_status() {
   if (!status_) return;
   SendMessageW(status_, WM_SETFONT,
                reinterpret_cast<WPARAM>(font(model_.status_font, model_.status_font_size)), FALSE);
-  lit_.assign(model_.status.size(), false);
+  lit_.assign(model_.status.size(), -1);
   SetTimer(hwnd_, kClockTimer, 1000, nullptr);
   SetTimer(hwnd_, kLampTimer, 250, nullptr);
   SendMessageW(hwnd_, WM_SIZE, 0, 0);
@@ -368,7 +368,7 @@ void ToolkitWindow::refresh_status() {
     const WPARAM part = static_cast<WPARAM>(i);
     if (has_lamp(item.kind)) {
       const bool now = key_lit(item.kind);
-      if (now != lit_[i] || SendMessageW(status_, SB_GETTEXTLENGTHW, part, 0) == 0) {
+      if (lit_[i] != static_cast<int>(now)) {
         lit_[i] = now;
         // Drawn by the window: a lamp and the key's name.
         SendMessageW(status_, SB_SETTEXTW, part | SBT_OWNERDRAW, static_cast<LPARAM>(i + 1));
@@ -647,7 +647,7 @@ void ToolkitWindow::draw_status_item(const DRAWITEMSTRUCT& d) {
   RECT r = d.rcItem;
   const int size = 11;
   const int top = r.top + (r.bottom - r.top - size) / 2;
-  HBRUSH lamp = CreateSolidBrush(lit_[i] ? RGB(20, 190, 20) : RGB(120, 120, 120));
+  HBRUSH lamp = CreateSolidBrush(lit_[i] == 1 ? RGB(20, 190, 20) : RGB(120, 120, 120));
   HGDIOBJ old_brush = SelectObject(d.hDC, lamp);
   HPEN pen = CreatePen(PS_SOLID, 1, RGB(40, 40, 40));
   HGDIOBJ old_pen = SelectObject(d.hDC, pen);

@@ -80,7 +80,7 @@ class ToolkitWindow {
   std::unordered_map<const Control*, HBRUSH> brushes_;
   std::vector<const MenuEntry*> menu_items_;  // command kMenuBase + position
   std::unordered_map<const Control*, uint64_t> revisions_;
-  std::vector<bool> lit_;  // status items' lamps
+  std::vector<int> lit_;  // status items' lamps: 1 lit, 0 dark, -1 not drawn yet
   HWND hovered_ = nullptr;
   bool pushing_ = false;  // model to control: the control's notices must not write back
 };
