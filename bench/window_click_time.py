@@ -8,7 +8,9 @@ progress window is left. Pumps 14 to 15 and hours 1 to N/2 make N result lines.
 
 PROGRAM is the Linux build/release/app/pumpstation, or scripts/wine_run.sh
 build/windows/app/pumpstation.exe for the Windows one under Wine. Prints one line: the lines,
-the seconds (each read of the screen takes some 50 ms, the resolution of the figure)."""
+the seconds (each read of the screen takes some 50 ms, the resolution of the figure). A run
+of more than 2^20 lines that lasts over half a second shows a progress window first; the result
+counts once that is gone."""
 import hashlib
 import subprocess
 import sys
