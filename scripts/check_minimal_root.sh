@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Checks the Debian package on a minimal Debian: makes a minbase bookworm root once (debootstrap,
+# from Debian's mirror), installs the built .deb there with apt and nothing it does not depend on,
+# and shows that the window from the package draws the same faces as the build tree's:
+#   - fontconfig in the root resolves the window's face to the same font file as on this machine
+#     (on a bare root the default "sans" is Liberation Mono, so anything left to the desktop's
+#     default font shows up in monospace);
+#   - pictures of the window, of the open File menu and of a message box, taken from the package
+#     in the root and from the build tree, on one virtual display, agree pixel for pixel within
+#     a small tolerance (the status bar's clock is masked: its seconds move between pictures).
+# Not part of the test suite: it needs root, the network and a few minutes.
+#
+# Usage: scripts/check_minimal_root.sh [ROOT_FOLDER [DEB]]
+#   ROOT_FOLDER  where the root is made or reused (default build/minroot)
+#   DEB          the package (default build/release/pumpstation_*.deb, from `cpack -G DEB`)
+# The pictures go to build/minroot-check/ (KV_CHECK_OUT to change).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+root=$(realpath -m "${1:-$top/build/minroot}")
+deb=${2:-}
+if [ -z "$deb" ]; then deb=$(ls "$top"/build/release/pumpstation_*_*.deb 2>/dev/null | head -n1 || true); fi
+tree_app=$top/build/release/app/pumpstation
+out=$(realpath -m "${KV_CHECK_OUT:-$top/build/minroot-check}")
+mirror=${KV_MIRROR:-http://deb.debian.org/debian}
+face=Arial  # the face the window, its menus and its boxes ask for (app/toolkit/model.h)
+# Differing pixels allowed per picture after masking the clock (anti-aliasing of the caret).
+tolerance=${KV_PIXEL_TOLERANCE:-40}
+
+fail() { echo "check_minimal_root: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot and mounts)"
+[ -n "$deb" ] && [ -f "$deb" ] || fail "no package: run (cd build/release && cpack -G DEB) first"
+[ -x "$tree_app" ] || fail "no build-tree program $tree_app: build the release preset first"
+
+need=()
+for tool in debootstrap:debootstrap Xvfb:xvfb xdotool:xdotool compare:imagemagick \
+            fc-match:fontconfig; do
+  command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing on this machine: ${need[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
+fi
+
+if [ ! -f "$root/etc/debian_version" ]; then
+  echo "Making a minimal bookworm root in $root (debootstrap, a minute or two)"
+  mkdir -p "$root"
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
+    fail "debootstrap failed, see $root.debootstrap.log"
+fi
+
+mounted=()
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+bind() {  # bind SOURCE TARGET-IN-ROOT
+  mkdir -p "$root$2"
+  mountpoint -q "$root$2" || { mount --bind "$1" "$root$2"; mounted+=("$root$2"); }
+}
+mountpoint -q "$root/proc" || { mount -t proc proc "$root/proc"; mounted+=("$root/proc"); }
+bind /dev /dev
+bind /tmp/.X11-unix /tmp/.X11-unix
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
+
+mkdir -p "$out"
+echo "Installing $(basename "$deb") in the root with apt (its dependencies only, no recommends)"
+cp "$deb" "$root/tmp/pumpstation.deb"
+in_root apt-get update -q >"$out.apt.log" 2>&1 || fail "apt-get update failed, see $out.apt.log"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  --reinstall /tmp/pumpstation.deb >>"$out.apt.log" 2>&1 ||
+  fail "the package does not install, see $out.apt.log"
+
+status=0
+
+# Fontconfig: the window's face resolves to the same file in the root as here.
+match() { "$@" fc-match -f '%{file}' "$face"; }
+here_file=$(match env)
+root_file=$(match in_root)
+echo "fc-match $face: here $here_file, in the root $root_file" \
+  "(the root's default sans: $(in_root fc-match -f '%{family[0]}' sans))"
+if [ "$(basename "$here_file")" != "$(basename "$root_file")" ]; then
+  echo "DIFFERENT: $face resolves to another font in the root" >&2
+  status=1
+fi
+
+# One virtual display for both programs, so their pictures are taken alike.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>"$out/xvfb.log" & echo $!)
+read -r xvfb_pid <&3
+read -r display_number <&3 || fail "Xvfb did not start, see $out/xvfb.log"
+display=:$display_number
+
+# Masks the clock (at the status bar's right, 400..485 from the window's left, 440 and below
+# from its top) of the window placed at X,Y in PICTURE.
+mask_clock() {  # mask_clock PICTURE X Y
+  convert "$1" -fill black -draw "rectangle $(($2 + 400)),$(($3 + 440)) $(($2 + 485)),$(($3 + 480))" \
+    "$1"
+}
+same() {  # same NAME: compares tree-NAME.png with root-NAME.png
+  local n
+  n=$(compare -metric AE -fuzz 2% "$out/tree-$1.png" "$out/root-$1.png" "$out/diff-$1.png" 2>&1 || true)
+  if [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -le "$tolerance" ]; then
+    echo "same   $1: $n pixels differ"
+  else
+    echo "DIFFERENT $1: $n pixels differ (see $out/diff-$1.png)" >&2
+    status=1
+  fi
+}
+
+# Runs the program (from the tree or the root) with --fresh, shows the File menu, then the
+# message box that "Minimum Cost" gives on empty ranges; takes the three pictures.
+pictures() {  # pictures tree|root
+  local who=$1 pid win x y
+  local home=$out/home-$who
+  rm -rf "$home" && mkdir -p "$home"
+  if [ "$who" = tree ]; then
+    env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" "$tree_app" --fresh \
+      --screenshot "$out/$who-window.png" >"$out/$who.log" 2>&1 || fail "$who: no picture"
+    env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" "$tree_app" --fresh \
+      >>"$out/$who.log" 2>&1 &
+  else
+    in_root env DISPLAY="$display" pumpstation --fresh --screenshot /tmp/window.png \
+      >"$out/$who.log" 2>&1 || fail "$who: no picture"
+    mv "$root/tmp/window.png" "$out/$who-window.png"
+    in_root env DISPLAY="$display" pumpstation --fresh >>"$out/$who.log" 2>&1 &
+  fi
+  pid=$!
+  win=$(DISPLAY=$display xdotool search --sync --onlyvisible --name "." | head -n1)
+  sleep 1
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$win")"
+  x=$X y=$Y
+  mask_clock "$out/$who-window.png" 0 0
+  DISPLAY=$display xdotool key --window "$win" alt+f
+  sleep 0.7
+  DISPLAY=$display import -window root "$out/$who-menu.png"
+  mask_clock "$out/$who-menu.png" "$x" "$y"
+  DISPLAY=$display xdotool key Escape
+  sleep 0.3
+  DISPLAY=$display xdotool mousemove --window "$win" 70 363 click 1
+  sleep 1
+  DISPLAY=$display import -window root "$out/$who-box.png"
+  mask_clock "$out/$who-box.png" "$x" "$y"
+  DISPLAY=$display xdotool key Escape
+  sleep 0.3
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+pictures tree
+pictures root
+for name in window menu box; do same "$name"; done
+
+if [ "$status" -eq 0 ]; then
+  echo "The package on a minimal root draws the build tree's faces (pictures in $out)"
+else
+  echo "The package on a minimal root differs from the build tree (pictures in $out)" >&2
+fi
+exit "$status"
