@@ -10,7 +10,7 @@
 #     a small tolerance (the status bar's clock is masked: its seconds move between pictures).
 # Not part of the test suite: it needs root, the network and a few minutes.
 #
-# Usage: scripts/check_minimal_root.sh [ROOT_FOLDER [DEB]]
+# Usage: [KV_RECOMMENDS=1] scripts/check_minimal_root.sh [ROOT_FOLDER [DEB]]
 #   ROOT_FOLDER  where the root is made or reused (default build/minroot)
 #   DEB          the package (default build/release/pumpstation_*.deb, from `cpack -G DEB`)
 # The pictures go to build/minroot-check/ (KV_CHECK_OUT to change).
@@ -18,7 +18,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 root=$(realpath -m "${1:-$top/build/minroot}")
 deb=${2:-}
-if [ -z "$deb" ]; then deb=$(ls "$top"/build/release/pumpstation_*_*.deb 2>/dev/null | head -n1 || true); fi
+if [ -z "$deb" ]; then
+  deb=$(find "$top/build/release" -maxdepth 1 -name 'pumpstation_*_*.deb' | sort | tail -n1)
+fi
 tree_app=$top/build/release/app/pumpstation
 out=$(realpath -m "${KV_CHECK_OUT:-$top/build/minroot-check}")
 mirror=${KV_MIRROR:-http://deb.debian.org/debian}
@@ -27,8 +29,9 @@ face=Arial  # the face the window, its menus and its boxes ask for (app/toolkit/
 tolerance=${KV_PIXEL_TOLERANCE:-40}
 
 fail() { echo "check_minimal_root: $*" >&2; exit 1; }
+[ "$root" != / ] || fail "the root folder must not be /"
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot and mounts)"
-[ -n "$deb" ] && [ -f "$deb" ] || fail "no package: run (cd build/release && cpack -G DEB) first"
+[ -f "$deb" ] || fail "no package: run (cd build/release && cpack -G DEB) first"
 [ -x "$tree_app" ] || fail "no build-tree program $tree_app: build the release preset first"
 
 need=()
@@ -48,30 +51,36 @@ if [ ! -f "$root/etc/debian_version" ]; then
     fail "debootstrap failed, see $root.debootstrap.log"
 fi
 
-mounted=()
+# Only /proc is mounted in the root (for apt and dpkg): debootstrap made its device nodes, and the
+# programs there reach the host's virtual display through its abstract socket.
+proc_mounted=no
 xvfb_pid=
+app_pid=
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || true; done
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ "$proc_mounted" = yes ]; then umount "$root/proc" || true; fi
 }
 trap cleanup EXIT
-bind() {  # bind SOURCE TARGET-IN-ROOT
-  mkdir -p "$root$2"
-  mountpoint -q "$root$2" || { mount --bind "$1" "$root$2"; mounted+=("$root$2"); }
-}
-mountpoint -q "$root/proc" || { mount -t proc proc "$root/proc"; mounted+=("$root/proc"); }
-bind /dev /dev
-bind /tmp/.X11-unix /tmp/.X11-unix
+trap 'exit 130' INT TERM
+if ! mountpoint -q "$root/proc"; then
+  mount -t proc proc "$root/proc"
+  proc_mounted=yes
+fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
 mkdir -p "$out"
-echo "Installing $(basename "$deb") in the root with apt (its dependencies only, no recommends)"
+# By default only what the package depends on: a missing dependency shows. KV_RECOMMENDS=1 takes
+# the recommended packages too, as a plain `apt install` does.
+recommends=--no-install-recommends
+[ "${KV_RECOMMENDS:-0}" = 1 ] && recommends=--install-recommends
+echo "Installing $(basename "$deb") in the root with apt ($recommends)"
 cp "$deb" "$root/tmp/pumpstation.deb"
-in_root apt-get update -q >"$out.apt.log" 2>&1 || fail "apt-get update failed, see $out.apt.log"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  --reinstall /tmp/pumpstation.deb >>"$out.apt.log" 2>&1 ||
-  fail "the package does not install, see $out.apt.log"
+in_root apt-get update -q >"$out/apt.log" 2>&1 || fail "apt-get update failed, see $out/apt.log"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$recommends" \
+  -o Dpkg::Use-Pty=0 --reinstall /tmp/pumpstation.deb >>"$out/apt.log" 2>&1 ||
+  fail "the package does not install, see $out/apt.log"
 
 status=0
 
@@ -95,12 +104,13 @@ display=:$display_number
 # Masks the clock (at the status bar's right, 400..485 from the window's left, 440 and below
 # from its top) of the window placed at X,Y in PICTURE.
 mask_clock() {  # mask_clock PICTURE X Y
-  convert "$1" -fill black -draw "rectangle $(($2 + 400)),$(($3 + 440)) $(($2 + 485)),$(($3 + 480))" \
-    "$1"
+  local box="$(($2 + 400)),$(($3 + 440)) $(($2 + 485)),$(($3 + 480))"
+  convert "$1" -fill black -draw "rectangle $box" "$1"
 }
 same() {  # same NAME: compares tree-NAME.png with root-NAME.png
   local n
-  n=$(compare -metric AE -fuzz 2% "$out/tree-$1.png" "$out/root-$1.png" "$out/diff-$1.png" 2>&1 || true)
+  n=$(compare -metric AE -fuzz 2% "$out/tree-$1.png" "$out/root-$1.png" "$out/diff-$1.png" 2>&1 ||
+    true)
   if [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -le "$tolerance" ]; then
     echo "same   $1: $n pixels differ"
   else
@@ -112,7 +122,7 @@ same() {  # same NAME: compares tree-NAME.png with root-NAME.png
 # Runs the program (from the tree or the root) with --fresh, shows the File menu, then the
 # message box that "Minimum Cost" gives on empty ranges; takes the three pictures.
 pictures() {  # pictures tree|root
-  local who=$1 pid win x y
+  local who=$1 win x y
   local home=$out/home-$who
   rm -rf "$home" && mkdir -p "$home"
   if [ "$who" = tree ]; then
@@ -124,9 +134,11 @@ pictures() {  # pictures tree|root
     in_root env DISPLAY="$display" pumpstation --fresh --screenshot /tmp/window.png \
       >"$out/$who.log" 2>&1 || fail "$who: no picture"
     mv "$root/tmp/window.png" "$out/$who-window.png"
-    in_root env DISPLAY="$display" pumpstation --fresh >>"$out/$who.log" 2>&1 &
+    # chroot itself, not the shell function, so that $! is the program's own process
+    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="$display" pumpstation --fresh \
+      >>"$out/$who.log" 2>&1 &
   fi
-  pid=$!
+  app_pid=$!
   win=$(DISPLAY=$display xdotool search --sync --onlyvisible --name "." | head -n1)
   sleep 1
   eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$win")"
@@ -144,8 +156,9 @@ pictures() {  # pictures tree|root
   mask_clock "$out/$who-box.png" "$x" "$y"
   DISPLAY=$display xdotool key Escape
   sleep 0.3
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
 }
 pictures tree
 pictures root
