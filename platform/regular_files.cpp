@@ -48,26 +48,6 @@ int os_code(int err, const std::string& path) {
 
 }  // namespace
 
-const char* file_kind_words(FileKind kind) {
-  switch (kind) {
-    case FileKind::kRegular:
-      return "a regular file";
-    case FileKind::kDirectory:
-      return "a directory";
-    case FileKind::kFifo:
-      return "a FIFO";
-    case FileKind::kDevice:
-      return "a device";
-    case FileKind::kSocket:
-      return "a socket";
-    case FileKind::kLink:
-      return "a symbolic link";
-    case FileKind::kOther:
-      break;
-  }
-  return "not a regular file";
-}
-
 FileHandle open_regular_file(const std::string& path, RegularAccess access, bool follow_links,
                              FileKind& kind, int& os_error) {
   kind = FileKind::kRegular;

@@ -472,6 +472,14 @@ KV_EXPORT void KV_NEWVETO(const Value& name);
 // Sets the type of the active server's most recent veto, in that section.
 KV_EXPORT void KV_VTYPE(const Value& type);
 
+// ---- Tables changed in place ----
+// KV_RESISTANCES, the code bindings, and KV_RES, the resistances of the branches, handed out
+// for changes in place: what the binding index and the firing loop keep of them is looked at
+// anew. A program that changes a record of either in place takes the table through these for
+// each change. KV_ON must have run.
+KV_EXPORT List& binding_table();
+KV_EXPORT List& resistance_table();
+
 namespace message_table {
 // How many requests to the message table were not written since KV_ON: a refused lock
 // (reported by the console line, never retried) or an append abandoned on the error path. A

@@ -47,6 +47,8 @@ class ToolkitWindow {
   // Notes the control with the keyboard focus in the model.
   void note_focus();
   void refresh_status();
+  // A box or dialog takes the input: no button shows the pointer over it.
+  void clear_hover() { set_hover(hovered_, false); }
 
  private:
   static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);

@@ -87,6 +87,7 @@ class Win32Backend : public Backend {
     const UINT icon = kind == MessageKind::Info   ? MB_ICONINFORMATION
                       : kind == MessageKind::Stop ? MB_ICONERROR
                                                   : 0;
+    for (const auto& tw : windows_) tw->clear_hover();
     MessageBoxW(owner(), wide(text).c_str(), wide(title).c_str(),
                 MB_OK | icon | MB_TASKMODAL | MB_SETFOREGROUND);
     // With no window manager nothing gives the keyboard back to the window.
@@ -100,6 +101,7 @@ class Win32Backend : public Backend {
   }
   bool with_progress(const std::string& title, const std::string& label,
                      const std::function<bool(Progress&)>& work) override {
+    for (const auto& tw : windows_) tw->clear_hover();
     ProgressWindow p(wide(title), wide(label), owner());
     return work(p);
   }

@@ -2,14 +2,17 @@
 """The Windows program under Wine, driven as a person drives it: keys typed with xdotool into
 pumpstation.exe in a virtual display, what it shows read back through the clipboard, which Wine
 shares with X (Ctrl+A and Ctrl+C in the edit box, Ctrl+C in the history). The worked example
-shows the texts the Linux window shows; a refused range shows the "Sorry" box; Cancel stops a
+shows the texts the Linux window shows and Save Results writes pumpcost's bytes; a refused range shows the "Sorry" box; Cancel stops a
 long run; File > Exit ends the program with 0.
 
 Run inside a display:
   xvfb-run -a -s "-screen 0 1280x800x24" python3 THIS WINE_RUN PUMPSTATION_EXE
 WINE_RUN is scripts/wine_run.sh, which runs it in the build's Wine prefix."""
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 TITLE = "Optimization of total cost for velkarin pump station"
@@ -107,6 +110,8 @@ def ended_with(child, seconds=20):
 
 def main():
     wine_run, program = sys.argv[1:3]
+    fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    work = tempfile.mkdtemp(prefix="kv_win32_drive_")
     child = subprocess.Popen([wine_run, program, "--fresh"])
     try:
         if not wait_for("the main window", lambda: shown(TITLE), 90):
@@ -129,8 +134,24 @@ def main():
         history = copied("the history", "ctrl+c")
         check(history == WORKED_HISTORY, "the history holds %r" % history)
 
+        # File > Save Results through the system's save dialog: pumpcost's bytes for the run.
+        key("alt+f")
+        key("s")
+        dialog = wait_for("the save dialog", lambda: shown("Save Results"), 20)
+        if dialog:
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=False)
+            saved = os.path.join(work, "results.txt")
+            key("End", "shift+Home", "BackSpace")
+            type_text("Z:" + saved.replace("/", "\\"))
+            key("Return")
+            wait_for("the save dialog to close", lambda: not shown("Save Results"), 20)
+            wait_for("the saved file", lambda: os.path.exists(saved), 10)
+            got = open(saved, "rb").read() if os.path.exists(saved) else None
+            want = open(os.path.join(fixtures, "pumpcost_worked_example.txt"), "rb").read()
+            check(got == want, "the saved file is %r, not pumpcost's %r" % (got, want))
+        focus(TITLE)
+        key("Tab")  # from the history round to the first box
         # Pumps 10 to 15 are refused in this mode: the "Sorry" box, closed with Enter.
-        key("Tab")  # round to the first box
         ranges("10", "15", "7", "9")
         key("Return")
         box = wait_for("the Sorry box", lambda: shown("Sorry"), 15)
@@ -172,6 +193,7 @@ def main():
         if child is not None:
             child.kill()
             child.wait()
+        shutil.rmtree(work, ignore_errors=True)
     return report()
 
 
