@@ -13,7 +13,8 @@
 # Usage: [KV_RECOMMENDS=1] scripts/check_minimal_root.sh [ROOT_FOLDER [DEB]]
 #   ROOT_FOLDER  where the root is made or reused (default build/minroot)
 #   DEB          the package (default build/release/pumpstation_*.deb, from `cpack -G DEB`)
-# The pictures go to build/minroot-check/ (KV_CHECK_OUT to change).
+# The pictures go to build/minroot-check/ (KV_CHECK_OUT to change). KV_ROOT_APP=PATH compares
+# another program in the root (a build made there, say) in place of the installed one.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 root=$(realpath -m "${1:-$top/build/minroot}")
@@ -22,6 +23,7 @@ if [ -z "$deb" ]; then
   deb=$(find "$top/build/release" -maxdepth 1 -name 'pumpstation_*_*.deb' | sort | tail -n1)
 fi
 tree_app=$top/build/release/app/pumpstation
+root_app=${KV_ROOT_APP:-pumpstation}
 out=$(realpath -m "${KV_CHECK_OUT:-$top/build/minroot-check}")
 mirror=${KV_MIRROR:-http://deb.debian.org/debian}
 face=Arial  # the face the window, its menus and its boxes ask for (app/toolkit/model.h)
@@ -131,11 +133,11 @@ pictures() {  # pictures tree|root
     env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" "$tree_app" --fresh \
       >>"$out/$who.log" 2>&1 &
   else
-    in_root env DISPLAY="$display" pumpstation --fresh --screenshot /tmp/window.png \
+    in_root env DISPLAY="$display" "$root_app" --fresh --screenshot /tmp/window.png \
       >"$out/$who.log" 2>&1 || fail "$who: no picture"
     mv "$root/tmp/window.png" "$out/$who-window.png"
     # chroot itself, not the shell function, so that $! is the program's own process
-    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="$display" pumpstation --fresh \
+    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="$display" "$root_app" --fresh \
       >>"$out/$who.log" 2>&1 &
   fi
   app_pid=$!
@@ -165,8 +167,8 @@ pictures root
 for name in window menu box; do same "$name"; done
 
 if [ "$status" -eq 0 ]; then
-  echo "The package on a minimal root draws the build tree's faces (pictures in $out)"
+  echo "$root_app on the minimal root draws the build tree's faces (pictures in $out)"
 else
-  echo "The package on a minimal root differs from the build tree (pictures in $out)" >&2
+  echo "$root_app on the minimal root differs from the build tree (pictures in $out)" >&2
 fi
 exit "$status"
