@@ -1,5 +1,8 @@
 #include "base/dbf_check.h"
 
+#include <optional>
+#include <string>
+
 #include "base/dbf_format.h"
 
 namespace kv::dbf {
@@ -19,52 +22,55 @@ CheckResult fail(std::string reason, int64_t records = 0) {
   return r;
 }
 
-}  // namespace
+// Walks the field descriptors up to the terminator; an error names the first bad one.
+struct FieldScan {
+  size_t fields = 0;
+  size_t widths = 1;  // the deletion flag
+  std::optional<std::string> error;
+};
 
-CheckResult check_table(std::string_view b) {
-  if (b.size() < kHeaderSize) return fail("shorter than a table header");
-  uint8_t version = static_cast<uint8_t>(b[kOffVersion]);
-  if (!known_version(version))
-    return fail("not a dBASE table (version byte " + std::to_string(version) + ")");
-  const size_t header_len = get(b, kOffHeaderLength, 2);
-  const size_t record_len = get(b, kOffRecordLength, 2);
-  const int64_t count = get(b, kOffRecordCount, 4);
-  if (header_len < header_length(1)) return fail("header length too small", count);
-  if (header_len > b.size()) return fail("cut short inside the header", count);
-  size_t nfields = 0;
-  size_t widths = 1;
-  for (;; ++nfields) {
-    size_t at = kHeaderSize + nfields * kFieldSize;
-    if (at >= header_len) return fail("no terminator after the field descriptors", count);
-    if (static_cast<uint8_t>(b[at]) == kHeaderEnd) break;
-    if (at + kFieldSize > header_len) return fail("field descriptor cut short", count);
-    if (b[at] == 0 || b[at] == ' ')
-      return fail("field " + std::to_string(nfields + 1) + " has no name", count);
+FieldScan scan_fields(std::string_view b, size_t header_len) {
+  FieldScan s;
+  for (;; ++s.fields) {
+    size_t at = kHeaderSize + s.fields * kFieldSize;
+    if (at >= header_len) {
+      s.error = "no terminator after the field descriptors";
+      return s;
+    }
+    if (static_cast<uint8_t>(b[at]) == kHeaderEnd) return s;
+    if (at + kFieldSize > header_len) {
+      s.error = "field descriptor cut short";
+      return s;
+    }
+    if (b[at] == 0 || b[at] == ' ') {
+      s.error = "field " + std::to_string(s.fields + 1) + " has no name";
+      return s;
+    }
     size_t width = static_cast<uint8_t>(b[at + kOffFieldWidth]);
-    if (width == 0) return fail("field " + std::to_string(nfields + 1) + " has width 0", count);
-    widths += width;
+    if (width == 0) {
+      s.error = "field " + std::to_string(s.fields + 1) + " has width 0";
+      return s;
+    }
+    s.widths += width;
   }
-  if (nfields == 0) return fail("no fields", count);
-  if (nfields > kMaxFields) return fail("more than " + std::to_string(kMaxFields) + " fields");
-  if (widths != record_len)
-    return fail("record length " + std::to_string(record_len) + " is not the fields' " +
-                    std::to_string(widths),
-                count);
-  const int64_t end = records_end(header_len, record_len, count);
-  const int64_t size = static_cast<int64_t>(b.size());
-  if (end > size) {
-    int64_t held = (size - static_cast<int64_t>(header_len)) / static_cast<int64_t>(record_len);
-    return fail("the header counts " + std::to_string(count) + " records, the file holds " +
-                    std::to_string(held),
-                count);
-  }
+}
+
+std::optional<std::string> check_flags(std::string_view b, size_t header_len, size_t record_len,
+                                       int64_t count) {
   for (int64_t n = 1; n <= count; ++n) {
     char flag = b[static_cast<size_t>(record_offset(header_len, record_len, n))];
     if (flag != kLive && flag != kDeleted)
-      return fail("record " + std::to_string(n) + " has no deletion flag", count);
+      return "record " + std::to_string(n) + " has no deletion flag";
   }
+  return std::nullopt;
+}
+
+// Judges what follows the last counted record: the end-of-file mark, or one uncounted
+// record and the mark (a writer stopped between appending and counting).
+CheckResult check_tail(std::string_view b, int64_t end, size_t record_len, int64_t count) {
   CheckResult r;
   r.records = count;
+  const int64_t size = static_cast<int64_t>(b.size());
   const int64_t tail = size - end;
   auto byte_at = [&](int64_t at) { return static_cast<uint8_t>(b[static_cast<size_t>(at)]); };
   if (tail == 1 && byte_at(end) == kEofByte) {
@@ -82,6 +88,39 @@ CheckResult check_table(std::string_view b) {
         "no end-of-file mark after the last record (" + std::to_string(tail) + " bytes follow it)";
   }
   return r;
+}
+
+}  // namespace
+
+CheckResult check_table(std::string_view b) {
+  if (b.size() < kHeaderSize) return fail("shorter than a table header");
+  uint8_t version = static_cast<uint8_t>(b[kOffVersion]);
+  if (!known_version(version))
+    return fail("not a dBASE table (version byte " + std::to_string(version) + ")");
+  const size_t header_len = get(b, kOffHeaderLength, 2);
+  const size_t record_len = get(b, kOffRecordLength, 2);
+  const int64_t count = get(b, kOffRecordCount, 4);
+  if (header_len < header_length(1)) return fail("header length too small", count);
+  if (header_len > b.size()) return fail("cut short inside the header", count);
+  const FieldScan fields = scan_fields(b, header_len);
+  if (fields.error) return fail(*fields.error, count);
+  if (fields.fields == 0) return fail("no fields", count);
+  if (fields.fields > kMaxFields)
+    return fail("more than " + std::to_string(kMaxFields) + " fields");
+  if (fields.widths != record_len)
+    return fail("record length " + std::to_string(record_len) + " is not the fields' " +
+                    std::to_string(fields.widths),
+                count);
+  const int64_t end = records_end(header_len, record_len, count);
+  const int64_t size = static_cast<int64_t>(b.size());
+  if (end > size) {
+    int64_t held = (size - static_cast<int64_t>(header_len)) / static_cast<int64_t>(record_len);
+    return fail("the header counts " + std::to_string(count) + " records, the file holds " +
+                    std::to_string(held),
+                count);
+  }
+  if (auto bad = check_flags(b, header_len, record_len, count)) return fail(*bad, count);
+  return check_tail(b, end, record_len, count);
 }
 
 }  // namespace kv::dbf

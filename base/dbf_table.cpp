@@ -191,6 +191,51 @@ DbfTable::Error write_error(int os_code) {
 DbfTable::Error corrupt() {
   return {kGenCorruption, kSubCorrupt, "Corruption detected", 0, true, ""};
 }
+
+// A header longer than the read ahead: the rest of it, after the bytes already read into
+// `longer`. False when the file ends first.
+platform::Result<bool, DbfTable::Error> read_rest(platform::FileHandle fd, int64_t got,
+                                                  size_t header_len, std::vector<uint8_t>& longer) {
+  longer.resize(header_len);
+  platform::Result<void> rest =
+      platform::file_read_at(fd, got, longer.data() + got, header_len - got);
+  if (!rest && rest.error().code != platform::kOsEndOfFile)
+    return platform::fail(read_error(rest.error().code));
+  return rest.has_value();
+}
+
+// The descriptors end at the terminator; some writers pad the header after it, and the
+// records start at the header length whatever lies between. 0 unless the terminator lies
+// within the header (so every descriptor before it is whole) after 1 to kMaxFields of them.
+size_t count_fields(const uint8_t* desc, size_t desc_size) {
+  size_t nfields = 0;
+  while (nfields * dbf::kFieldSize < desc_size &&
+         desc[nfields * dbf::kFieldSize] != dbf::kHeaderEnd)
+    ++nfields;
+  bool ok = nfields > 0 && nfields <= dbf::kMaxFields && nfields * dbf::kFieldSize < desc_size;
+  return ok ? nfields : 0;
+}
+
+// Appends each field and its offset within a record; the record length they add up to, or 0
+// at the first field with no name or no width.
+size_t add_fields(const uint8_t* desc, size_t nfields, std::vector<DbfField>& fields,
+                  std::vector<size_t>& offsets) {
+  size_t offset = 1;
+  for (size_t i = 0; i < nfields; ++i) {
+    const uint8_t* d = &desc[i * dbf::kFieldSize];
+    size_t len = 0;
+    while (len < dbf::kFieldNameSize && d[len] != 0) ++len;
+    // Some writers pad names with blanks instead of NULs.
+    std::string name(rtrim(std::string_view(reinterpret_cast<const char*>(d), len)));
+    DbfField f{std::move(name), d[dbf::kOffFieldWidth]};
+    bool bad = f.width == 0 || f.name.empty();
+    fields.push_back(f);
+    offsets.push_back(offset);
+    if (bad) return 0;
+    offset += static_cast<size_t>(f.width);
+  }
+  return offset;
+}
 }  // namespace
 
 DbfTable::Result<bool> DbfTable::read_header(const platform::FileInfo* kept) {
@@ -224,42 +269,18 @@ DbfTable::Result<bool> DbfTable::read_header(const platform::FileInfo* kept) {
   // end would read beyond it and make the next append write far past it.
   ok = static_cast<int64_t>(header_len_) <= size &&
        dbf::records_end(header_len_, record_len_, count_) <= size;
-  // A header longer than the read ahead: the rest of it.
+  if (!ok) return platform::fail(corrupt());
   std::vector<uint8_t> longer;
-  if (ok && static_cast<int64_t>(header_len_) > got) {
+  if (static_cast<int64_t>(header_len_) > got) {
     longer.assign(ahead, ahead + got);
-    longer.resize(header_len_);
-    platform::Result<void> rest =
-        platform::file_read_at(fd_, got, longer.data() + got, header_len_ - got);
-    if (!rest && rest.error().code != platform::kOsEndOfFile)
-      return platform::fail(read_error(rest.error().code));
-    ok = rest.has_value();
+    Result<bool> whole = read_rest(fd_, got, header_len_, longer);
+    if (!whole) return platform::fail(whole.error());
+    if (!*whole) return platform::fail(corrupt());
     h = longer.data();
   }
   const uint8_t* desc = h + dbf::kHeaderSize;
-  const size_t desc_size = ok ? header_len_ - dbf::kHeaderSize : 0;
-  // The descriptors end at the terminator; some writers pad the header after it, and the
-  // records start at the header length whatever lies between.
-  size_t nfields = 0;
-  while (ok && nfields * dbf::kFieldSize < desc_size &&
-         desc[nfields * dbf::kFieldSize] != dbf::kHeaderEnd)
-    ++nfields;
-  // Found within the header, so every descriptor before it is whole.
-  ok = ok && nfields > 0 && nfields <= dbf::kMaxFields && nfields * dbf::kFieldSize < desc_size;
-  size_t offset = 1;
-  for (size_t i = 0; ok && i < nfields; ++i) {
-    const uint8_t* d = &desc[i * dbf::kFieldSize];
-    size_t len = 0;
-    while (len < dbf::kFieldNameSize && d[len] != 0) ++len;
-    // Some writers pad names with blanks instead of NULs.
-    std::string name(rtrim(std::string_view(reinterpret_cast<const char*>(d), len)));
-    DbfField f{std::move(name), d[dbf::kOffFieldWidth]};
-    if (f.width == 0 || f.name.empty()) ok = false;
-    fields_.push_back(f);
-    offsets_.push_back(offset);
-    offset += static_cast<size_t>(f.width);
-  }
-  if (!ok || offset != record_len_) return platform::fail(corrupt());
+  const size_t nfields = count_fields(desc, header_len_ - dbf::kHeaderSize);
+  if (add_fields(desc, nfields, fields_, offsets_) != record_len_) return platform::fail(corrupt());
   // The table opens on record 1, taken from the read ahead when it came whole and otherwise
   // read when first asked for.
   move_to(1);

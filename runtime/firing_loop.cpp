@@ -268,6 +268,12 @@ class FiringLoop {
   bool restart_requested() const { return flag(rt_, srv::kRestart); }
   void message_check();
   Scan circuit_scan_step(const Value& circuit_rec);
+  // Takes the names of circuit record `rec` and fires its resistance, if it has one.
+  void enter_circuit(const Value& rec);
+  // Visits branch record `j` (from 1) if it is one of the circuit's; false on shutdown.
+  bool branch_step(size_t j, int64_t circuit_no);
+  // The passes direction `d` asks for over one branch; false on shutdown.
+  bool fire_branch(int64_t d, int64_t circuit_no, int64_t branch_no);
   // Both passes answer false when the loop must return (shutdown).
   bool forward_pass(int64_t circuit_no, int64_t branch_no);
   bool backward_pass(int64_t circuit_no, int64_t branch_no);
@@ -511,38 +517,49 @@ bool FiringLoop::backward_pass(int64_t circuit_no, int64_t branch_no) {
   return true;
 }
 
-FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
-  if (field_of(circuit_rec, circuit::kServer).int_or(0) != active_server()) return Scan::kDone;
-  const int64_t circuit_no = field_of(circuit_rec, circuit::kNumber).int_or(0);
-  copy_text(circuit_name_, circuit_rec, circuit::kName);
-  copy_text(circuit_resistance_, circuit_rec, circuit::kResistance);
-  copy_text(circuit_switch_, circuit_rec, circuit::kSwitch);
+inline void FiringLoop::enter_circuit(const Value& rec) {
+  copy_text(circuit_name_, rec, circuit::kName);
+  copy_text(circuit_resistance_, rec, circuit::kResistance);
+  copy_text(circuit_switch_, rec, circuit::kSwitch);
   with_cr_ = has_text(circuit_resistance_);
-  sysmem(sm::kFiringCircuit) = field_of(circuit_rec, circuit::kName);
+  sysmem(sm::kFiringCircuit) = field_of(rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
   if (with_cr_) fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
+}
+
+inline bool FiringLoop::fire_branch(int64_t d, int64_t circuit_no, int64_t branch_no) {
+  if (d == direction::kForward || d == direction::kForwardBackward)
+    if (!forward_pass(circuit_no, branch_no)) return false;
+  if (d == direction::kBackward || d == direction::kForwardBackward ||
+      d == direction::kBackwardOnly)
+    if (!backward_pass(circuit_no, branch_no)) return false;
+  return true;
+}
+
+inline bool FiringLoop::branch_step(size_t j, int64_t circuit_no) {
+  const int64_t d = server_field(srv::kDirection).int_or(0);
+  Value brec = branches()[j - 1];
+  if (field_of(brec, branch::kServer).int_or(0) != active_server() ||
+      field_of(brec, branch::kCircuit).int_or(0) != circuit_no)
+    return true;
+  const int64_t branch_no = field_of(brec, branch::kNumber).int_or(0);
+  copy_text(branch_name_, brec, branch::kName);
+  copy_text(branch_switch_, brec, branch::kSwitch);
+  name_branch_visit(j - 1);
+  sysmem(sm::kFiringBranch) = field_of(brec, branch::kName);
+  if (handles::res(rt_).empty() || !switch_on(branch_switch_)) return true;
+  return fire_branch(d, circuit_no, branch_no);
+}
+
+FiringLoop::Scan FiringLoop::circuit_scan_step(const Value& circuit_rec) {
+  if (field_of(circuit_rec, circuit::kServer).int_or(0) != active_server()) return Scan::kDone;
+  const int64_t circuit_no = field_of(circuit_rec, circuit::kNumber).int_or(0);
+  enter_circuit(circuit_rec);
   if (ended()) return Scan::kShutdown;
   if (branches().empty() || !switch_on(circuit_switch_)) return Scan::kDone;
-
   for (size_t j = 1; j <= branches().size(); ++j) {
-    const int64_t d = server_field(srv::kDirection).int_or(0);
-    Value brec = branches()[j - 1];
-    if (field_of(brec, branch::kServer).int_or(0) == active_server() &&
-        field_of(brec, branch::kCircuit).int_or(0) == circuit_no) {
-      const int64_t branch_no = field_of(brec, branch::kNumber).int_or(0);
-      copy_text(branch_name_, brec, branch::kName);
-      copy_text(branch_switch_, brec, branch::kSwitch);
-      name_branch_visit(j - 1);
-      sysmem(sm::kFiringBranch) = field_of(brec, branch::kName);
-      if (!handles::res(rt_).empty() && switch_on(branch_switch_)) {
-        if (d == direction::kForward || d == direction::kForwardBackward)
-          if (!forward_pass(circuit_no, branch_no)) return Scan::kShutdown;
-        if (d == direction::kBackward || d == direction::kForwardBackward ||
-            d == direction::kBackwardOnly)
-          if (!backward_pass(circuit_no, branch_no)) return Scan::kShutdown;
-      }
-    }
+    if (!branch_step(j, circuit_no)) return Scan::kShutdown;
     if (restart_requested()) break;
   }
   return Scan::kDone;

@@ -141,6 +141,29 @@ int run_server(kvgw::NetworkOptions opt, const Options& o) {
   return 0;
 }
 
+enum class Input { kInterrupted, kClosed, kOpen };
+
+// Appends what standard input holds now to `pending`.
+Input read_input(std::string& pending) {
+  char buf[4096];
+  ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+  if (n < 0 && errno == EINTR) return Input::kInterrupted;
+  if (n <= 0) return Input::kClosed;
+  pending.append(buf, static_cast<size_t>(n));
+  return Input::kOpen;
+}
+
+// Hands each whole line of `pending` to the relay; a last line without its end stays.
+void take_lines(std::string& pending, kvgw::Relay& relay) {
+  size_t end;
+  while ((end = pending.find('\n')) != std::string::npos) {
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && !take_line(line, relay)) log_line("ignored input line: " + line);
+  }
+}
+
 int run_stdio(kvgw::NetworkOptions opt, const Options& o) {
   Kept kept;
   if (!kept.open(o.journal)) return 1;
@@ -155,18 +178,10 @@ int run_stdio(kvgw::NetworkOptions opt, const Options& o) {
   while (open && !g_stop_signal) {
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (::poll(&in, 1, 0) > 0) {
-      char buf[4096];
-      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) open = false;
-      if (n > 0) pending.append(buf, static_cast<size_t>(n));
-      size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && !take_line(line, relay)) log_line("ignored input line: " + line);
-      }
+      const Input got = read_input(pending);
+      if (got == Input::kInterrupted) continue;
+      open = got == Input::kOpen;
+      take_lines(pending, relay);
       kept.journal.commit();
     }
     // Standard input is waited on with the network, so a request goes out at once.

@@ -39,6 +39,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/message_table.h"
@@ -352,88 +353,132 @@ void help() {
     say(line);
 }
 
-// Runs one command; false when it did not do what it says (the reason is printed).
-bool run(const std::string& cmd, const std::string& rest) {
+// Each command runs with its own word and the rest of its line; false when it did not do what
+// it says (the reason is printed).
+bool run_connect(const std::string&, const std::string& rest) {
+  std::vector<std::string> targets;
+  std::istringstream names(rest);
+  for (std::string t; names >> t;) targets.push_back(t);
+  return connect(targets);
+}
+
+bool run_send(const std::string& cmd, const std::string& rest) {
+  return send(cmd == "value", rest);
+}
+
+bool run_repeat(const std::string&, const std::string& rest) {
+  std::istringstream r(rest);
+  long long n = 0;
+  std::string kind, text;
+  r >> n >> kind;
+  std::getline(r >> std::ws, text);
+  if (n < 0 || (kind != "value" && kind != "data")) {
+    say("usage: repeat N value|data TEXT");
+    return false;
+  }
+  for (long long i = 1; i <= n; ++i)
+    if (!send(kind == "value", kind == "value" ? text : text + " " + std::to_string(i))) {
+      say("repeat stopped after " + std::to_string(i - 1) + " of " + std::to_string(n));
+      return false;
+    }
+  return true;
+}
+
+bool run_disconnect(const std::string&, const std::string&) {
+  if (!connected()) {
+    say("disconnect not sent: nothing is connected");
+    return false;
+  }
+  kv::KV_CDISCONNECT();
+  if (!written("disconnect")) return false;
   Peer& p = peer();
-  if (cmd == "connect") {
-    std::vector<std::string> targets;
-    std::istringstream names(rest);
-    for (std::string t; names >> t;) targets.push_back(t);
-    return connect(targets);
+  p.disconnected = true;
+  p.awaited.clear();
+  return true;
+}
+
+bool run_answer(const std::string& cmd, const std::string&) {
+  Peer& p = peer();
+  if (!p.holding) {
+    say("no connect request is waiting");
+    return false;
   }
-  if (cmd == "value" || cmd == "data") return send(cmd == "value", rest);
-  if (cmd == "repeat") {
-    std::istringstream r(rest);
-    long long n = 0;
-    std::string kind, text;
-    r >> n >> kind;
-    std::getline(r >> std::ws, text);
-    if (n < 0 || (kind != "value" && kind != "data")) {
-      say("usage: repeat N value|data TEXT");
-      return false;
-    }
-    for (long long i = 1; i <= n; ++i)
-      if (!send(kind == "value", kind == "value" ? text : text + " " + std::to_string(i))) {
-        say("repeat stopped after " + std::to_string(i - 1) + " of " + std::to_string(n));
-        return false;
-      }
-    return true;
-  }
-  if (cmd == "disconnect") {
-    if (!connected()) {
-      say("disconnect not sent: nothing is connected");
-      return false;
-    }
-    kv::KV_CDISCONNECT();
-    if (!written("disconnect")) return false;
-    p.disconnected = true;
-    p.awaited.clear();
-    return true;
-  }
-  if (cmd == "accept" || cmd == "refuse") {
-    if (!p.holding) {
-      say("no connect request is waiting");
-      return false;
-    }
-    p.holding = false;
-    if (cmd == "accept") {
-      kv::KV_ACCCON();
-      p.disconnected = false;
-    } else {
-      kv::KV_REFCON();
-    }
-    return true;
-  }
-  if (cmd == "inbox") {
-    inbox();
-  } else if (cmd == "status") {
-    status();
-  } else if (cmd == "help") {
-    help();
-  } else if (cmd == "sap") {
-    std::istringstream r(rest);
-    std::string server, address, port;
-    r >> server >> address >> port;
-    if (port.empty()) {
-      say("usage: sap NAME ADDRESS PORT");
-      return false;
-    }
-    kv::KV_DSAP(Value(server), Value(address), Value(port));
-  } else if (cmd == "bind") {
-    kv::KV_STARTBIND();
-  } else if (cmd == "feedback" || cmd == "multisend") {
-    std::string attribute = cmd == "feedback" ? "VSL3.FEEDBACK" : "VSL3.MULTISEND";
-    kv::KV_OOP1(Value(attribute), Value(kv::switch_on(rest)));
-  } else if (cmd == "quit") {
-    p.quit = true;
-    kv::KV_SHUTDOWN();
+  p.holding = false;
+  if (cmd == "accept") {
+    kv::KV_ACCCON();
+    p.disconnected = false;
+  } else {
+    kv::KV_REFCON();
   }
   return true;
 }
 
-constexpr const char* kCommands[] = {"connect", "value",  "data",     "repeat",    "disconnect",
-                                     "accept",  "refuse", "inbox",    "status",    "help",
-                                     "sap",     "bind",   "feedback", "multisend", "quit"};
+bool run_inbox(const std::string&, const std::string&) {
+  inbox();
+  return true;
+}
+
+bool run_status(const std::string&, const std::string&) {
+  status();
+  return true;
+}
+
+bool run_help(const std::string&, const std::string&) {
+  help();
+  return true;
+}
+
+bool run_sap(const std::string&, const std::string& rest) {
+  std::istringstream r(rest);
+  std::string server, address, port;
+  r >> server >> address >> port;
+  if (port.empty()) {
+    say("usage: sap NAME ADDRESS PORT");
+    return false;
+  }
+  kv::KV_DSAP(Value(server), Value(address), Value(port));
+  return true;
+}
+
+bool run_bind(const std::string&, const std::string&) {
+  kv::KV_STARTBIND();
+  return true;
+}
+
+bool run_switch(const std::string& cmd, const std::string& rest) {
+  std::string attribute = cmd == "feedback" ? "VSL3.FEEDBACK" : "VSL3.MULTISEND";
+  kv::KV_OOP1(Value(attribute), Value(kv::switch_on(rest)));
+  return true;
+}
+
+bool run_quit(const std::string&, const std::string&) {
+  peer().quit = true;
+  kv::KV_SHUTDOWN();
+  return true;
+}
+
+struct Command {
+  std::string_view name;
+  bool (*run)(const std::string& cmd, const std::string& rest);
+};
+
+constexpr Command kCommands[] = {
+    {"connect", run_connect},
+    {"value", run_send},
+    {"data", run_send},
+    {"repeat", run_repeat},
+    {"disconnect", run_disconnect},
+    {"accept", run_answer},
+    {"refuse", run_answer},
+    {"inbox", run_inbox},
+    {"status", run_status},
+    {"help", run_help},
+    {"sap", run_sap},
+    {"bind", run_bind},
+    {"feedback", run_switch},
+    {"multisend", run_switch},
+    {"quit", run_quit},
+};
 
 void run_command(const std::string& line) {
   std::istringstream in(line);
@@ -442,11 +487,13 @@ void run_command(const std::string& line) {
   if (cmd.empty()) return;
   std::string rest;
   std::getline(in >> std::ws, rest);
-  if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands)) {
+  const Command* c = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const Command& k) { return k.name == cmd; });
+  if (c == std::end(kCommands)) {
     say("unknown command: " + shown(cmd) + " (help lists the commands)");
     return say("failed " + shown(cmd));
   }
-  say((run(cmd, rest) ? "ok " : "failed ") + cmd);
+  say((c->run(cmd, rest) ? "ok " : "failed ") + cmd);
 }
 
 // The idle entry, between turns of the firing loop: new data, then the commands typed.

@@ -109,6 +109,57 @@ bool good_port(std::string_view port) {
   return n <= 65535;
 }
 
+std::optional<Checked> refused(std::string* reason, std::string why) {
+  *reason = std::move(why);
+  return std::nullopt;
+}
+
+// "[...]": an IPv6 address in its numeric form.
+std::optional<Checked> check_bracketed(std::string_view address, std::string* reason) {
+  in6_addr v6{};
+  if (address.size() < 3 || address.back() != ']' ||
+      inet_pton(AF_INET6, std::string(address.substr(1, address.size() - 2)).c_str(), &v6) != 1)
+    return refused(reason, "bad IPv6 address");
+  return check_numeric(std::string(address.substr(1, address.size() - 2)), reason);
+}
+
+// A form some readers take for an IPv4 address and others not ("127.1", "0x7f.1", "1.2.3").
+bool loose_ipv4(std::string_view address) {
+  in_addr v4{};
+  return inet_aton(std::string(address).c_str(), &v4) != 0 ||
+         std::all_of(address.begin(), address.end(),
+                     [](char ch) { return is_digit(ch) || ch == '.'; });
+}
+
+// A host name stands for the one address it resolves to; more would leave the choice open.
+std::optional<Checked> check_resolved(std::string_view address, std::string* reason,
+                                      const Resolver& resolve) {
+  std::string why;
+  std::vector<std::string> found = resolve(std::string(address), &why);
+  if (found.empty())
+    return refused(reason,
+                   std::string(address) + " does not resolve: " + (why.empty() ? "?" : why));
+  if (found.size() > 1) {
+    std::string all;
+    for (const std::string& a : found) all += (all.empty() ? "" : ", ") + a;
+    return refused(reason, std::string(address) + " resolves to " + std::to_string(found.size()) +
+                               " addresses (" + all + "): give one of them");
+  }
+  std::optional<Checked> c = check_numeric(found[0], reason);
+  if (!c) return refused(reason, std::string(address) + " resolves to " + *reason);
+  return c;
+}
+
+std::optional<Checked> check_host(std::string_view address, std::string* reason,
+                                  const Resolver& resolve) {
+  if (address.front() == '[') return check_bracketed(address, reason);
+  if (in_addr v4{}; dotted_quad(address, &v4)) return check_numeric(std::string(address), reason);
+  if (loose_ipv4(address))
+    return refused(reason, "not a dotted IPv4 address (four numbers 0-255 without leading zeros)");
+  if (!host_name(address)) return refused(reason, "address is not a host name or IP address");
+  return check_resolved(address, reason, resolve);
+}
+
 }  // namespace
 
 std::vector<std::string> resolve_host(const std::string& name, std::string* error) {
@@ -146,35 +197,7 @@ std::optional<SocketAddress> parse_socket_address(std::string_view address, std:
   if (address.size() > 255) return refuse("address too long");
   if (!good_port(port)) return refuse("bad port");
   const std::string given = std::string(address) + ":" + std::string(port);
-  std::optional<Checked> c;
-  if (address.front() == '[') {
-    in6_addr v6{};
-    if (address.size() < 3 || address.back() != ']' ||
-        inet_pton(AF_INET6, std::string(address.substr(1, address.size() - 2)).c_str(), &v6) != 1)
-      return refuse("bad IPv6 address");
-    c = check_numeric(std::string(address.substr(1, address.size() - 2)), reason);
-  } else if (in_addr v4{}; dotted_quad(address, &v4)) {
-    c = check_numeric(std::string(address), reason);
-  } else if (inet_aton(std::string(address).c_str(), &v4) != 0 ||
-             std::all_of(address.begin(), address.end(),
-                         [](char ch) { return is_digit(ch) || ch == '.'; })) {
-    return refuse("not a dotted IPv4 address (four numbers 0-255 without leading zeros)");
-  } else if (!host_name(address)) {
-    return refuse("address is not a host name or IP address");
-  } else {
-    std::string why;
-    std::vector<std::string> found = resolve(std::string(address), &why);
-    if (found.empty())
-      return refuse(std::string(address) + " does not resolve: " + (why.empty() ? "?" : why));
-    if (found.size() > 1) {
-      std::string all;
-      for (const std::string& a : found) all += (all.empty() ? "" : ", ") + a;
-      return refuse(std::string(address) + " resolves to " + std::to_string(found.size()) +
-                    " addresses (" + all + "): give one of them");
-    }
-    c = check_numeric(found[0], reason);
-    if (!c) return refuse(std::string(address) + " resolves to " + *reason);
-  }
+  std::optional<Checked> c = check_host(address, reason, resolve);
   if (!c) return std::nullopt;
   return SocketAddress{given, c->text + ":" + std::string(port), c->ipv6};
 }
