@@ -65,13 +65,15 @@ void stamp_date(uint8_t* header) {
 }
 
 // An exclusive lock of the range, asked for again while another holder keeps it, for the lock
-// patience at most; `patient` false asks once.
+// patience at most; `patient` false asks once. The patience is measured by the clock: the sleeps
+// asked for last longer on a loaded machine, and counting them would stretch it without bound.
 bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool patient) {
-  int64_t waited = 0;
+  const int64_t start = platform::steady_us();
   int64_t wait = kLockFirstWaitUs;
   for (int tries = 1;; ++tries) {
     platform::Result<void> locked = platform::file_lock(fd, offset, length, true);
     if (locked) return true;
+    const int64_t waited = platform::steady_us() - start;
     if (!patient || locked.error().code != platform::kOsLockConflict || waited >= kLockPatienceUs)
       return false;
     // The holder is usually in the middle of an append of some microseconds: the first tries
@@ -80,9 +82,7 @@ bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool pa
       platform::yield_processor();
       continue;
     }
-    wait = std::min(wait, kLockPatienceUs - waited);
-    platform::sleep_us(wait);
-    waited += wait;
+    platform::sleep_us(std::min(wait, kLockPatienceUs - waited));
     wait = std::min(wait * 2, kLockLongestWaitUs);
   }
 }

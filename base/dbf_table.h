@@ -17,11 +17,13 @@ namespace kv {
 
 // How long a lock that another holder has is asked for again before it counts as refused: the
 // waits double from the first, each at most the longest, until the patience is spent. No wait
-// happens while this table holds another lock of its own (but its share lock).
+// happens while this table holds another lock of its own (but its share lock). An append holds a
+// lock for microseconds, but a loaded machine may leave its holder off the processor, or stall
+// its write, for a good part of a second: the patience outlasts that, measured by the clock.
 inline constexpr int kLockYields = 8;  // tries that only yield the processor, before the waits
 inline constexpr int64_t kLockFirstWaitUs = 25;
 inline constexpr int64_t kLockLongestWaitUs = 1000;
-inline constexpr int64_t kLockPatienceUs = 40000;
+inline constexpr int64_t kLockPatienceUs = 250000;
 
 struct DbfField {
   std::string name;  // at most 10 characters, stored upper-cased

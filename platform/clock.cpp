@@ -30,6 +30,11 @@ int64_t monotonic_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t steady_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void set_monotonic_clock(std::function<int64_t()> clock) { clock_override() = std::move(clock); }
 
 void sleep_ms(int64_t ms) {

@@ -13,6 +13,9 @@ struct LocalTime {
 LocalTime local_now();
 // Milliseconds of a monotonic clock.
 int64_t monotonic_ms();
+// Microseconds of the monotonic clock itself, which no test replaces: for waits that must
+// last a real time whatever a test makes of the clock above.
+int64_t steady_us();
 // Replaces the monotonic clock (for tests); an empty function restores the real one.
 void set_monotonic_clock(std::function<int64_t()> clock);
 // Sleeps for the given milliseconds (returns at once for 0 or less).

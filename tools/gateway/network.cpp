@@ -32,8 +32,11 @@ constexpr int kSendWaitMs = 2000;
 constexpr uint64_t kFrameOverhead = 64;
 constexpr uint64_t kHandshakeAllowance = 16 * 1024;
 constexpr uint64_t kHeartbeatAllowance = 64;
-// Whole messages a link's queue holds before libzmq stops reading: they too are not counted
-// until read, so the bound on an unfinished message leaves room for them.
+// Whole messages a connection may leave unread in a link's queue: they too are not counted
+// until read, so the bound on an unfinished message leaves room for them. libzmq is not told
+// to stop reading there: libzmq 4.3 aborts (assertion !_io_error) when a connection whose
+// reading stopped at the queue's bound is closed by its peer before the queue drains, as when
+// a gateway stopped past the heartbeat goes on to a full socket; the check bounds it instead.
 constexpr int kReceiveQueue = 500;
 constexpr int kCheckEveryMs = 100;
 // After descriptors ran out, listening pauses this long, doubling up to the second bound.
@@ -158,7 +161,7 @@ bool Network::configure(Link& l, const SocketAddress& sa) {
   l.sock.set(zmq::sockopt::heartbeat_ttl, 3 * opt_.heartbeat_ms);
   l.sock.set(zmq::sockopt::linger, opt_.linger_ms);
   l.sock.set(zmq::sockopt::reconnect_ivl, opt_.reconnect_ms);
-  l.sock.set(zmq::sockopt::rcvhwm, kReceiveQueue);
+  l.sock.set(zmq::sockopt::rcvhwm, 0);
   if (sa.ipv6) l.sock.set(zmq::sockopt::ipv6, 1);
   // send() waits this long for room in a full queue, so a burst is slowed rather than thinned;
   // send_to() never waits.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -37,7 +38,10 @@ class TcpipServerTest : public ::testing::Test {
                                      kv::shared::dbf_fields(kv::shared::kServerFields)));
     ASSERT_TRUE(
         kv::DbfTable::create(messages_, kv::shared::dbf_fields(kv::shared::kMessageFields)));
-    kv::platform::console_capture([this](std::string_view l) { console_.emplace_back(l); });
+    kv::platform::console_capture([this](std::string_view l) {
+      console_.emplace_back(l);
+      ++refusals_;
+    });
     server_ = std::make_unique<TcpipServer>(dir_.string(),
                                             [this](const std::string& l) { log_.push_back(l); });
     fd_ = open(messages_.c_str(), O_RDWR);
@@ -91,15 +95,17 @@ class TcpipServerTest : public ::testing::Test {
   std::string messages_;
   std::unique_ptr<TcpipServer> server_;
   std::vector<std::string> log_, console_;
+  std::atomic<int> refusals_{0};  // console lines, as another thread may read them
   int fd_ = -1;
 };
 
 TEST_F(TcpipServerTest, ADeliveryALockKeptOutIsWrittenOnceTheLockGoes) {
   lock(true);
   std::thread release([this] {
-    // Far longer than a lock is waited for, so that the first tries are refused even when a
-    // loaded machine stretches the helper's waits; still well within the delivery's second.
-    std::this_thread::sleep_for(std::chrono::microseconds(10 * kv::kLockPatienceUs));
+    // The lock goes once a try was refused, however long a loaded machine makes that take.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (refusals_ == 0 && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock(false);
   });
   server_->deliver_data("B", "hello");
