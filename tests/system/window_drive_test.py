@@ -51,7 +51,8 @@ def windows():
     return out
 
 
-def wait_for(what, find, seconds=30):
+def wait_for(what, find, seconds=30, quiet=False):
+    """What `find` returns once it is something; None after `seconds`, a failure unless quiet."""
     deadline = time.time() + seconds
     while time.time() < deadline:
         try:
@@ -61,7 +62,8 @@ def wait_for(what, find, seconds=30):
         if found:
             return found
         time.sleep(0.25)
-    failures.append("timed out waiting for " + what)
+    if not quiet:
+        failures.append("timed out waiting for " + what)
     return None
 
 
@@ -111,7 +113,18 @@ def start(program, env, on_bus=True):
     child = subprocess.Popen([program], env=env)
     window = wait_for("the main window", lambda: shown(TITLE), 60)
     if window and on_bus:
-        window = wait_for("the main window on the bus", window_named(TITLE), 60)
+        # On a loaded machine Qt's bridge now and then misses the accessibility bus as the
+        # program starts, and never joins it later: start it once more, killed before it could
+        # keep anything, and say so.
+        window = wait_for("the main window on the bus", window_named(TITLE), 30, quiet=True)
+        if window is None:
+            print("the window did not join the accessibility bus; starting it again")
+            child.kill()
+            child.wait()
+            child = subprocess.Popen([program], env=env)
+            window = wait_for("the main window", lambda: shown(TITLE), 60)
+            if window:
+                window = wait_for("the main window on the bus", window_named(TITLE), 60)
     time.sleep(1)  # focus settles on the first box
     return child, window
 
