@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix_codes.h"
+
 namespace kv::platform {
 
-namespace {
+namespace posix {
 
 int os_code(int err) {
   switch (err) {
@@ -36,6 +38,22 @@ int os_code(int err) {
       return err;
   }
 }
+
+// ENOENT names no part: the file is missing, or the directory it lies in.
+int missing_code(const std::string& path) {
+  size_t slash = path.find_last_of(kPathSeparator);
+  if (slash == std::string::npos || slash == 0) return kOsFileNotFound;
+  struct stat st {};
+  std::string dir = path.substr(0, slash);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kOsFileNotFound : kOsPathNotFound;
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::missing_code;
+using posix::os_code;
 
 // Open-file-description locks belong to the handle, as the locks of the original platform do:
 // two handles conflict even within one process, and closing one handle leaves the locks of
@@ -68,15 +86,6 @@ std::string join_path(std::string_view directory, std::string_view name) {
 }
 
 namespace {
-// ENOENT names no part: the file is missing, or the directory it lies in.
-int missing_code(const std::string& path) {
-  size_t slash = path.find_last_of(kPathSeparator);
-  if (slash == std::string::npos || slash == 0) return kOsFileNotFound;
-  struct stat st {};
-  std::string dir = path.substr(0, slash);
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kOsFileNotFound : kOsPathNotFound;
-}
-
 bool posix_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/posix_codes.h"
+
 namespace kv::platform {
 
 namespace {
@@ -20,30 +22,9 @@ FileKind kind_of(mode_t mode) {
   return FileKind::kOther;
 }
 
-// The codes of files.h for what an open can fail with.
+// The codes of files.h for what an open can fail with, as the other file calls give them.
 int os_code(int err, const std::string& path) {
-  switch (err) {
-    case ENOENT: {
-      // The file, or already its directory, is missing.
-      const size_t slash = path.rfind('/');
-      if (slash == std::string::npos || slash == 0) return kOsFileNotFound;
-      struct stat st {};
-      const std::string dir = path.substr(0, slash);
-      return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kOsFileNotFound
-                                                                  : kOsPathNotFound;
-    }
-    case ENOTDIR:
-      return kOsPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kOsTooManyFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return kOsAccessDenied;
-    default:
-      return err;
-  }
+  return err == ENOENT ? posix::missing_code(path) : posix::os_code(err);
 }
 
 }  // namespace
