@@ -1,7 +1,9 @@
 // Handles of tables kept open after their tables closed, their locks released, so that opening
 // the same file again costs no open of the system: on the shared tables, which every operation
 // opens and closes, the opens are most of the time spent. A kept handle is used again only
-// while its path still names the file it was opened on.
+// while its path still names the file it was opened on: a file removed, or another moved over
+// its name, has no name left, which the handle tells at once; a file moved away while another is
+// made under its name is found by asking the path, at least every kPathCheckUs.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +26,14 @@ class DbfHandles {
   DbfHandles(const DbfHandles&) = delete;
   DbfHandles& operator=(const DbfHandles&) = delete;
 
+  // How long a kept handle is trusted, while its file keeps a name, without asking whether the
+  // path still names it; asking walks the path, a good part of a shared table's open.
+  static constexpr int64_t kPathCheckUs = 20000;
+
   struct Kept {
     platform::FileHandle fd;
     platform::FileInfo file;  // the file the handle was opened on, as learned at its open
+    int64_t path_checked_us;  // when the path was last seen naming that file (steady clock)
   };
   // Takes the handle kept for `path` out, if there is one; the caller checks that the path
   // still names its file, and closes it when not.

@@ -163,7 +163,7 @@ int DbfTable::open(const std::string& path, Share share) {
     t->fd_ = *fd;
     t->share_ = share;
     // The read of the first record included; a table that fails here stays closed.
-    Result<bool> header = t->read_header(kept ? &kept->file : nullptr);
+    Result<bool> header = t->read_header(kept ? &*kept : nullptr);
     if (!header) {
       t->fail(header.error());
       return 0;
@@ -238,7 +238,7 @@ size_t add_fields(const uint8_t* desc, size_t nfields, std::vector<DbfField>& fi
 }
 }  // namespace
 
-DbfTable::Result<bool> DbfTable::read_header(const platform::FileInfo* kept) {
+DbfTable::Result<bool> DbfTable::read_header(const DbfHandles::Kept* kept) {
   // One read for the header, the descriptors and usually record 1: the shared tables' headers
   // and first records lie well within it. Each byte more is copied at every open.
   constexpr size_t kReadAhead = 1024;
@@ -246,12 +246,15 @@ DbfTable::Result<bool> DbfTable::read_header(const platform::FileInfo* kept) {
   platform::Result<int64_t> read = platform::file_read_some_at(fd_, 0, ahead, sizeof ahead);
   if (!read && kept) return false;
   if (!read) return platform::fail(read_error(read.error().code));
-  // Learned after the header, so that the size covers every record the header counts. For a
-  // kept handle the path is asked: the size is the same, and it tells whether the path still
-  // names the file of the handle.
+  // Learned after the header, so that the size covers every record the header counts. A kept
+  // handle whose file lost its names is stale; one whose path was not asked for a while asks it
+  // (the size is the same), which tells whether the path still names the handle's file.
+  const int64_t now = platform::steady_us();
+  const bool ask_path = kept && now - kept->path_checked_us >= DbfHandles::kPathCheckUs;
   platform::Result<platform::FileInfo> info =
-      kept ? platform::file_info(path_) : platform::file_info(fd_);
-  if (kept && (!info || !info->same_file(*kept))) return false;
+      ask_path ? platform::file_info(path_) : platform::file_info(fd_);
+  if (kept && (!info || !info->same_file(kept->file) || info->links == 0)) return false;
+  path_checked_us_ = kept && !ask_path ? kept->path_checked_us : now;
   const int64_t got = *read;
   if (got < static_cast<int64_t>(dbf::kHeaderSize)) return platform::fail(corrupt());
   const uint8_t* h = ahead;
@@ -376,7 +379,7 @@ void DbfTable::close() {
   if (fd_ == platform::kNoFile) return;
   unlock();
   platform::file_unlock(fd_, dbf::kShareByte, 1);
-  process().table_handles.keep(path_, {fd_, file_});
+  process().table_handles.keep(path_, {fd_, file_, path_checked_us_});
   forget_state();
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/dbf_handles.h"
 #include "base/work_areas.h"
 #include "platform/files.h"
 
@@ -144,9 +145,9 @@ class DbfTable : public AreaTable {
 
   DbfTable() = default;
   // Reads the header and the descriptors, and record 1 when the same read brought it whole. On
-  // a kept handle (`kept` its file) it first asks whether the path still names that file, and
-  // answers false when not.
-  Result<bool> read_header(const platform::FileInfo* kept);
+  // a kept handle it first makes sure that the path still names the handle's file (see
+  // DbfHandles), and answers false when not.
+  Result<bool> read_header(const DbfHandles::Kept* kept);
   // Reads the count from the header; a header cut short leaves the count as it was.
   Done read_count();
   // Makes record n current against the count last read, leaving its bytes to read_record.
@@ -169,7 +170,8 @@ class DbfTable : public AreaTable {
   std::string path_;
   std::string alias_;
   platform::FileHandle fd_ = platform::kNoFile;
-  platform::FileInfo file_;  // the file the handle is open on
+  platform::FileInfo file_;      // the file the handle is open on
+  int64_t path_checked_us_ = 0;  // when the path was last seen naming it (DbfHandles::Kept)
   Share share_ = Share::kShared;
   std::vector<DbfField> fields_;
   std::vector<size_t> offsets_;  // of each field within a record

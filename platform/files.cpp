@@ -232,7 +232,7 @@ Result<int64_t> posix_size(FileHandle h) {
 
 FileInfo info_from(const struct stat& st) {
   return FileInfo{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                  static_cast<int64_t>(st.st_size)};
+                  static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_nlink)};
 }
 
 Result<FileInfo> posix_info(const std::string& path) {

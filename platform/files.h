@@ -72,12 +72,14 @@ Result<void> file_write_at(FileHandle h, int64_t offset, const void* buf, size_t
 Result<int64_t> file_read_some_at(FileHandle h, int64_t offset, void* buf, size_t size);
 
 Result<int64_t> file_size(FileHandle h);
-// What tells one file from another on the machine, and its size: of the file a path names at
-// this moment, and of an open file.
+// What tells one file from another on the machine, its size, and how many names it has in its
+// directories (0 once it was removed, or another file was moved over its name): of the file a
+// path names at this moment, and of an open file.
 struct FileInfo {
   uint64_t volume = 0;
   uint64_t id = 0;
   int64_t size = 0;
+  uint64_t links = 1;
   bool same_file(const FileInfo& other) const { return volume == other.volume && id == other.id; }
 };
 Result<FileInfo> file_info(const std::string& path);

@@ -171,7 +171,8 @@ Result<FileInfo> info_of_handle(HANDLE h) {
   if (!GetFileInformationByHandle(h, &i)) return failure(last_error());
   return FileInfo{
       i.dwVolumeSerialNumber, (static_cast<uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow,
-      static_cast<int64_t>((static_cast<uint64_t>(i.nFileSizeHigh) << 32) | i.nFileSizeLow)};
+      static_cast<int64_t>((static_cast<uint64_t>(i.nFileSizeHigh) << 32) | i.nFileSizeLow),
+      i.nNumberOfLinks};
 }
 
 Result<FileInfo> win_info(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/dbf_format.h"
+#include "platform/clock.h"
 #include "platform/processes.h"
 #include "support/child_process.h"
 #include "support/table_children.h"
@@ -487,7 +488,8 @@ TEST_F(DbfTableTest, ALockHeldForAMomentIsWaitedFor) {
 
 // A closed table's handle is kept for the next open of its path, and used only while the path
 // still names the file it was opened on: a file made anew, replaced or removed meanwhile is
-// what the next open sees.
+// what the next open sees; one moved away while another is made under its name, once the path
+// is asked again.
 TEST_F(DbfTableTest, AKeptHandleServesOnlyTheFileItsPathStillNames) {
   struct Case {
     const char* name;
@@ -512,6 +514,13 @@ TEST_F(DbfTableTest, AKeptHandleServesOnlyTheFileItsPathStillNames) {
       {"replaced by another file",
        [&](const std::string& p, const fs::path& d) { fs::rename(other_table(d, 3), p); }, 3},
       {"removed", [](const std::string& p, const fs::path&) { fs::remove(p); }, -1},
+      {"moved away, and another made under its name",
+       [](const std::string& p, const fs::path& d) {
+         fs::rename(p, d / "moved.dbf");
+         EXPECT_TRUE(DbfTable::create(p, {{"KV_F1", 8}, {"KV_F2", 3}, {"kv_f3", 5}}));
+         platform::sleep_us(DbfHandles::kPathCheckUs + 1000);
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
