@@ -70,15 +70,19 @@ void stamp_date(uint8_t* header) {
 bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool patient) {
   const int64_t start = platform::steady_us();
   int64_t wait = kLockFirstWaitUs;
-  for (int tries = 1;; ++tries) {
+  for (int yields = 0;;) {
     platform::Result<void> locked = platform::file_lock(fd, offset, length, true);
     if (locked) return true;
     const int64_t waited = platform::steady_us() - start;
     if (!patient || locked.error().code != platform::kOsLockConflict || waited >= kLockPatienceUs)
       return false;
-    // The holder is usually in the middle of an append of some microseconds: the first tries
-    // only give the processor away, since a sleep lasts longer than the system's timer allows.
-    if (tries <= kLockYields) {
+    // The holder is usually in the middle of an append of some microseconds, on another
+    // processor: the first tries follow at once, since giving the processor away on a loaded
+    // machine may cost a whole time slice; then they only give it away, since a sleep lasts
+    // longer than the system's timer allows.
+    if (waited < kLockSpinUs) continue;
+    if (yields < kLockYields) {
+      ++yields;
       platform::yield_processor();
       continue;
     }

@@ -21,7 +21,8 @@ namespace kv {
 // happens while this table holds another lock of its own (but its share lock). An append holds a
 // lock for microseconds, but a loaded machine may leave its holder off the processor, or stall
 // its write, for a good part of a second: the patience outlasts that, measured by the clock.
-inline constexpr int kLockYields = 8;  // tries that only yield the processor, before the waits
+inline constexpr int64_t kLockSpinUs = 30;  // tries at once for so long, the holder being busy
+inline constexpr int kLockYields = 8;  // then tries that only yield the processor, before the waits
 inline constexpr int64_t kLockFirstWaitUs = 25;
 inline constexpr int64_t kLockLongestWaitUs = 1000;
 inline constexpr int64_t kLockPatienceUs = 250000;
