@@ -49,28 +49,44 @@ struct FileWatch::State {
   std::string path;
   std::string dir;
   std::string name;
-  int notify = -1;  // the inotify instance, watching the directory; -1 when looking instead
+  int notify = -1;  // the inotify instance; -1 when looking instead
   int dir_watch = -1;
+  int file_watch = -1;  // -1 while the file is missing
   Look last;
 
-  // Watches the directory, whose events name the files in it: the file's writes, and its
-  // making, replacing and removing, are all seen there, whichever file the name stands for.
+  // Two watches: the directory's, whose events name the files in it, for the file's making,
+  // replacing and removing whichever file the name stands for; and the file's own, for its
+  // writes. The file's is told of one change only and then made again as that change is taken:
+  // a process busy with the file (its own appends included) is not told of every write, which
+  // would cost each writer of the file time; what comes before the watch is made again is seen
+  // by the look that the change it takes leads to.
   bool start_notify() {
 #ifdef __linux__
     if (notify < 0) notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify < 0) return false;
     dir_watch = ::inotify_add_watch(notify, dir.c_str(),
-                                    IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    if (dir_watch >= 0) return true;
+                                    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (dir_watch >= 0) {
+      watch_file();
+      return true;
+    }
     stop_notify();
 #endif
     return false;
+  }
+  // `moved`: the name may stand for another file now, and the old file's watch goes.
+  void watch_file(bool moved = false) {
+#ifdef __linux__
+    if (moved && file_watch >= 0) ::inotify_rm_watch(notify, file_watch);
+    file_watch = ::inotify_add_watch(notify, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_ONESHOT);
+#endif
   }
   void stop_notify() {
     if (notify >= 0) ::close(notify);
     notify = -1;
     dir_watch = -1;
+    file_watch = -1;
   }
 
   // Reads the pending events; whether one concerns the file (or the directory itself went,
@@ -80,24 +96,35 @@ struct FileWatch::State {
     alignas(inotify_event) char buf[8192];
     bool hit = false;
     bool lost_dir = false;
+    bool rewatch = false;  // the file's watch was used up
+    bool renamed = false;  // the name may stand for another file
     for (;;) {
       ssize_t n = ::read(notify, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if (e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
-          hit = true;
-          lost_dir = lost_dir || !(e->mask & IN_Q_OVERFLOW);
-        } else if (e->len > 0 && std::strcmp(e->name, name.c_str()) == 0) {
-          hit = true;
-        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          hit = rewatch = renamed = true;
+        } else if (e->wd == dir_watch) {
+          if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+            hit = lost_dir = true;
+          } else if (e->len > 0 && std::strcmp(e->name, name.c_str()) == 0) {
+            hit = rewatch = renamed = true;
+          }
+        } else if (e->wd == file_watch) {
+          // A change, or the end of the watch (after its one change, or the file gone).
+          rewatch = true;
+          hit = hit || !(e->mask & IN_IGNORED);
+        }
       }
     }
     if (lost_dir) {
       stop_notify();
       last = look_at(path);
+    } else if (rewatch) {
+      watch_file(renamed);
     }
     return hit;
 #else

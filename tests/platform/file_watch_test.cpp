@@ -82,6 +82,25 @@ TEST_F(FileWatchTest, AChangeBeforeTheWaitIsKeptForIt) {
   EXPECT_FALSE(watch.wait(0));
 }
 
+// The watch is told of one write and made again as the change is taken: a change after that is
+// seen as well, and many writes before it are one change.
+TEST_F(FileWatchTest, EveryChangeAfterOneTakenIsSeenToo) {
+  FileWatch watch(file_.string());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i <= round; ++i) std::ofstream(file_, std::ios::app) << "more";
+    EXPECT_TRUE(watch.wait(kAWhile));
+    EXPECT_FALSE(watch.changed());
+  }
+  // Replaced: the file now under the name is the one watched.
+  std::ofstream(dir_ / "new") << "anew";
+  fs::rename(dir_ / "new", file_);
+  EXPECT_TRUE(watch.wait(kAWhile));
+  EXPECT_FALSE(watch.changed());
+  std::ofstream(file_, std::ios::app) << "more";
+  EXPECT_TRUE(watch.wait(kAWhile));
+}
+
 // A file made after the watch began, in a directory made after it too.
 TEST_F(FileWatchTest, AFileAndADirectoryThatComeLaterAreSeen) {
   const fs::path later = dir_ / "later";
