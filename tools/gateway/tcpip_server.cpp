@@ -20,6 +20,10 @@ namespace {
 
 // The longest a turn with nothing to do waits: the delivery's timers run once a turn.
 constexpr int kIdleWaitMs = 50;
+// Turns that read a record each, at most, before the network is asked again; and the longest
+// time between two asks while records come.
+constexpr int kTurnsPerPoll = 32;
+constexpr int64_t kPollEveryMs = 2;
 
 constexpr const char* kRequests[] = {"CONNECT",      "BIND",       "SENDDATA",
                                      "SENDVETO",     "CLOSE",      "MULTISENDON",
@@ -178,12 +182,19 @@ void TcpipServer::on_turn() {
   // Data no request follows leaves the input channel at once, for the relay's bound.
   if (!block_senders_.empty()) take_blocks(sender());
   if (stop_) kv::KV_SHUTDOWN();
-  // A turn that read a record may have more behind it; one that read none waits.
+  // A turn that read a record may have more behind it; one that read none waits. While the
+  // table offers records, a few turns each read one before the network is asked and the journal
+  // written, once for them all: each of those costs about what reading a record does.
   const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
   const bool moved = read != last_read_;
   last_read_ = read;
+  const int64_t now = kv::platform::monotonic_ms();
+  if (moved && ++turns_unasked_ < kTurnsPerPoll && now - last_asked_ms_ < kPollEveryMs) return;
+  turns_unasked_ = 0;
+  last_asked_ms_ = now;
   if (journal_) {
-    if (moved) journal_->append({"P", std::to_string(read)});
+    if (read != journaled_read_) journal_->append({"P", std::to_string(read)});
+    journaled_read_ = read;
     journal_->commit();
   }
   // With nothing read, the turn waits for the network or a change of the table; a change
