@@ -83,15 +83,21 @@ Value HTML_ERRORLOG() {
 
 Value HTML_INI(const Value& path, const Value& title) {
   const std::string& file = path.text_or_empty();
-  platform::Result<platform::FileHandle> fd =
-      file.empty() ? platform::failure(platform::kOsFileNotFound) : platform::file_create(file);
-  if (!fd) {
+  // Made anew only as a regular file, as HTML_ERRORLOG opens one: a symbolic link would have
+  // whatever it points to emptied and written, and a FIFO would hang the report.
+  int err = 0;
+  platform::FileKind kind = platform::FileKind::kRegular;
+  const platform::FileHandle fd =
+      file.empty()
+          ? platform::kNoFile
+          : platform::open_regular_file(file, platform::RegularAccess::kCreate, false, kind, err);
+  if (fd == platform::kNoFile) {
     stop_box("Can`t open errorlog file " + file, "Error");
     return Value(-1);
   }
   const std::string head = header(title.text_or_empty());
-  (void)platform::file_write(*fd, head.data(), head.size());
-  return opened(*fd);
+  (void)platform::file_write(fd, head.data(), head.size());
+  return opened(fd);
 }
 
 void HTML_LINETEXT(const Value& handle, const Value& text) {

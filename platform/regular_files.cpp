@@ -36,10 +36,13 @@ FileHandle open_regular_file(const std::string& path, RegularAccess access, bool
   // Without blocking: a FIFO would otherwise wait for its other end, a read for ever and a
   // write until some process reads.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  flags |= access == RegularAccess::kAppend ? O_WRONLY | O_APPEND : O_RDONLY;
+  flags |= access == RegularAccess::kAppend   ? O_WRONLY | O_APPEND
+           : access == RegularAccess::kCreate ? O_WRONLY | O_CREAT | O_TRUNC
+                                              : O_RDONLY;
   if (!follow_links) flags |= O_NOFOLLOW;
   int fd;
-  do fd = ::open(path.c_str(), flags);
+  // O_TRUNC empties only a regular file; a link is refused before anything is made or emptied.
+  do fd = ::open(path.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;

@@ -20,12 +20,14 @@ const char* file_kind_words(FileKind kind);
 enum class RegularAccess {
   kRead,    // reading from the start
   kAppend,  // writing at the end, as file_open_append's handle does
+  kCreate,  // writing from the start of a file made anew: a missing one is made, a regular one
+            // emptied (nothing else is)
 };
 
-// Opens the existing regular file at `path`. On failure returns kNoFile and sets either `kind`
-// (something else is there; `os_error` 0) or `os_error` (nothing could be opened: the path is
-// missing, access is denied; `kind` kRegular). With `follow_links` false a symbolic link as the
-// last part of the path is refused as kLink. Never blocks.
+// Opens the regular file at `path`, which must exist but for kCreate. On failure returns kNoFile
+// and sets either `kind` (something else is there; `os_error` 0) or `os_error` (nothing could be
+// opened: the path is missing, access is denied; `kind` kRegular). With `follow_links` false a
+// symbolic link as the last part of the path is refused as kLink. Never blocks.
 FileHandle open_regular_file(const std::string& path, RegularAccess access, bool follow_links,
                              FileKind& kind, int& os_error);
 

@@ -24,11 +24,13 @@ FileHandle open_regular_file(const std::string& path, RegularAccess access, bool
       return kNoFile;
     }
   }
-  const DWORD how =
-      access == RegularAccess::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ;
+  const DWORD how = access == RegularAccess::kAppend   ? FILE_APPEND_DATA | SYNCHRONIZE
+                    : access == RegularAccess::kCreate ? GENERIC_WRITE
+                                                       : GENERIC_READ;
   // A pipe's server end would wait for a client otherwise; the type check below refuses it.
+  // A file made anew is emptied only once the handle shows a file on disk.
   HANDLE h = CreateFileW(name.c_str(), how, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING,
+                         nullptr, access == RegularAccess::kCreate ? OPEN_ALWAYS : OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -40,6 +42,11 @@ FileHandle open_regular_file(const std::string& path, RegularAccess access, bool
     kind = type == FILE_TYPE_PIPE   ? FileKind::kFifo
            : type == FILE_TYPE_CHAR ? FileKind::kDevice
                                     : FileKind::kOther;
+    CloseHandle(h);
+    return kNoFile;
+  }
+  if (access == RegularAccess::kCreate && !SetEndOfFile(h)) {
+    os_error = static_cast<int>(GetLastError());
     CloseHandle(h);
     return kNoFile;
   }

@@ -160,7 +160,9 @@ TEST_F(HtmlLogTest, HandleZeroIsAHandleLikeAnyOther) {
 }
 
 // Anything but a regular file at the log's path is a log that cannot be opened: no handle,
-// no message, nothing written through it, and no wait for a FIFO's other end.
+// nothing written through it or emptied, and no wait for a FIFO's other end. The error log says
+// nothing of it; a log that code asks HTML_INI to make says, in the box it shows for a log that
+// cannot be made.
 TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
   KV_REQUIRE_FORK();
 #if KV_TESTS_POSIX
@@ -185,49 +187,62 @@ TEST_F(HtmlLogTest, AnExistingLogThatCannotBeOpenedGivesNoHandleAndNoMessage) {
          fs::create_symlink(fifo, log_);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.make();
-    // A reader keeps the FIFO open, so that a writer's open would go through and block no more.
-    const int reader = std::string(c.what) == "a FIFO somebody reads"
-                           ? ::open(log_.c_str(), O_RDONLY | O_NONBLOCK)
-                           : -1;
-    testing::Ended ended = testing::run_until_exit(
-        [] {
-          struct NoBox : ErrorUi {
-            void stop_box(const std::string&, const std::string&) override {
-              throw std::logic_error("no box");
-            }
-            void message_box(const std::string&, const std::string&) override {
-              throw std::logic_error("no box");
-            }
-            void release_hotkeys_and_fonts() override {}
-            std::string executable_directory() override { return {}; }
-            void end_process(int) override {}
-          };
-          install_error_ui(std::make_shared<NoBox>());
-          Value h = HTML_ERRORLOG();
-          HTML_LINETEXT(h, Value("section"));
-          HTML_END(h);
-          ::_exit(h == Value(-1) ? 0 : 1);
-        },
-        5);
-    EXPECT_FALSE(ended.returned);
-    EXPECT_EQ(ended.end, testing::ChildEnd::exited(0));
-    if (reader >= 0) {
-      char buf[64];
-      EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing came through
-      ::close(reader);
+  const struct {
+    const char* name;
+    bool box;
+    Value (*open)(const std::string& path);
+  } openers[] = {
+      {"HTML_ERRORLOG", false, [](const std::string&) { return HTML_ERRORLOG(); }},
+      {"HTML_INI", true, [](const std::string& p) { return HTML_INI(Value(p), Value("T")); }},
+  };
+  for (const auto& o : openers)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(o.name) + ": " + c.what);
+      c.make();
+      // A reader keeps the FIFO open, so that a writer's open would go through and block no more.
+      const int reader = std::string(c.what) == "a FIFO somebody reads"
+                             ? ::open(log_.c_str(), O_RDONLY | O_NONBLOCK)
+                             : -1;
+      testing::Ended ended = testing::run_until_exit(
+          [&] {
+            static bool boxed = false;
+            static bool box_allowed = false;
+            box_allowed = o.box;
+            struct NoBox : ErrorUi {
+              void stop_box(const std::string&, const std::string&) override {
+                if (!box_allowed) throw std::logic_error("no box");
+                boxed = true;
+              }
+              void message_box(const std::string&, const std::string&) override {
+                throw std::logic_error("no box");
+              }
+              void release_hotkeys_and_fonts() override {}
+              std::string executable_directory() override { return {}; }
+              void end_process(int) override {}
+            };
+            install_error_ui(std::make_shared<NoBox>());
+            Value h = o.open(log_.string());
+            HTML_LINETEXT(h, Value("section"));
+            HTML_END(h);
+            ::_exit(h == Value(-1) && boxed == box_allowed ? 0 : 1);
+          },
+          5);
+      EXPECT_FALSE(ended.returned);
+      EXPECT_EQ(ended.end, testing::ChildEnd::exited(0));
+      if (reader >= 0) {
+        char buf[64];
+        EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing came through
+        ::close(reader);
+      }
+      if (std::string(c.what) == "a link to a regular file") {
+        EXPECT_EQ(testing::read_file(target), "kept");
+      } else {
+        EXPECT_FALSE(fs::exists(target));
+      }
+      fs::remove_all(log_);
+      fs::remove_all(target);
+      fs::remove_all(fifo);
     }
-    if (std::string(c.what) == "a link to a regular file") {
-      EXPECT_EQ(testing::read_file(target), "kept");
-    } else {
-      EXPECT_FALSE(fs::exists(target));
-    }
-    fs::remove_all(log_);
-    fs::remove_all(target);
-    fs::remove_all(fifo);
-  }
 #endif
 }
 
