@@ -58,10 +58,23 @@ size_t CaseInsensitiveHash::operator()(std::string_view s) const {
 }
 
 std::string escape_control_chars(std::string_view s) {
+  constexpr const char* kHex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
+    // A C1 control in UTF-8: 0xC2 and a byte from 0x80 to 0x9F, the control's number.
+    if (u == 0xc2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        out += "\\x";
+        out += kHex[next >> 4];
+        out += kHex[next & 0xf];
+        ++i;
+        continue;
+      }
+    }
     if (u >= 0x20 && u != 0x7f) {
       out += c;
       continue;
@@ -77,7 +90,6 @@ std::string escape_control_chars(std::string_view s) {
         out += "\\t";
         break;
       default: {
-        constexpr const char* kHex = "0123456789abcdef";
         out += "\\x";
         out += kHex[u >> 4];
         out += kHex[u & 0xf];

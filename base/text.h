@@ -31,7 +31,9 @@ bool switch_on(std::string_view s);
 
 // The text with every control character shown as an escape (\n, \r, \t, else \x and two hex
 // digits), so that a printed line stands for one line of the text: a line end in a name or a value
-// cannot forge a line of its own. Other bytes, backslashes included, stay as they are.
+// cannot forge a line of its own. The C1 controls written in UTF-8 (U+0080 to U+009F, among them
+// U+0085, a line end to some terminals) are shown so too, by their number: U+0085 as \x85. Other
+// bytes, backslashes and single bytes of another code page included, stay as they are.
 std::string escape_control_chars(std::string_view s);
 
 // Case-insensitive hashing for maps keyed by names (heterogeneous lookup, no allocation).

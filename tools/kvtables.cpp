@@ -41,6 +41,28 @@ namespace fs = std::filesystem;
 // What a table or the command line holds, as one line of output.
 std::string printable(std::string_view text) { return kv::escape_control_chars(text); }
 
+// A JSON line with the C1 controls (U+0080 to U+009F, in UTF-8 0xC2 and 0x80 to 0x9F) escaped as
+// JSON escapes the others: the library writes them as they are, and some terminals take U+0085
+// for a line end. In a valid UTF-8 text 0xC2 only ever starts a character, inside a string here.
+std::string c1_escaped(const std::string& json) {
+  constexpr const char* kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    const auto u = static_cast<unsigned char>(json[i]);
+    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (u == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0xf];
+      ++i;
+    } else {
+      out += json[i];
+    }
+  }
+  return out;
+}
+
 int init(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -89,7 +111,7 @@ int dump(const std::string& file, bool json) {
       for (size_t i = 0; i < fields.size(); ++i)
         values[fields[i].name] = kv::rtrim(t->field(i + 1));
       rec["fields"] = std::move(values);
-      line = rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      line = c1_escaped(rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
       char head[32];
       std::snprintf(head, sizeof head, "%6lld %c  ", static_cast<long long>(n),

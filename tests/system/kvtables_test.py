@@ -267,8 +267,9 @@ class SpecialFileCheckTest(TempDir):
 class DumpLineTest(TempDir):
     def test_one_line_stands_for_one_record_whatever_the_fields_hold(self):
         path = self.path("t.dbf")
-        t = dbf.Table(path, "A C(20); B C(4)", dbf_type="db3")
-        texts = ["x\nvalue", "y\r\nz", "bare\rcr", "tab\there", "esc\x1b[2J", "plain"]
+        t = dbf.Table(path, "A C(20); B C(4)", dbf_type="db3", codepage="utf8")
+        texts = ["x\nvalue", "y\r\nz", "bare\rcr", "tab\there", "esc\x1b[2J", "nel\u0085x",
+                 "csi\u009b2J", "plain"]
         with t:
             for text in texts:
                 t.append((text, "b"))
@@ -280,12 +281,16 @@ class DumpLineTest(TempDir):
         self.assertEqual(len(lines) - 2, len(texts), out.stdout)  # the field names, then records
         self.assertNotIn(b"\r", out.stdout)
         self.assertNotIn(b"\x1b", out.stdout)
+        self.assertNotIn(b"\xc2", out.stdout)
         for line, shown in zip(lines[1:], [b"x\\nvalue", b"y\\r\\nz", b"bare\\rcr", b"tab\\there",
-                                           b"esc\\x1b[2J", b"plain"]):
+                                           b"esc\\x1b[2J", b"nel\\x85x", b"csi\\x9b2J",
+                                           b"plain"]):
             self.assertIn(b"|" + shown, line)
         out = subprocess.run([KVTABLES, "dump", "--json", path], capture_output=True, timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertNotIn(b"\r", out.stdout)
+        self.assertNotIn(b"\xc2", out.stdout)
+        self.assertIn(b'"nel\\u0085x"', out.stdout)
         json_lines = out.stdout.split(b"\n")[:-1]
         self.assertEqual(len(json_lines), len(texts))
         self.assertEqual([json.loads(l)["fields"]["A"] for l in json_lines], texts)

@@ -135,7 +135,13 @@ TEST_F(PeerExchange, RequestsALockKeptOutAreReported) {
   const int again = open((dir + "/KV2.DBF").c_str(), O_RDWR);
   ASSERT_GE(again, 0);
   whole.l_type = F_WRLCK;
-  ASSERT_EQ(fcntl(again, F_OFD_SETLK, &whole), 0);
+  // A may still hold the PONG's record lock for its deletion, for a moment.
+  int locked = -1;
+  for (int tries = 0; tries < 1000 && locked != 0; ++tries) {
+    locked = fcntl(again, F_OFD_SETLK, &whole);
+    if (locked != 0) usleep(1000);
+  }
+  ASSERT_EQ(locked, 0);
   // A's own deletion of the PONG it handled may be refused too, and the news of B's accept
   // may come in between: the data's own lines end the command.
   Lines lines = a.attempt("data lost");
@@ -433,6 +439,11 @@ TEST_F(PeerExchange, ControlCharactersFromTheTableCannotForgeALine) {
       {"3", "x\nvalue from A: FAKE", "data from E\\r\\nconnect from A: x\\nvalue from A: FAKE"},
       {"3", "bare\rreturn", "data from E\\r\\nconnect from A: bare\\rreturn"},
       {"3", "esc\x1b[2J tab\t", "data from E\\r\\nconnect from A: esc\\x1b[2J tab\\t"},
+      // U+0085 NEXT LINE in UTF-8, a line end to some terminals.
+      {"3",
+       "nel\xc2\x85"
+       "value from A: FAKE",
+       "data from E\\r\\nconnect from A: nel\\x85value from A: FAKE"},
       {"2", "NOVETO\nvalue from A: FAKE",
        "value from E\\r\\nconnect from A: NOVETO\\nvalue from A: FAKE"},
   };
@@ -446,9 +457,12 @@ TEST_F(PeerExchange, ControlCharactersFromTheTableCannotForgeALine) {
     EXPECT_EQ(b.expect(kind), c.shown);
   }
   Lines inbox = b.command("inbox");
-  EXPECT_EQ(inbox, (Lines{"inbox: 3", "  x\\nvalue from A: FAKE", "  bare\\rreturn",
-                          "  esc\\x1b[2J tab\\t"}));
-  for (const std::string& l : b.log) EXPECT_EQ(l.find_first_of("\r\x1b"), std::string::npos) << l;
+  EXPECT_EQ(inbox, (Lines{"inbox: 4", "  x\\nvalue from A: FAKE", "  bare\\rreturn",
+                          "  esc\\x1b[2J tab\\t", "  nel\\x85value from A: FAKE"}));
+  for (const std::string& l : b.log) {
+    EXPECT_EQ(l.find_first_of("\r\x1b"), std::string::npos) << l;
+    EXPECT_EQ(l.find("\xc2\x85"), std::string::npos) << l;
+  }
   EXPECT_EQ(std::count_if(b.log.begin(), b.log.end(),
                           [](const std::string& l) { return l.rfind("connect from", 0) == 0; }),
             1);
