@@ -182,21 +182,21 @@ void TcpipServer::on_turn() {
   // Data no request follows leaves the input channel at once, for the relay's bound.
   if (!block_senders_.empty()) take_blocks(sender());
   if (stop_) kv::KV_SHUTDOWN();
-  // A turn that read a record may have more behind it; one that read none waits. While the
-  // table offers records, a few turns each read one before the network is asked and the journal
-  // written, once for them all: each of those costs about what reading a record does.
+  // A turn that read a record may have more behind it; one that read none waits. The journal
+  // takes what each turn did at its end, as it always did; but while the table offers records, a
+  // few turns each read one before the network is asked again, once for them all: asking costs
+  // about what reading a record does.
   const int64_t read = kv::server_field(kv::srv::kLastMessage).int_or(0);
   const bool moved = read != last_read_;
   last_read_ = read;
+  if (journal_) {
+    if (moved) journal_->append({"P", std::to_string(read)});
+    journal_->commit();
+  }
   const int64_t now = kv::platform::monotonic_ms();
   if (moved && ++turns_unasked_ < kTurnsPerPoll && now - last_asked_ms_ < kPollEveryMs) return;
   turns_unasked_ = 0;
   last_asked_ms_ = now;
-  if (journal_) {
-    if (read != journaled_read_) journal_->append({"P", std::to_string(read)});
-    journaled_read_ = read;
-    journal_->commit();
-  }
   // With nothing read, the turn waits for the network or a change of the table; a change
   // already pending means a record may be there now.
   int wait = 0;

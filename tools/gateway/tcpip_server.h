@@ -70,9 +70,8 @@ class TcpipServer : public LocalSide {
   std::function<void(int wait_ms)> between_turns_;
   std::vector<std::string> block_senders_;  // who sent each data block not yet read
   bool ready_ = false;
-  int64_t last_read_ = -1;       // the server's last message record at the previous turn
-  int64_t journaled_read_ = -1;  // the last message record the journal was given
-  int turns_unasked_ = 0;        // turns since the network was last asked
+  int64_t last_read_ = -1;  // the server's last message record at the previous turn
+  int turns_unasked_ = 0;   // turns since the network was last asked
   int64_t last_asked_ms_ = 0;
   kv::ErrorHandler previous_handler_;
   uint64_t refused_ = 0;  // opens and appends abandoned since the tables were last free
