@@ -5,7 +5,8 @@
 //   RoundTripOneProcess: the same exchange between two servers of this process, the active server
 //     switched between them: the pure work, without one process waiting to notice the other.
 //   BareRoundTrip: the system calls of that exchange's two appends and two polls made straight
-//     (open, share lock, header read, record read or lock-write-unlock, close).
+//     (open, share lock, header read, record read or lock-write-unlock, close), opened as the
+//     table opens its file.
 //   BareRoundTripTwoProcesses: those bare calls between two processes that poll for each other's
 //     record, as RoundTrip's do: what the handoff and two processes on one file cost even bare.
 //   IdleCheck: one message check with nothing new (KV_CVSER).
@@ -215,7 +216,8 @@ struct Bare {
   size_t hlen = 0;
 
   int open_table() {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // As the table's own open: reads leave the access time alone.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOATIME);
     lock(fd, F_RDLCK, kv::dbf::kShareByte, 1);
     pread(fd, header, sizeof header, 0);
     hlen = static_cast<uint8_t>(header[8]) | (static_cast<uint8_t>(header[9]) << 8);

@@ -102,7 +102,14 @@ Result<FileHandle> open_path(const std::string& path, int flags, bool tell_missi
 }
 
 Result<FileHandle> posix_open(const std::string& path, bool write) {
-  return open_path(path, write ? O_RDWR : O_RDONLY, true);
+  const int flags = write ? O_RDWR : O_RDONLY;
+#ifdef O_NOATIME
+  // Reads leave the access time alone: on a shared table, written all the time, every read
+  // would otherwise write the file's metadata too. Only the file's owner may ask that.
+  Result<FileHandle> fd = open_path(path, flags | O_NOATIME, true);
+  if (fd || fd.error().code != os_code(EPERM)) return fd;
+#endif
+  return open_path(path, flags, true);
 }
 
 Result<FileHandle> posix_create(const std::string& path) {
