@@ -25,6 +25,9 @@ struct CommState {
   uint64_t unwritten_requests = 0;
   // The targets of the last write whose request was not written.
   std::vector<Value> refused_targets;
+  // RequestBatch: how many live, and whether a write left the message table open for them.
+  int request_batches = 0;
+  bool batch_left_open = false;
 
   // Classes and objects.
   ObjectIndexes objects;

@@ -48,6 +48,10 @@ void write_each(const std::vector<Value>& targets, Fill fill) {
     ++cs.unwritten_requests;
     cs.refused_targets.push_back(t);
   }
+  if (cs.request_batches > 0 && shared_table()) {
+    cs.batch_left_open = true;  // closed as the batch ends
+    return;
+  }
   KV_CVFILE();
 }
 
@@ -172,6 +176,16 @@ void install_message_handlers() {
   swap_message_handler(MessageKind::kValue, on_value);
   swap_message_handler(MessageKind::kData, on_data);
   swap_message_handler(MessageKind::kDisconnect, on_disconnect);
+}
+
+RequestBatch::RequestBatch() { ++comm_state().request_batches; }
+
+RequestBatch::~RequestBatch() {
+  CommState& cs = comm_state();
+  // KV_ON meanwhile started the count afresh.
+  if (cs.request_batches == 0 || --cs.request_batches > 0 || !cs.batch_left_open) return;
+  cs.batch_left_open = false;
+  KV_CVFILE();
 }
 
 uint64_t unwritten_requests() { return comm_state().unwritten_requests; }

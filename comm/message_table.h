@@ -19,6 +19,20 @@ void write_values(const std::vector<Value>& targets, const Value& value);
 void write_data(const std::vector<Value>& targets, const Value& data);
 void write_disconnects(const std::vector<Value>& targets);
 
+// While one lives, the requests written leave the message table open for the next one, and it
+// closes as the last batch ends: requests written in a row cost one open of the table. Each is
+// still appended under a lock of the whole file of its own, released as it is written, so that
+// every reader sees the appends one by one, as ever. For a program that writes several requests
+// at once with nothing between them that opens another shared file (an open of one selects the
+// message table meanwhile).
+class RequestBatch {
+ public:
+  RequestBatch();
+  ~RequestBatch();
+  RequestBatch(const RequestBatch&) = delete;
+  RequestBatch& operator=(const RequestBatch&) = delete;
+};
+
 // How many requests were not written since KV_ON: a lock refused after the table helper's
 // moment of patience (reported by the console line) or an append abandoned on the error path. A
 // program that must not lose a request compares this before and after sending and sends again.

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "comm/level3.h"
+#include "comm/message_table.h"
 #include "kv.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
@@ -132,7 +133,12 @@ int run_server(kvgw::NetworkOptions opt, const Options& o) {
   relay.restore(kept.records);
   kept.journal.rewrite();
   server.run([&](int wait_ms) {
-    net.poll(wait_ms, relay, server.wait_handle());
+    {
+      // What one poll of the network brings is written to the message table with one open of
+      // it; nothing is open while the poll waits, since the first delivery opens it.
+      kv::message_table::RequestBatch deliveries;
+      net.poll(wait_ms, relay, server.wait_handle());
+    }
     relay.tick();
     if (g_stop_signal) server.stop();
   });

@@ -115,6 +115,36 @@ TEST_F(LevelTwoSender, ARefusedLockIsReportedAndWritesNothing) {
   EXPECT_EQ(server_field(srv::kConnectionId), Value(0));
 }
 
+// Requests written in a batch keep the message table open from one to the next, each appended
+// and its lock released as it is written: another process locks the whole file between them and
+// counts every record written so far. The table closes as the batch ends.
+TEST_F(LevelTwoSender, ABatchKeepsTheTableOpenButEachRequestIsWrittenAndUnlockedAtOnce) {
+  KV_REQUIRE_FORK();
+  const std::string path = (dir_ / shared::kMessageFile).string();
+  KV_SCC("A", "S", "SS", "V");
+  KV_CCONNECT();  // two records, the table closed after them
+  EXPECT_FALSE(sysmem(sm::kSharedOpen).logical_or(false));
+  {
+    message_table::RequestBatch batch;
+    for (int64_t written = 4; written <= 8; written += 2) {
+      KV_CSD("block");
+      EXPECT_TRUE(sysmem(sm::kSharedOpen).logical_or(false));
+      auto other = ChildProcess::hold([&] {
+        DbfTable* t = open_other({path});
+        return t && t->lock_file() && t->count() == written;
+      });
+      EXPECT_TRUE(other.ok()) << written;
+    }
+    {
+      message_table::RequestBatch inner;  // batches nest: the outer one closes the table
+    }
+    EXPECT_TRUE(sysmem(sm::kSharedOpen).logical_or(false));
+  }
+  EXPECT_FALSE(sysmem(sm::kSharedOpen).logical_or(false));
+  EXPECT_EQ(records().size(), 8u);
+  EXPECT_EQ(message_table::unwritten_requests(), 0u);
+}
+
 // The receiving side: messages appended as another process would, handled by the check.
 class LevelTwoReceiver : public LevelTwoSender {
  protected:
