@@ -214,11 +214,23 @@ void write_disconnects(const std::vector<Value>& targets) {
   write_message(shared::kDisconnect, targets, nullptr);
 }
 
+namespace {
+// Answers the connect request being handled in its KV_R5; the shared file is closed before a
+// failed write is raised. False when it failed.
+bool answer_request(DbfTable& t, const char* answer) {
+  TableResult<void> wrote = t.try_replace(shared::kR5.name, answer);
+  if (wrote) return true;
+  KV_CVFILE();
+  raise_table_error(wrote.error());
+  return false;
+}
+}  // namespace
+
 void accept() {
   bool locked = false;
   DbfTable* t = connect_request(locked);
   if (t) {
-    if (locked) t->replace(shared::kR5.name, shared::kTrue);
+    if (locked && !answer_request(*t, shared::kTrue)) return;
     int64_t n = server_field(srv::kConnectRecord).int_or(0);
     Value& ids = server_field(srv::kConnectionIds);
     if (!ids.is_list()) ids = Value::new_list();
@@ -235,7 +247,7 @@ void accept() {
 void refuse() {
   bool locked = false;
   DbfTable* t = connect_request(locked);
-  if (t && locked) t->replace(shared::kR5.name, shared::kFalse);
+  if (t && locked && !answer_request(*t, shared::kFalse)) return;
   KV_CVFILE();
 }
 
