@@ -12,17 +12,9 @@
 
 #include "base/dbf_table.h"
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
-
-// Opens the shared file `name` in the shared directory, shared, in the first free work area,
-// and selects it. While a shared file is open it only selects that one: the name is ignored.
-// A missing directory or file is a run-time error with the system's code; a sharing violation
-// takes the quiet recovery of the error path (the file then stays closed).
-void KV_OVFILE(const Value& name);
-// Closes the open shared file, if any; its work area, now free, stays selected.
-void KV_CVFILE();
 
 // The open shared file's table, or null when none is open (or its file failed and was closed).
 DbfTable* shared_table();
