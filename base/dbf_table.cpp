@@ -118,7 +118,8 @@ bool DbfTable::append(std::span<const FieldText> values) {
   return run_at_edge([&] { return try_append(values); }).value_or(false);
 }
 std::string DbfTable::field(size_t n) {
-  return run_at_edge([&] { return try_field(n); }).value_or(std::string());
+  TableResult<std::string> text = run_at_edge([&] { return try_field(n); });
+  return text ? std::move(*text) : std::string();
 }
 void DbfTable::replace(size_t n, std::string_view text) {
   (void)run_at_edge([&] { return try_replace(n, text); });
