@@ -76,14 +76,19 @@ void write_message(const char* op, const std::vector<Value>& targets, const Valu
 }
 
 // Goes to the connect request being handled (server field 28) and locks it; a refused lock is
-// reported. Null when the message table did not open.
+// reported. Null when the message table did not open, or its read failed (the table left
+// first, then the error raised).
 DbfTable* connect_request(bool& locked) {
   locked = false;
   open_messages();
   DbfTable* t = shared_table();
   if (!t) return nullptr;
   int64_t n = server_field(srv::kConnectRecord).int_or(0);
-  t->go(n);
+  if (TableResult<void> moved = t->try_go(n); !moved) {
+    KV_CVFILE();
+    raise_table_error(moved.error());
+    return nullptr;
+  }
   locked = t->lock_record(n);
   if (!locked) platform::console_line(shared::kLockFailed);
   return t;

@@ -89,8 +89,11 @@ bool return_to_message(const Message& message) {
   KV_OVFILE(Value(shared::kMessageFile));
   DbfTable* t = shared_table();
   if (!t) return false;
-  t->go(message.record);
-  return shared_table() != nullptr && t->recno() == message.record;
+  if (TableResult<void> moved = t->try_go(message.record); !moved) {
+    raise_table_error(moved.error());
+    return false;
+  }
+  return t->recno() == message.record;
 }
 
 bool delete_current_record() {
@@ -177,9 +180,11 @@ void KV_VSL2DFCA(const Value& id) {
   double d = id.num_or(0);
   int64_t connect =
       d >= 1 && d <= static_cast<double>(int64_t{1} << 53) ? static_cast<int64_t>(d) : 0;
-  t->go(connect);
-  if (shared_table() && !t->eof()) delete_current_record();
-  if (shared_table()) t->go(keep);
+  TableResult<void> moved = t->try_go(connect);
+  if (moved && !t->eof()) delete_current_record();
+  // The deletion reports its own failure; the table it closed is left as it is.
+  if (moved && shared_table()) moved = t->try_go(keep);
+  if (!moved) raise_table_error(moved.error());
 }
 
 namespace {
