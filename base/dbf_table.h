@@ -1,8 +1,8 @@
 // A dBASE III table of character fields in a work area: the shared files between processes.
 // Each operation comes in two forms: try_x returns a result and raises nothing, leaving the
-// table sound and its locks as the operation found or left them; x is the edge for a caller with
-// nothing to do about a failure but report it, and raises what try_x met once through the
-// run-time error path, running it again while the handler asks for that. A lock another holder
+// table sound (closed when its file failed); x is the edge for a caller with nothing to do about
+// a failure but report it, and raises what try_x met once through the run-time error path,
+// running it again while the handler asks for that. A lock another holder
 // has is asked for again for a moment (another process's append holds it for microseconds), then
 // refused.
 #pragma once
@@ -44,7 +44,7 @@ struct FieldText {
 struct TableError {
   int gencode = 0;
   int subcode = 0;
-  const char* description = "";
+  const char* description = "";  // a text that lives as long as the program
   int os_code = 0;
   bool candefault = false;  // the operation can be abandoned quietly, or tried again
   std::string file;
@@ -180,7 +180,7 @@ class DbfTable : public AreaTable {
   struct Error {
     int gencode = 0;
     int subcode = 0;
-    const char* description = "";
+    const char* description = "";  // a text that lives as long as the program
     int os_code = 0;
     bool closes = false;  // the file failed: the table is not used again
     const char* operation = "";
