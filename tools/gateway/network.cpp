@@ -42,6 +42,10 @@ constexpr int kCheckEveryMs = 100;
 // After descriptors ran out, listening pauses this long, doubling up to the second bound.
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 5000;
+// A key that claimed another key's session is refused at the handshake this long, doubling
+// with each claim up to the second bound.
+constexpr int64_t kFirstBarMs = 5000;
+constexpr int64_t kLastBarMs = 600000;
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,6 +90,15 @@ std::string z85(const void* raw32) {
 // Answers libzmq's authentication requests: a CURVE peer passes when its key is known.
 struct Network::Zap {
   zmq::socket_t sock;
+  // Keys that claimed another key's session, refused at the handshake for a while: libzmq
+  // gives a routing id to the newest connection before its first message can be checked,
+  // so each attempt would cost the owner its connection.
+  struct Barred {
+    int64_t until_ms = 0;
+    int64_t period_ms = 0;
+    bool logged = false;  // a refused handshake was logged in this period
+  };
+  std::map<std::string, Barred> barred;
   Zap(zmq::context_t& ctx) : sock(ctx, zmq::socket_type::rep) { sock.bind(kZapEndpoint); }
 };
 
@@ -98,6 +111,7 @@ struct Network::Conn {
   bool silent = false;      // at the last look, nothing came for three heartbeats
   bool said_bye = false;    // the peer closed cleanly
   std::string drop_reason;  // why this side ended it
+  bool refused = false;     // it claimed a session of another key
   // Its descriptor's last connection closed unreported: that close is still to come.
   bool old_close_due = false;
   std::string old_address;
@@ -244,6 +258,7 @@ SendResult Network::send_to(int link, const std::string& peer, const WireMessage
   auto it = links_.find(link);
   if (it == links_.end()) return SendResult::kNoLink;
   Link& l = *it->second;
+  if (l.bound && opt_.curve && !l.peer_fd.count(peer)) return SendResult::kGone;
   std::vector<std::string> frames = encode(m);
   for (;;) {
     try {
@@ -428,22 +443,48 @@ std::string zap_refusal(const std::vector<zmq::message_t>& req,
 void Network::answer_zap() {
   std::vector<zmq::message_t> req;
   while (zmq::recv_multipart(zap_->sock, std::back_inserter(req), zmq::recv_flags::dontwait)) {
-    const std::string refusal = zap_refusal(req, opt_.curve);
+    std::string refusal = zap_refusal(req, opt_.curve);
+    if (refusal.empty() && opt_.curve) refusal = barred_refusal(z85(req[6].data()), req[3]);
     const bool ok = refusal.empty();
-    if (!ok) log(refusal);
+    if (!ok && refusal != "-") log(refusal);
     auto frame = [&](size_t i, std::string_view otherwise) {
       return zmq::buffer(req.size() > i ? req[i].to_string_view() : otherwise);
     };
+    // The key passed goes out as the User-Id, which libzmq attaches to every message of the
+    // connection: what proves who speaks for a session.
+    const std::string user = ok && opt_.curve ? z85(req[6].data()) : std::string();
     std::array<zmq::const_buffer, 6> reply{
         frame(0, "1.0"),
         frame(1, {}),
         zmq::buffer(ok ? std::string_view("200") : std::string_view("400")),
         zmq::buffer(ok ? std::string_view("OK") : std::string_view("unknown key")),
-        zmq::buffer(std::string_view()),
+        zmq::buffer(user),
         zmq::buffer(std::string_view())};
     zmq::send_multipart(zap_->sock, reply);
     req.clear();
   }
+}
+
+// Why a key that passed is refused all the same ("-": refused, already said), or empty.
+std::string Network::barred_refusal(const std::string& key, const zmq::message_t& address) {
+  auto it = zap_->barred.find(key);
+  if (it == zap_->barred.end()) return {};
+  Zap::Barred& b = it->second;
+  const int64_t now = now_ms();
+  if (now >= b.until_ms) return {};
+  if (b.logged) return "-";
+  b.logged = true;
+  return "refused " + address.to_string() + ": key " + fingerprint(key) +
+         " claimed another key's session; its handshakes are refused for " +
+         std::to_string((b.until_ms - now + 999) / 1000) + " s more (one line)";
+}
+
+// Refuses the key's handshakes for a while, twice as long as the last time, up to a bound.
+void Network::bar(const std::string& key) {
+  Zap::Barred& b = zap_->barred[key];
+  b.period_ms = std::min<int64_t>(b.period_ms == 0 ? kFirstBarMs : 2 * b.period_ms, kLastBarMs);
+  b.until_ms = now_ms() + b.period_ms;
+  b.logged = false;
 }
 
 bool Network::read_link(int id, NetworkEvents& events) {
@@ -466,6 +507,8 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
   in.link = l.id;
   const char* addr = zmq_msg_gets(parts.back().handle(), "Peer-Address");
   in.address = addr ? addr : "?";
+  if (opt_.curve)
+    if (const char* user = zmq_msg_gets(parts.back().handle(), "User-Id")) in.key = user;
   const int fd = zmq_msg_get(parts.back().handle(), ZMQ_SRCFD);
   size_t first = 0;
   if (l.bound) {
@@ -480,6 +523,8 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
   }
   bool closed = false;
   Conn* conn = account(l, fd, in, bytes, &closed);
+  // The rest of what a refused claimant had queued goes with it, unlogged.
+  if (conn && conn->refused) return false;
   std::string reason;
   std::optional<WireMessage> m = decode(frames, opt_.max_text, &reason);
   if (!m) {
@@ -487,6 +532,7 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
     return false;
   }
   in.msg = std::move(*m);
+  if (l.bound && opt_.curve && !closed && !claim_holds(l, in, conn, fd, events)) return false;
   if (l.bound && !closed) heard(l, in.peer, conn, fd);
   switch (in.msg.verb) {
     case Verb::Hello:
@@ -505,6 +551,38 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
       break;
   }
   events.on_message(in);
+  return true;
+}
+
+// Whether the key a bound link's message came with may speak for the sessions it names: its
+// routing id and its HELLO's session. A claimant refused is cut off before it counts as heard,
+// so nothing is sent to it and the owner's place stays the owner's.
+bool Network::claim_holds(Link& l, const Inbound& in, Conn* conn, int fd, NetworkEvents& events) {
+  std::vector<std::string> claims;
+  if (is_session(in.peer)) claims.push_back(in.peer);
+  if (in.msg.verb == Verb::Hello && !in.msg.text.empty() && in.msg.text != in.peer)
+    claims.push_back(in.msg.text);
+  for (const std::string& session : claims) {
+    const std::string why = events.on_claim(l.id, session, in.key);
+    if (why.empty()) continue;
+    log("refused " + in.address + " on " + l.endpoint + ": " + why);
+    // Under the owner's routing id the claimant has taken the owner's place in libzmq, which
+    // closes the owner's connection: nothing more goes that way, and the owner redials.
+    if (auto owner = l.peer_fd.find(session); owner != l.peer_fd.end() && session == in.peer) {
+      if (auto oc = l.conns.find(owner->second);
+          oc != l.conns.end() && oc->second.drop_reason.empty())
+        oc->second.drop_reason = "another key's connection took its session, and was refused";
+      l.peer_fd.erase(owner);
+      l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), session), l.peers.end());
+    }
+    if (!in.key.empty()) bar(in.key);
+    if (conn) {
+      conn->refused = true;
+      conn->drop_reason = "-";  // the close says nothing more
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    return false;
+  }
   return true;
 }
 

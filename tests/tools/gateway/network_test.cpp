@@ -14,12 +14,14 @@
 #include <sstream>
 #include <thread>
 
+#include "gateway/key_dir.h"
 #include "gateway/net_fixture.h"
 
 namespace kvgw {
 namespace {
 
 using testing::free_port;
+using testing::KeyDir;
 using testing::pump;
 using testing::settle;
 using testing::Side;
@@ -535,33 +537,6 @@ TEST(Network, HeartbeatsDropAPeerThatWentSilent) {
   EXPECT_EQ(b.net->send(listening, Verb::Data, "to the silent", false), 0);
   EXPECT_EQ(b.logged("no peer on"), 1u);
 }
-
-// Key files for CURVE tests in a fresh directory.
-struct KeyDir {
-  KeyDir() {
-    dir = std::filesystem::temp_directory_path() / ("kvgw-keys-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  ~KeyDir() { std::filesystem::remove_all(dir); }
-  std::string pair(const std::string& name) {
-    std::string err;
-    std::optional<std::string> pub = write_key_pair((dir / name).string(), &err);
-    EXPECT_TRUE(pub) << err;
-    return pub.value_or("");
-  }
-  std::string peers(const std::string& name, const std::vector<std::string>& lines) {
-    std::ofstream f(dir / name);
-    for (const std::string& l : lines) f << l << "\n";
-    return (dir / name).string();
-  }
-  CurveKeys keys(const std::string& secret, const std::string& peers_file) {
-    std::string err;
-    std::optional<CurveKeys> k = read_curve_keys((dir / secret).string(), peers_file, &err);
-    EXPECT_TRUE(k) << err;
-    return k.value_or(CurveKeys{});
-  }
-  std::filesystem::path dir;
-};
 
 TEST(CurveKeys, FilesAreCheckedBeforeUse) {
   KeyDir d;
