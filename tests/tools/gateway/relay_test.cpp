@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "gateway/key_dir.h"
 #include "gateway/net_fixture.h"
@@ -378,6 +379,62 @@ TEST(Relay, ASessionBelongsToTheKeyThatFirstPresentedIt) {
     EXPECT_TRUE(claimant.got.empty()) << claimant.got[0].msg.text;
     EXPECT_EQ(gb->side.logged("claims session"), 1u) << ::testing::PrintToString(gb->side.log);
   }
+}
+
+// The journal's lines of one kind, as the file holds them now.
+size_t journal_lines(const std::string& file, const std::string& kind) {
+  std::ifstream in(file);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind(kind + " ", 0) == 0;
+  return n;
+}
+
+// What a receiver remembers of each sending session (the highest number delivered) is
+// forgotten once the session was idle past the give-up bound and the margin, so the journal
+// does not keep a line for every session ever seen; a sender that comes back afterwards is
+// still delivered to, once.
+TEST(Relay, IdleSendingSessionsAreForgottenAndASenderComingBackIsStillServed) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kvgw-forget-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string journal = (dir / "b.journal").string();
+  DeliveryOptions forgetful;
+  forgetful.give_up_ms = 300;
+  forgetful.forget_margin_ms = 300;
+  Gateway ga({}, forgetful), gb({}, forgetful, journal);
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  ga.request("A", {"one"}, "SENDDATA");
+  ga.request("A", {"two"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
+  // Short-lived senders, each under a session of its own.
+  for (int i = 0; i < 20; ++i) {
+    NetworkOptions quick;
+    quick.linger_ms = 0;
+    Side s(quick);
+    const int l = s.net->dial("127.0.0.1", port, "short" + std::to_string(i));
+    s.net->send_to(l, {}, {Verb::Data, 1, "from short " + std::to_string(i)});
+    ASSERT_TRUE(pump_gateways({&gb}, [&] { return gb.programs.got.size() == 2 * (3 + i); }));
+  }
+  gb.journal.rewrite();
+  EXPECT_EQ(journal_lines(journal, "H"), 21u);
+
+  // A's link stays open but idle, past 300 + 300 ms.
+  auto idle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+  while (std::chrono::steady_clock::now() < idle_until) {
+    ga.poll();
+    gb.poll();
+  }
+  gb.journal.rewrite();
+  EXPECT_EQ(journal_lines(journal, "H"), 0u);
+
+  ga.request("A", {"three"}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }))
+      << ::testing::PrintToString(gb.side.log);
+  EXPECT_EQ(std::count(gb.programs.got.begin(), gb.programs.got.end(), "B data three"), 1);
+  EXPECT_EQ(std::count(gb.programs.got.begin(), gb.programs.got.end(), "B data one"), 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
