@@ -53,12 +53,25 @@ int64_t now_ms() {
       .count();
 }
 
-// The peer address of a socket libzmq just accepted, for the log.
+// What the log names a peer whose address could not be known.
+constexpr const char* kUnknown = "unknown address";
+
+// The peer address of a socket libzmq just accepted, for the log; empty when there is none.
 std::string peer_of_fd(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = "?";
+  // A connection the peer reset at once is closed for getpeername, which then fails; the
+  // kernel still knows the address, and SO_PEERNAME tells it in any state. It wants a length
+  // no longer than the address: IPv6's, else IPv4's.
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (errno != ENOTCONN) return {};
+    len = sizeof(sockaddr_in6);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERNAME, &sa, &len) != 0) {
+      len = sizeof(sockaddr_in);
+      if (errno != EINVAL || getsockopt(fd, SOL_SOCKET, SO_PEERNAME, &sa, &len) != 0) return {};
+    }
+  }
+  char host[INET6_ADDRSTRLEN] = "";
   int port = 0;
   if (sa.ss_family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&sa);
@@ -69,6 +82,7 @@ std::string peer_of_fd(int fd) {
     inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
     port = ntohs(in->sin6_port);
   }
+  if (!host[0]) return {};
   return std::string(host) + ":" + std::to_string(port);
 }
 
@@ -117,6 +131,14 @@ struct Network::Conn {
   std::string old_address;
 };
 
+// A monitor event; `address` is the peer's, looked up for an accepted connection while its
+// descriptor was still surely its own, else empty.
+struct Network::MonitorEvent {
+  uint16_t event = 0;
+  uint32_t value = 0;
+  std::string address;
+};
+
 struct Network::Link {
   int id = 0;
   bool bound = false;
@@ -136,6 +158,7 @@ struct Network::Link {
   int backoff_ms = 0;
   uint64_t over_cap = 0;  // connections dropped for the cap since the last line said so
   int64_t over_cap_logged_ms = 0;
+  std::vector<MonitorEvent> events;  // read from the monitor, not yet handled
 };
 
 Network::Network(NetworkOptions options) : opt_(std::move(options)) {
@@ -401,6 +424,9 @@ void Network::poll(int timeout_ms, NetworkEvents& events, int also) {
   if (also >= 0) items.push_back({nullptr, also, ZMQ_POLLIN, 0});
   items.push_back({zap_->sock.handle(), 0, ZMQ_POLLIN, 0});
   const int ready = wait_for(items, timeout_ms);
+  // Accepts first, while the descriptors they name are still theirs.
+  for (size_t i = 0; i < order.size(); ++i)
+    if (items[2 * i + 1].revents & ZMQ_POLLIN) take_monitor(*links_.at(order[i]));
   const int64_t after = now_ms();
   for (auto& [id, l] : links_)
     if (after >= l->next_check_ms) check_connections(*l);
@@ -427,7 +453,7 @@ namespace {
 // refusal, or empty when the peer may pass.
 std::string zap_refusal(const std::vector<zmq::message_t>& req,
                         const std::optional<CurveKeys>& curve) {
-  const std::string addr = req.size() >= 4 ? req[3].to_string() : "?";
+  const std::string addr = req.size() >= 4 && req[3].size() ? req[3].to_string() : kUnknown;
   const std::string mech = req.size() >= 6 ? req[5].to_string() : "?";
   const bool curve_key = req.size() >= 7 && mech == "CURVE" && req[6].size() == 32;
   if (!curve)
@@ -506,7 +532,7 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
   Inbound in;
   in.link = l.id;
   const char* addr = zmq_msg_gets(parts.back().handle(), "Peer-Address");
-  in.address = addr ? addr : "?";
+  in.address = addr && *addr ? addr : kUnknown;
   if (opt_.curve)
     if (const char* user = zmq_msg_gets(parts.back().handle(), "User-Id")) in.key = user;
   const int fd = zmq_msg_get(parts.back().handle(), ZMQ_SRCFD);
@@ -622,7 +648,7 @@ void Network::reused(Link& l, Conn& c, int fd, const std::string& address) {
 void Network::heard(Link& l, const std::string& peer, Conn* conn, int fd) {
   auto it = std::find(l.peers.begin(), l.peers.end(), peer);
   if (it == l.peers.end())
-    log("peer " + (conn ? conn->address : std::string("?")) + " joined " + l.endpoint);
+    log("peer " + (conn ? conn->address : std::string(kUnknown)) + " joined " + l.endpoint);
   else
     l.peers.erase(it);
   l.peers.push_back(peer);
@@ -640,27 +666,70 @@ void Network::heard(Link& l, const std::string& peer, Conn* conn, int fd) {
   }
 }
 
-void Network::read_monitor(Link& l, NetworkEvents& events) {
+// Reads what the monitor holds into the link's events, without waiting; false when nothing.
+bool Network::drain_monitor(Link& l) {
   std::vector<zmq::message_t> ev;
+  bool any = false;
   while (zmq::recv_multipart(l.monitor, std::back_inserter(ev), zmq::recv_flags::dontwait)) {
-    if (ev.size() < 2 || ev[0].size() < 6) {
-      ev.clear();
-      continue;
+    if (ev.size() >= 2 && ev[0].size() >= 6) {
+      MonitorEvent e;
+      std::memcpy(&e.event, ev[0].data(), 2);
+      std::memcpy(&e.value, static_cast<const char*>(ev[0].data()) + 2, 4);
+      l.events.push_back(std::move(e));
+      any = true;
     }
-    uint16_t event;
-    uint32_t value;
-    std::memcpy(&event, ev[0].data(), 2);
-    std::memcpy(&value, static_cast<const char*>(ev[0].data()) + 2, 4);
     ev.clear();
+  }
+  return any;
+}
+
+// Reads the monitor and names the peer of every connection accepted, at once: libzmq reports
+// an accept with the descriptor only, and a peer that sent bytes that are not ZMTP is closed
+// by libzmq within microseconds, its descriptor free for the next connection. libzmq (one I/O
+// thread) reports a close before it closes the descriptor, and an accept after it opened it;
+// so an address looked up for an accept is the peer's unless the close of that descriptor
+// shows up after it in what the monitor held then or holds right after the look-up.
+void Network::take_monitor(Link& l) {
+  size_t looked = l.events.size();
+  if (!drain_monitor(l)) return;
+  auto closed_after = [&](size_t i) {
+    for (size_t j = i + 1; j < l.events.size(); ++j)
+      if (l.events[j].event == ZMQ_EVENT_DISCONNECTED && l.events[j].value == l.events[i].value)
+        return true;
+    return false;
+  };
+  for (int round = 0; round < 8; ++round) {
+    std::vector<size_t> fresh;
+    for (size_t i = looked; i < l.events.size(); ++i)
+      if (l.events[i].event == ZMQ_EVENT_ACCEPTED && !closed_after(i)) {
+        l.events[i].address = peer_of_fd(static_cast<int>(l.events[i].value));
+        fresh.push_back(i);
+      }
+    looked = l.events.size();
+    const bool more = drain_monitor(l);
+    for (size_t i : fresh)
+      if (closed_after(i)) l.events[i].address.clear();
+    if (!more) return;
+  }
+}
+
+void Network::read_monitor(Link& l, NetworkEvents& events) {
+  take_monitor(l);
+  std::vector<MonitorEvent> taken;
+  taken.swap(l.events);
+  for (const MonitorEvent& e : taken) {
+    const uint16_t event = e.event;
+    const uint32_t value = e.value;
     const int fd = static_cast<int>(value);
     switch (event) {
       case ZMQ_EVENT_ACCEPTED:
-        on_accepted(l, fd);
+        on_accepted(l, fd, e.address);
         break;
       case ZMQ_EVENT_CONNECTED:
         l.closed_fds.erase(fd);
         l.conns[fd] = Conn{};
         l.conns[fd].address = peer_of_fd(fd);
+        if (l.conns[fd].address.empty()) l.conns[fd].address = kUnknown;
         l.conns[fd].since_ms = now_ms();
         log("connected to " + l.endpoint);
         // Announced again on every connect, so the binder can answer before we speak.
@@ -691,12 +760,12 @@ void Network::read_monitor(Link& l, NetworkEvents& events) {
   }
 }
 
-void Network::on_accepted(Link& l, int fd) {
+void Network::on_accepted(Link& l, int fd, const std::string& address) {
   l.closed_fds.erase(fd);
   Conn& c = l.conns[fd];
-  // The address of a connection already closed is no more to be had; its first message
-  // may have named it.
-  if (std::string a = peer_of_fd(fd); a != "?" || c.address.empty()) c.address = a;
+  // The address of a connection closed before the monitor was read is no more to be had; its
+  // first message may have named it.
+  if (!address.empty() || c.address.empty()) c.address = address.empty() ? kUnknown : address;
   if (c.since_ms == 0) c.since_ms = now_ms();
   if (l.conns.size() > static_cast<size_t>(opt_.max_connections)) {
     // libzmq closes it once it sees the socket shut; the close says nothing more.
@@ -721,7 +790,7 @@ void Network::on_disconnected(Link& l, int fd) {
     return;
   }
   Conn c;
-  c.address = "?";
+  c.address = kUnknown;
   if (it != l.conns.end()) c = std::move(it->second);
   if (it != l.conns.end()) l.conns.erase(it);
   l.closed_fds[fd] = c.peer;

@@ -113,6 +113,7 @@ class Network {
   struct Link;
   struct Conn;
   struct Zap;
+  struct MonitorEvent;
   int open_link(bool bound, std::string_view address, std::string_view port,
                 const std::string& session);
   bool configure(Link& l, const SocketAddress& sa);
@@ -128,8 +129,10 @@ class Network {
   void heard(Link& l, const std::string& peer, Conn* conn, int fd);
   void reused(Link& l, Conn& c, int fd, const std::string& address);
   Conn* account(Link& l, int fd, const Inbound& in, uint64_t bytes, bool* closed);
+  bool drain_monitor(Link& l);
+  void take_monitor(Link& l);
   void read_monitor(Link& l, NetworkEvents& events);
-  void on_accepted(Link& l, int fd);
+  void on_accepted(Link& l, int fd, const std::string& address);
   void on_disconnected(Link& l, int fd);
   void on_accept_failed(Link& l, int error);
   void check_connections(Link& l);
