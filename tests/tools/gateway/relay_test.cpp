@@ -290,12 +290,14 @@ TEST(Relay, ASessionBelongsToTheKeyThatFirstPresentedIt) {
     bool restart_listener;  // the listener starts again from its journal first
     bool owner_stays;       // the owner's gateway runs on beside the claimant
     bool accepted;
+    bool in_hello = false;  // it dials under a session of its own and names the owner's in HELLO
   };
   for (const Case& c : std::vector<Case>{
            {"the same key resumes its session", "a", false, false, true},
            {"another trusted key claims it", "m", false, true, false},
            {"another key claims it after a restart", "m", true, true, false},
            {"the same key resumes it after a restart", "a", true, false, true},
+           {"another key names it in HELLO", "m", false, true, false, true},
        }) {
     SCOPED_TRACE(c.name);
     KeyDir d;
@@ -328,7 +330,8 @@ TEST(Relay, ASessionBelongsToTheKeyThatFirstPresentedIt) {
     if (!c.owner_stays) ga.reset();
 
     Side claimant(oc);
-    const int lc = claimant.net->dial("127.0.0.1", port, session);
+    const int lc = claimant.net->dial("127.0.0.1", port, c.in_hello ? "claimant1" : session);
+    if (c.in_hello) claimant.net->send_to(lc, {}, {Verb::Hello, 0, session});
     claimant.net->send_to(lc, {}, {Verb::Data, 3, "claimant"});
     // The owner is not polled until the claimant was heard: it does not greet first.
     bool owner_polled = false;
@@ -389,19 +392,21 @@ size_t journal_lines(const std::string& file, const std::string& kind) {
   return n;
 }
 
-// What a receiver remembers of each sending session (the highest number delivered) is
-// forgotten once the session was idle past the give-up bound and the margin, so the journal
-// does not keep a line for every session ever seen; a sender that comes back afterwards is
-// still delivered to, once.
+// What a receiver remembers of each sending session (the highest number delivered, and with
+// CURVE the key it belongs to) is forgotten once the session was idle past the give-up bound
+// and the margin, so the journal does not keep lines for every session ever seen; a sender
+// that comes back afterwards is still delivered to, once.
 TEST(Relay, IdleSendingSessionsAreForgottenAndASenderComingBackIsStillServed) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("kvgw-forget-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string journal = (dir / "b.journal").string();
+  KeyDir d;
+  const std::string a_pub = d.pair("a"), b_pub = d.pair("b");
+  const std::string journal = (d.dir / "b.journal").string();
+  NetworkOptions oa, ob;
+  oa.curve = d.keys("a", d.peers("a.peers", {b_pub}));
+  ob.curve = d.keys("b", d.peers("b.peers", {a_pub}));
   DeliveryOptions forgetful;
   forgetful.give_up_ms = 300;
   forgetful.forget_margin_ms = 300;
-  Gateway ga({}, forgetful), gb({}, forgetful, journal);
+  Gateway ga(oa, forgetful), gb(ob, forgetful, journal);
   const std::string port = free_port();
   gb.request("B", {"127.0.0.1", port}, "BIND");
   ga.request("A", {"127.0.0.1", port}, "CONNECT");
@@ -410,7 +415,7 @@ TEST(Relay, IdleSendingSessionsAreForgottenAndASenderComingBackIsStillServed) {
   ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
   // Short-lived senders, each under a session of its own.
   for (int i = 0; i < 20; ++i) {
-    NetworkOptions quick;
+    NetworkOptions quick = oa;
     quick.linger_ms = 0;
     Side s(quick);
     const int l = s.net->dial("127.0.0.1", port, "short" + std::to_string(i));
@@ -419,6 +424,7 @@ TEST(Relay, IdleSendingSessionsAreForgottenAndASenderComingBackIsStillServed) {
   }
   gb.journal.rewrite();
   EXPECT_EQ(journal_lines(journal, "H"), 21u);
+  EXPECT_EQ(journal_lines(journal, "K"), 21u);
 
   // A's link stays open but idle, past 300 + 300 ms.
   auto idle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
@@ -428,13 +434,13 @@ TEST(Relay, IdleSendingSessionsAreForgottenAndASenderComingBackIsStillServed) {
   }
   gb.journal.rewrite();
   EXPECT_EQ(journal_lines(journal, "H"), 0u);
+  EXPECT_EQ(journal_lines(journal, "K"), 0u);
 
   ga.request("A", {"three"}, "SENDDATA");
   ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }))
       << ::testing::PrintToString(gb.side.log);
   EXPECT_EQ(std::count(gb.programs.got.begin(), gb.programs.got.end(), "B data three"), 1);
   EXPECT_EQ(std::count(gb.programs.got.begin(), gb.programs.got.end(), "B data one"), 1);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
