@@ -624,7 +624,7 @@ Network::Conn* Network::account(Link& l, int fd, const Inbound& in, uint64_t byt
   Conn* conn = &l.conns[fd];
   if (l.bound && !conn->peer.empty() && conn->peer != in.peer) reused(l, *conn, fd, in.address);
   if (conn->since_ms == 0) conn->since_ms = now_ms();
-  if (conn->address.empty()) conn->address = in.address;
+  if (conn->address.empty() || conn->address == kUnknown) conn->address = in.address;
   conn->accounted += bytes;
   return conn;
 }

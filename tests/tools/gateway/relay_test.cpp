@@ -414,7 +414,7 @@ TEST(Relay, IdleSendingSessionsAreForgottenAndASenderComingBackIsStillServed) {
   ga.request("A", {"two"}, "SENDDATA");
   ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
   // Short-lived senders, each under a session of its own.
-  for (int i = 0; i < 20; ++i) {
+  for (size_t i = 0; i < 20; ++i) {
     NetworkOptions quick = oa;
     quick.linger_ms = 0;
     Side s(quick);
