@@ -591,7 +591,7 @@ bool Network::claim_holds(Link& l, const Inbound& in, Conn* conn, int fd, Networ
   for (const std::string& session : claims) {
     const std::string why = events.on_claim(l.id, session, in.key);
     if (why.empty()) continue;
-    log("refused " + in.address + " on " + l.endpoint + ": " + why);
+    log("refused " + (conn ? conn->address : in.address) + " on " + l.endpoint + ": " + why);
     // Under the owner's routing id the claimant has taken the owner's place in libzmq, which
     // closes the owner's connection: nothing more goes that way, and the owner redials.
     if (auto owner = l.peer_fd.find(session); owner != l.peer_fd.end() && session == in.peer) {
