@@ -147,6 +147,9 @@ void Delivery::pump(Stream& s) {
   const bool bound = net_.is_bound(s.link);
   // A bound link waits for the peer's greeting: it may be another gateway's new start.
   if (bound && (!peer_sessions_.count(s.link) || !peer_sessions_.at(s.link).count(s.peer))) return;
+  // What is past the give-up bound (as after a long stop) is given up, never sent again: a
+  // receiver may have forgotten the session by then.
+  if (!s.kept.empty() && wall_ms() - s.kept.front().queued_ms >= opt_.give_up_ms) return;
   while (s.sent < s.kept.size()) {
     if (s.sent == 0) {
       // Everything below the first kept was acknowledged or given up.

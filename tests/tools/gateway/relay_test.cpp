@@ -443,5 +443,40 @@ TEST(Relay, IdleSendingSessionsAreForgottenAndASenderComingBackIsStillServed) {
   EXPECT_EQ(std::count(gb.programs.got.begin(), gb.programs.got.end(), "B data one"), 1);
 }
 
+// A sending gateway stopped past the give-up bound gives up what it kept when it starts again,
+// before sending any of it: a message is delivered within the bound or its program is told,
+// never both, and a receiver that forgot the session cannot take it a second time.
+TEST(Relay, WhatPassedTheBoundWhileTheSenderWasStoppedIsGivenUpNotSent) {
+  KeyDir d;  // a fresh folder for the journal
+  const std::string journal = (d.dir / "a.journal").string();
+  DeliveryOptions quick;
+  quick.give_up_ms = 300;
+  NetworkOptions brief;
+  brief.linger_ms = 0;
+  const std::string port = free_port();  // nobody listens there yet
+  auto ga = std::make_unique<Gateway>(brief, quick, journal);
+  ga->request("A", {"127.0.0.1", port}, "CONNECT");
+  ga->request("A", {"late"}, "SENDDATA");
+  ga->poll();
+  ga.reset();
+  usleep(400000);
+  Gateway gb;
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  const int listening = gb.relay.current_link("B");
+  ga = std::make_unique<Gateway>(brief, quick, journal);
+  // The network first: the link is up before the gateway's first turn.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (gb.side.net->peer_count(listening) == 0 && std::chrono::steady_clock::now() < end) {
+    ga->side.net->poll(5, ga->relay);
+    gb.poll();
+  }
+  ASSERT_TRUE(pump_gateways({ga.get(), &gb}, [&] { return ga->programs.got.size() == 2; }))
+      << ::testing::PrintToString(ga->side.log);
+  EXPECT_EQ(ga->programs.got, (std::vector<std::string>{"A data 1", "A value UNDELIVERED"}));
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  pump_gateways({ga.get(), &gb}, [&] { return std::chrono::steady_clock::now() > settled; });
+  EXPECT_TRUE(gb.programs.got.empty()) << gb.programs.got[0];
+}
+
 }  // namespace
 }  // namespace kvgw
