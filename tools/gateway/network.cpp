@@ -692,12 +692,19 @@ bool Network::drain_monitor(Link& l) {
 void Network::take_monitor(Link& l) {
   size_t looked = l.events.size();
   if (!drain_monitor(l)) return;
-  auto closed_after = [&](size_t i) {
-    for (size_t j = i + 1; j < l.events.size(); ++j)
-      if (l.events[j].event == ZMQ_EVENT_DISCONNECTED && l.events[j].value == l.events[i].value)
-        return true;
-    return false;
+  // The last close read of each descriptor, by its place among the events.
+  std::map<uint32_t, size_t> last_close;
+  size_t scanned = 0;
+  auto note_closes = [&] {
+    for (; scanned < l.events.size(); ++scanned)
+      if (l.events[scanned].event == ZMQ_EVENT_DISCONNECTED)
+        last_close[l.events[scanned].value] = scanned;
   };
+  auto closed_after = [&](size_t i) {
+    auto c = last_close.find(l.events[i].value);
+    return c != last_close.end() && c->second > i;
+  };
+  note_closes();
   for (int round = 0; round < 8; ++round) {
     std::vector<size_t> fresh;
     for (size_t i = looked; i < l.events.size(); ++i)
@@ -707,6 +714,7 @@ void Network::take_monitor(Link& l) {
       }
     looked = l.events.size();
     const bool more = drain_monitor(l);
+    note_closes();
     for (size_t i : fresh)
       if (closed_after(i)) l.events[i].address.clear();
     if (!more) return;
