@@ -452,6 +452,9 @@ bool Network::read_link(int id, NetworkEvents& events) {
   for (;;) {
     auto it = links_.find(id);
     if (it == links_.end()) return false;  // a handler closed it; the rest goes with it
+    // A peer that sends faster than its messages are handled keeps this loop going, while
+    // libzmq queues what it sends without a bound: the check runs here too, on its clock.
+    if (now_ms() >= it->second->next_check_ms) check_connections(*it->second);
     if (!zmq::recv_multipart(it->second->sock, std::back_inserter(parts),
                              zmq::recv_flags::dontwait))
       return true;
@@ -734,7 +737,7 @@ void Network::resume_listening(Link& l) {
 }
 
 // Ends every connection that sent more than a whole message's bound without completing one,
-// and notes which went silent.
+// or left as much unread, and notes which went silent.
 void Network::check_connections(Link& l) {
   const int64_t now = now_ms();
   l.next_check_ms = now + kCheckEveryMs;
@@ -753,7 +756,8 @@ void Network::check_connections(Link& l) {
     const uint64_t taken = ti.tcpi_bytes_received - static_cast<uint64_t>(std::max(unread, 0));
     if (taken <= allowed + bound) continue;
     c.drop_reason = "sent " + std::to_string(taken - allowed) +
-                    " bytes that make no whole message (a message of too many frames or bytes)";
+                    " bytes that make no whole message or wait unread (a message of too many "
+                    "frames or bytes, or messages faster than they are written)";
     ::shutdown(fd, SHUT_RDWR);
   }
 }
