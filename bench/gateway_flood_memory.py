@@ -79,6 +79,9 @@ def main():
               f"({sent * 300 / flood / 1e6:.0f} MB/s on the wire, about)")
         print(f"gateway resident: {before / 1024:.1f} MB before, peak {peak / 1024:.1f} MB, "
               f"{after / 1024:.1f} MB 2 s after the peer left")
+        ended = g.p.poll()
+        if ended is not None:
+            print(f"the gateway ended with status {ended}: " + " | ".join(g.lines[-3:]))
         if dropped_at is None:
             print("the gateway never dropped the peer")
         else:
