@@ -74,30 +74,26 @@ Value HTML_ERRORLOG() {
   }
   // Only a regular file is a log: a FIFO there would hang the report, and a symbolic link
   // would have it written wherever the link points.
-  int err = 0;
-  platform::FileKind kind = platform::FileKind::kRegular;
-  const platform::FileHandle fd =
-      platform::open_regular_file(path, platform::RegularAccess::kAppend, false, kind, err);
-  return fd == platform::kNoFile ? Value(-1) : opened(fd);
+  const platform::Result<platform::FileHandle, platform::RegularRefusal> fd =
+      platform::open_regular_file(path, platform::RegularAccess::kAppend, false);
+  return fd ? opened(*fd) : Value(-1);
 }
 
 Value HTML_INI(const Value& path, const Value& title) {
   const std::string& file = path.text_or_empty();
   // Made anew only as a regular file, as HTML_ERRORLOG opens one: a symbolic link would have
   // whatever it points to emptied and written, and a FIFO would hang the report.
-  int err = 0;
-  platform::FileKind kind = platform::FileKind::kRegular;
-  const platform::FileHandle fd =
-      file.empty()
-          ? platform::kNoFile
-          : platform::open_regular_file(file, platform::RegularAccess::kCreate, false, kind, err);
-  if (fd == platform::kNoFile) {
+  platform::Result<platform::FileHandle, platform::RegularRefusal> fd =
+      platform::fail(platform::RegularRefusal{platform::FileKind::kRegular, 0});
+  if (!file.empty())
+    fd = platform::open_regular_file(file, platform::RegularAccess::kCreate, false);
+  if (!fd) {
     stop_box("Can`t open errorlog file " + file, "Error");
     return Value(-1);
   }
   const std::string head = header(title.text_or_empty());
-  (void)platform::file_write(fd, head.data(), head.size());
-  return opened(fd);
+  (void)platform::file_write(*fd, head.data(), head.size());
+  return opened(*fd);
 }
 
 void HTML_LINETEXT(const Value& handle, const Value& text) {
