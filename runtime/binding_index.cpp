@@ -91,6 +91,8 @@ uint64_t BindingIndex::hash_of(std::string_view key, int64_t server) const {
 
 void BindingIndex::restart() {
   slots_.assign(16, Slot{});
+  ctrl_.assign(16 + 8, 0);
+  mask_ = 15;
   shift_ = 60;
   used_ = 0;
   long_keys_.clear();
@@ -108,13 +110,27 @@ void BindingIndex::catch_up(const List& bindings, const ListRef& owner) {
       bindings, owner, [this] { restart(); }, [&](size_t i) { add(bindings[i], i + 1); });
 }
 
+void BindingIndex::set_ctrl(size_t i, uint8_t c) {
+  ctrl_[i] = c;
+  if (i < 8) ctrl_[slots_.size() + i] = c;
+}
+
+size_t BindingIndex::free_slot(uint64_t hash) const {
+  size_t i = hash >> shift_;
+  while (ctrl_[i]) i = (i + 1) & mask_;
+  return i;
+}
+
 void BindingIndex::grow() {
   std::vector<Slot> old = std::move(slots_);
+  const std::vector<uint8_t> old_ctrl = std::move(ctrl_);
   slots_.assign(old.size() * 2, Slot{});
+  ctrl_.assign(slots_.size() + 8, 0);
+  mask_ = slots_.size() - 1;
   --shift_;
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (!s.tag) continue;
+  for (size_t k = 0; k < old.size(); ++k) {
+    const Slot& s = old[k];
+    if (!old_ctrl[k]) continue;
     // The words of a short key are its bytes, overlapping: its first and last 16 give it back.
     uint64_t h;
     if (s.size <= 8 * kInlineWords) {
@@ -122,8 +138,8 @@ void BindingIndex::grow() {
     } else {
       h = hash_of(std::string_view(long_keys_).substr(s.key[0], s.size), s.server);
     }
-    size_t i = h >> shift_;
-    while (slots_[i].tag) i = (i + 1) & mask;
+    const size_t i = free_slot(h);
+    set_ctrl(i, static_cast<uint8_t>(tag_of(h)));
     slots_[i] = s;
     s.entry->slot = i;
   }
@@ -131,15 +147,14 @@ void BindingIndex::grow() {
 
 const BindingIndex::Slot* BindingIndex::probe(uint64_t hash, int64_t server, const uint64_t* words,
                                               size_t size) const {
-  const uint32_t tag = tag_of(hash);
-  const size_t mask = slots_.size() - 1;
+  const uint8_t tag = static_cast<uint8_t>(tag_of(hash));
   // The words of two keys of one size hold the same bytes in the same places.
   const uint64_t w0 = upper8(words[0]), w1 = upper8(words[1]);
   const uint64_t w2 = upper8(words[2]), w3 = upper8(words[3]);
-  for (size_t i = hash >> shift_;; i = (i + 1) & mask) {
+  for (size_t i = hash >> shift_;; i = (i + 1) & mask_) {
+    if (!ctrl_[i]) return nullptr;
     const Slot& s = slots_[i];
-    if (!s.tag) return nullptr;
-    if (s.tag == tag && s.size == size && s.server == server && upper8(s.key[0]) == w0 &&
+    if (ctrl_[i] == tag && s.size == size && s.server == server && upper8(s.key[0]) == w0 &&
         upper8(s.key[1]) == w1 && upper8(s.key[2]) == w2 && upper8(s.key[3]) == w3)
       return &s;
   }
@@ -147,12 +162,11 @@ const BindingIndex::Slot* BindingIndex::probe(uint64_t hash, int64_t server, con
 
 const BindingIndex::Slot* BindingIndex::probe_long(uint64_t hash, int64_t server,
                                                    std::string_view key) const {
-  const uint32_t tag = tag_of(hash);
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash >> shift_;; i = (i + 1) & mask) {
+  const uint8_t tag = static_cast<uint8_t>(tag_of(hash));
+  for (size_t i = hash >> shift_;; i = (i + 1) & mask_) {
+    if (!ctrl_[i]) return nullptr;
     const Slot& s = slots_[i];
-    if (!s.tag) return nullptr;
-    if (s.tag == tag && s.size == key.size() && s.server == server &&
+    if (ctrl_[i] == tag && s.size == key.size() && s.server == server &&
         same_long(long_keys_.data() + s.key[0], key.data(), key.size()))
       return &s;
   }
@@ -169,11 +183,9 @@ void BindingIndex::add(const Value& record, size_t position) {
   if (inline_key ? probe(h, server, w, key.size()) : probe_long(h, server, key))
     return;  // the first binding wins
 
-  const size_t mask = slots_.size() - 1;
-  size_t i = h >> shift_;
-  while (slots_[i].tag) i = (i + 1) & mask;
+  const size_t i = free_slot(h);
+  set_ctrl(i, static_cast<uint8_t>(tag_of(h)));
   Slot& s = slots_[i];
-  s.tag = tag_of(h);
   s.size = static_cast<uint32_t>(key.size());
   s.server = server;
   if (inline_key) {
@@ -185,7 +197,7 @@ void BindingIndex::add(const Value& record, size_t position) {
   entries_.push_back(Entry{position, {}, i});
   s.entry = &entries_.back();
   s.tree = nullptr;
-  if (++used_ * 4 > slots_.size() * 3) grow();
+  if (++used_ * 8 > slots_.size() * 7) grow();
 }
 
 BindingIndex::Hit BindingIndex::lookup_slow(int64_t server, std::string_view address) {
@@ -203,6 +215,18 @@ BindingIndex::Hit BindingIndex::lookup_slow(int64_t server, std::string_view add
   return s ? Hit{s->entry, s->tree, paren} : Hit{nullptr, nullptr, paren};
 }
 
+BindingIndex::Hit BindingIndex::lookup_rest(uint64_t hash, int64_t server, const uint64_t* words,
+                                            std::string_view address) {
+  const size_t n = address.size();
+  const bool plain = n == 0 || (!key_words::leading_blank(address[0]) && address[n - 1] != ' ' &&
+                                !(key_words::parens_in(words[0]) | key_words::parens_in(words[1]) |
+                                  key_words::parens_in(words[2]) | key_words::parens_in(words[3])));
+  if (!plain) return lookup_slow(server, address);
+  // Its own key: in another case, or behind a slot whose tag is the same.
+  const Slot* s = probe(hash, server, words, n);
+  return s ? Hit{s->entry, s->tree, n} : Hit{nullptr, nullptr, n};
+}
+
 void BindingIndex::keep_tree(Entry& entry, std::shared_ptr<const Expr> tree) {
   entry.expr = std::move(tree);
   if (entry.slot < slots_.size() && slots_[entry.slot].entry == &entry)
@@ -210,7 +234,8 @@ void BindingIndex::keep_tree(Entry& entry, std::shared_ptr<const Expr> tree) {
 }
 
 size_t BindingIndex::memory() const {
-  return slots_.capacity() * sizeof(Slot) + long_keys_.capacity() + entries_.size() * sizeof(Entry);
+  return slots_.capacity() * sizeof(Slot) + ctrl_.capacity() + long_keys_.capacity() +
+         entries_.size() * sizeof(Entry);
 }
 
 }  // namespace kv

@@ -65,11 +65,11 @@ constexpr uint64_t kHigh = 0x8080808080808080ull;
 // without it is the same for every case of a key.
 constexpr uint64_t kNoCase = ~(0x20 * kOnes);
 
-// The bytes of `w` that are "(", as their high bits.
-inline uint64_t parens_in(uint64_t w) {
-  const uint64_t x = w ^ ('(' * kOnes);
-  return (x - kOnes) & ~x & kHigh;
-}
+// The bytes of `w` that are zero, as their high bits: the lowest bit set is exact, those above
+// it may not be.
+inline uint64_t zero_bytes(uint64_t w) { return (w - kOnes) & ~w & kHigh; }
+// The same for the bytes that are "(".
+inline uint64_t parens_in(uint64_t w) { return zero_bytes(w ^ ('(' * kOnes)); }
 
 __extension__ typedef unsigned __int128 Wide;
 // The two halves of the full product, folded: each bit of the result depends on the bits of
@@ -112,34 +112,56 @@ class BindingIndex {
     const Expr* tree = nullptr;  // entry->expr, read without reaching the entry; null until parsed
     size_t paren = 0;            // where the address's argument part begins: its "(", or its end
   };
+  // The address looked up last through a memo and what it found: calls come in runs of one
+  // address, and a call of the same address again (as given, a key as bound of at most 32
+  // bytes) for the same server skips the hash and the table. Trusted while the index's
+  // generation holds.
+  struct Memo {
+    uint64_t key[4] = {};  // the address's key_words
+    size_t size = 0;
+    int64_t server = 0;
+    uint64_t generation = 0;
+    Entry* entry = nullptr;  // null: nothing kept
+  };
   // The first binding of `server` in `bindings` (owned by `owner`, the framework's reference to
   // it, or null) for `address`, which may carry an argument part. The entry stays valid while
-  // generation() is unchanged and the index holds() the table.
+  // generation() is unchanged and the index holds() the table. With a memo, a call of the
+  // address found last is answered from it, and what is found is kept in it.
   [[gnu::always_inline]] Hit lookup(const List& bindings, const ListRef& owner, int64_t server,
-                                    std::string_view address) {
+                                    std::string_view address, Memo* memo = nullptr) {
     if (!view_.current(bindings)) [[unlikely]]
       catch_up(bindings, owner);
-    // The common address: no blank to trim, no argument part, at most 32 bytes. Its words are
-    // read once, and the slot it hashes to holds it as given.
+    // The common address is a key as bound: at most 32 bytes, no blank to trim, no argument
+    // part, the same case. Its words are read once, and the slot it hashes to holds it as given;
+    // any other address finds no slot that equals it and goes the longer way.
     const char* p = address.data();
     const size_t n = address.size();
-    if (n == 0 || n > 8 * kInlineWords || key_words::leading_blank(p[0]) || p[n - 1] == ' ')
-        [[unlikely]]
+    if (n > 8 * kInlineWords) [[unlikely]]
       return lookup_slow(server, address);
     uint64_t w[kInlineWords];
     key_words::read(p, n, w);
-    if (key_words::parens_in(w[0]) | key_words::parens_in(w[1]) | key_words::parens_in(w[2]) |
-        key_words::parens_in(w[3])) [[unlikely]]
-      return lookup_slow(server, address);
+    if (memo && memo->entry && memo->size == n && memo->server == server &&
+        ((memo->key[0] ^ w[0]) | (memo->key[1] ^ w[1]) | (memo->key[2] ^ w[2]) |
+         (memo->key[3] ^ w[3])) == 0 &&
+        memo->generation == generation_)
+      return Hit{memo->entry, memo->entry->expr.get(), n};
     const uint64_t h = key_words::hash(w, n, server);
-    const Slot& s = slots_[h >> shift_];
-    if (s.tag == tag_of(h) && s.size == n && s.server == server &&
-        ((s.key[0] ^ w[0]) | (s.key[1] ^ w[1]) | (s.key[2] ^ w[2]) | (s.key[3] ^ w[3])) == 0)
-        [[likely]]
-      return Hit{s.entry, s.tree, n};
-    if (!s.tag) return Hit{nullptr, nullptr, n};
-    const Slot* found = probe(h, server, w, n);
-    return found ? Hit{found->entry, found->tree, n} : Hit{nullptr, nullptr, n};
+    // The home slot's control byte and the seven after it: the first that holds the key's tag
+    // is where the key is, unless that tag is another key's too (or past the end of its run of
+    // slots), which the key's compare tells.
+    const size_t home = h >> shift_;
+    const uint64_t c = key_words::load8(reinterpret_cast<const char*>(ctrl_.data()) + home);
+    const uint64_t same = key_words::zero_bytes(c ^ (tag_of(h) * key_words::kOnes));
+    if (same) [[likely]] {
+      const Slot& s = slots_[(home + static_cast<size_t>(__builtin_ctzll(same) / 8)) & mask_];
+      if (s.size == n && s.server == server &&
+          ((s.key[0] ^ w[0]) | (s.key[1] ^ w[1]) | (s.key[2] ^ w[2]) | (s.key[3] ^ w[3])) == 0)
+          [[likely]] {
+        if (memo) *memo = Memo{{w[0], w[1], w[2], w[3]}, n, server, generation_, s.entry};
+        return Hit{s.entry, s.tree, n};
+      }
+    }
+    return lookup_rest(h, server, w, address);
   }
   Entry* find(const List& bindings, const ListRef& owner, int64_t server,
               std::string_view address) {
@@ -167,8 +189,8 @@ class BindingIndex {
   static constexpr size_t kInlineWords = 4;  // a key up to 32 bytes is held in its slot
   // One slot, one cache line: what the key is and what a call needs.
   struct alignas(64) Slot {
-    uint32_t tag = 0;   // 0: empty; else the low half of the key's hash, never 0
     uint32_t size = 0;  // of the key
+    uint32_t unused = 0;
     int64_t server = 0;
     Entry* entry = nullptr;
     const Expr* tree = nullptr;  // entry->expr.get()
@@ -177,7 +199,8 @@ class BindingIndex {
     uint64_t key[kInlineWords] = {};
   };
   static_assert(sizeof(Slot) == 64, "one cache line per slot");
-  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash) | 1; }
+  // A slot's control byte: 0 when it is empty, else seven bits of its key's hash and the eighth.
+  static uint64_t tag_of(uint64_t hash) { return (hash & 0x7F) | 0x80; }
 
   void catch_up(const List& bindings, const ListRef& owner);
   void restart();
@@ -185,16 +208,26 @@ class BindingIndex {
   void grow();
   // The hash of a key of any size, the same for every case of its letters.
   uint64_t hash_of(std::string_view key, int64_t server) const;
+  // Where a new key of this hash goes: its first free slot.
+  size_t free_slot(uint64_t hash) const;
+  void set_ctrl(size_t i, uint8_t c);
   // The slot of `key` (trimmed, before its "(") for the server, compared without regard to
   // case, or null. `words` are its key_words when it is at most 32 bytes long.
   const Slot* probe(uint64_t hash, int64_t server, const uint64_t* words, size_t size) const;
   const Slot* probe_long(uint64_t hash, int64_t server, std::string_view key) const;
   Hit lookup_slow(int64_t server, std::string_view address);
+  // The rest of a look-up whose address, read into `words` with hash `hash`, is no slot's key
+  // as given.
+  Hit lookup_rest(uint64_t hash, int64_t server, const uint64_t* words, std::string_view address);
 
   TableView view_;
   uint64_t generation_ = 0;
-  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
-  unsigned shift_ = 60;      // 64 - log2(slots_.size()): a hash's top bits give its home slot
+  std::vector<Slot> slots_;  // a power of two in size, at most seven eighths full
+  // One control byte per slot, and the first eight again after the last, so that eight are read
+  // at once from any slot on.
+  std::vector<uint8_t> ctrl_;
+  size_t mask_ = 15;     // slots_.size() - 1
+  unsigned shift_ = 60;  // 64 - log2(slots_.size()): a hash's top bits give its home slot
   size_t used_ = 0;
   std::string long_keys_;      // keys over 32 bytes, as first bound
   std::deque<Entry> entries_;  // at fixed addresses: callers keep Entry*

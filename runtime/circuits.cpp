@@ -35,22 +35,6 @@ VetoCompletion swap_veto_completion(VetoCompletion f) {
   return std::exchange(veto_completion(), f);
 }
 
-namespace {
-
-// Copies a text of at most 64 bytes, inline: eight bytes at a time, the tail as one word ending
-// at the text's end.
-inline void copy_short(char* to, std::string_view from) {
-  const size_t n = from.size();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from.data() + i, 8);
-    std::memcpy(to + n - 8, from.data() + n - 8, 8);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-}  // namespace
-
 // ---- Code bindings ----------------------------------------------------------------------------
 
 void KV_NEWR(const Value& code, const Value& address) {
@@ -105,45 +89,25 @@ Value call_address(std::string_view address) {
   if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
   const List& table = handles::bindings(rt);
   const int64_t server = handles::active(rt);
-  RuntimeState::LastCall& last = rt.last_call;
-  BindingIndex::Entry* entry = last.entry;
-  const Expr* tree;
-  if (!entry || last.generation != rt.bindings.generation() || !rt.bindings.holds(table) ||
-      last.server != server ||
-      !handles::same_text(std::string_view(last.address, last.size), address)) {
-    const BindingIndex::Hit hit =
-        rt.bindings.lookup(table, handles::owner_of(rt.resistances, table), server, address);
-    last.entry = entry = hit.entry;
-    if (!entry) return Value();
-    if (address.size() > RuntimeState::LastCall::kLongest) {
-      last.entry = nullptr;  // found, but not kept
-    } else {
-      copy_short(last.address, address);
-      last.size = address.size();
-    }
-    last.paren = hit.paren == address.size() ? std::string_view::npos : hit.paren;
-    last.server = server;
-    last.generation = rt.bindings.generation();
-    tree = hit.tree;
-  } else {
-    tree = entry->expr.get();
-  }
-  if (last.paren == std::string_view::npos) {
+  const BindingIndex::Hit hit = rt.bindings.lookup(table, handles::owner_of(rt.resistances, table),
+                                                   server, address, &rt.last_call);
+  if (!hit.entry) return Value();
+  if (hit.paren == address.size()) {
     // The entry's tree is the code text's as long as the index holds: a change in place goes
     // through binding_table(), which discards the entries.
-    if (tree) [[likely]] {
-      if (is_leaf_call(*tree)) return call_leaf(*tree);
+    if (hit.tree) [[likely]] {
+      if (is_leaf_call(*hit.tree)) return call_leaf(*hit.tree);
       // A copy keeps the tree alive should the code switch the framework on again.
-      std::shared_ptr<const Expr> expr = entry->expr;
+      std::shared_ptr<const Expr> expr = hit.entry->expr;
       return evaluate(*expr);
     }
-    return run_entry(*entry, table);
+    return run_entry(*hit.entry, table);
   }
   // The empty argument list "()" of the code gives way to the caller's argument part.
   const std::string& code =
-      handles::text(handles::field(table[entry->position - 1], binding::kCode));
+      handles::text(handles::field(table[hit.entry->position - 1], binding::kCode));
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
-  text += trim_view(address.substr(last.paren));
+  text += trim_view(address.substr(hit.paren));
   return evaluate(text);
 }
 

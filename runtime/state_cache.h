@@ -70,18 +70,8 @@ struct RuntimeState {
   Value spare_field;
 
   BindingIndex bindings;
-  // The address called last and the binding it found: calls come in runs of one address, and a
-  // hit skips the key and the index. Trusted while the index's generation, its hold on the table
-  // and the server hold.
-  struct LastCall {
-    static constexpr size_t kLongest = 64;  // a longer address is not kept
-    char address[kLongest];                 // as given, with its argument part
-    size_t size = 0;
-    size_t paren = std::string::npos;  // where the argument part begins
-    int64_t server = 0;
-    uint64_t generation = 0;
-    BindingIndex::Entry* entry = nullptr;
-  } last_call;
+  // The address called by address last and the binding it found (call_address).
+  BindingIndex::Memo last_call;
   // Taken by the running firing loop and given back when it ends; a loop run inside fired code
   // finds none and starts its own.
   std::unique_ptr<FiringMemo, FiringMemoDelete> firing_memo;
