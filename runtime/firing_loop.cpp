@@ -114,8 +114,6 @@ struct KeptBinding {
   uint64_t generation = 0;  // of the binding index
   size_t table_size = 0;    // a miss holds only while the table has not grown
   BindingIndex::Entry* entry = nullptr;
-  // For a resistance: its name in its record, read through here only under the stamp below.
-  const Value* name = nullptr;
   // For a resistance: the epoch of the branch visit's circuit and branch names its address
   // was built from.
   uint64_t names_epoch = 0;
@@ -274,7 +272,6 @@ struct FireView {
   // The memo keeps a binding for each record of `res`: kept up to date at the start of a step,
   // never while one runs, since the step holds its record's kept binding.
   bool bound = false;
-  uint64_t takes = 0;  // raised each time it is taken
   uint64_t writes = 0, bind_gen = 0;
   double as = 0;  // KV_AS as taken
   int64_t server = 0;
@@ -380,18 +377,16 @@ class FiringLoop {
       take_view();
   }
   [[gnu::noinline]] void take_view();
-  // Whether kept binding `k` holds, its name included, without being looked at.
-  bool trusted(const KeptBinding& k) const { return view_.whole && k.valid && k.stamp == m_.stamp; }
-  // The name of resistance record `i` of `res`, whose kept binding is `k`.
-  const Value& name_of(KeptBinding& k, const List& res, size_t i) {
-    if (trusted(k)) return *k.name;
-    const Value& name = field(res[i], resistance::kName);
-    k.name = &name;
-    return name;
+  // Whether kept binding `k` holds without being looked at. The size of the bindings table is
+  // looked at all the same, for a table grown or cut by a way that the count of writes does not
+  // see: a miss might be found now, a found binding's record might be gone.
+  bool trusted(const KeptBinding& k) const {
+    if (!view_.whole || !k.valid || k.stamp != m_.stamp) return false;
+    const size_t n = view_.bindings->size();
+    return k.entry ? k.table_size <= n : k.table_size == n;
   }
-  // Fires kept binding `k` of a resistance (its address brought up to date), whose name was
-  // taken under stamp `named_at`.
-  void fire_resistance(KeptBinding& k, bool pending, uint64_t named_at);
+  // Fires kept binding `k` of a resistance, its address brought up to date.
+  void fire_resistance(KeptBinding& k, bool pending);
   void fire_other(KeptBinding& k, const std::string& address) {
     fire_kept_other(rt_, k, address);
     sync();
@@ -434,7 +429,6 @@ void FiringLoop::take_view() {
   FireView& v = view_;
   v.whole = false;
   v.bound = false;
-  ++v.takes;
   v.writes = pub_.writes();
   v.bind_gen = rt_.bindings.generation();
   if (discarded() || !rt_.on || !rt_.as || !rt_.as->is_number()) return;
@@ -466,14 +460,12 @@ void FiringLoop::take_view() {
   v.whole = true;
 }
 
-[[gnu::always_inline]] inline void FiringLoop::fire_resistance(KeptBinding& k, bool pending,
-                                                               uint64_t named_at) {
+[[gnu::always_inline]] inline void FiringLoop::fire_resistance(KeptBinding& k, bool pending) {
   if (trusted(k)) {
     invoke_kept(rt_, k, *view_.bindings, pending);
   } else {
-    // Looked at in full: what it finds, and the name taken while nothing was written since,
-    // hold until the stamp moves on.
-    k.stamp = view_.whole && m_.stamp == named_at ? m_.stamp : 0;
+    // Looked at in full: what it finds holds until the stamp moves on.
+    k.stamp = view_.whole ? m_.stamp : 0;
     fire_kept(rt_, k, k.address, true, pending);
   }
   sync();
@@ -541,7 +533,8 @@ void FiringLoop::bind_to(const List& res) {
 }
 
 inline KeptBinding& FiringLoop::binding_of(const List& res, size_t i) {
-  if (!view_.bound) [[unlikely]] {
+  // A table grown or cut by a way that the count of writes does not see is caught here.
+  if (!view_.bound || m_.res_bindings.size() != res.size()) [[unlikely]] {
     if (!m_.res_view.current(res) || m_.res_writes != rt_.res_writes) bind_to(res);
     view_.bound = view_.whole;
   }
@@ -581,8 +574,7 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
   // Taken before anything is fired: fired code may grow the table and move its records.
   const List& res = res_now();
   KeptBinding& k = binding_of(res, i);
-  const uint64_t named_at = m_.stamp;
-  const Value& name = name_of(k, res, i);
+  const Value& name = field(res[i], resistance::kName);
   if (view_.whole)
     store_name(*view_.firing_res, name);
   else
@@ -595,7 +587,7 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
     fire_other(m_.cr_binding, circuit_resistance_);
     if (ended_now()) return After::kShutdown;
   }
-  fire_resistance(k, with_cr_ ? pending_now() : pending, named_at);
+  fire_resistance(k, with_cr_ ? pending_now() : pending);
   if (with_cr_) {
     if (ended_now()) return After::kShutdown;
     fire_other(m_.cr_binding, circuit_resistance_);
@@ -610,14 +602,13 @@ FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
 FiringLoop::After FiringLoop::fire_backward(size_t i) {
   const List& res = res_now();  // taken before anything is fired, as above
   KeptBinding& k = binding_of(res, i);
-  const uint64_t named_at = m_.stamp;
-  const Value& name = name_of(k, res, i);
+  const Value& name = field(res[i], resistance::kName);
   if (view_.whole)
     store_name(*view_.firing_res, name);
   else
     set_sysmem_text(rt_, sm::kFiringRes, name);
   if (has_text(startup_)) fire_other(m_.startup_binding, startup_);
-  fire_resistance(k, pending_now(), named_at);
+  fire_resistance(k, pending_now());
   if (with_cr_) fire_other(m_.cr_binding, circuit_resistance_);
   if (idle_now()) run_idle();
   return after_now();
@@ -638,29 +629,24 @@ bool FiringLoop::forward_pass(int64_t circuit_no, int64_t branch_no) {
   const std::vector<uint32_t>* mine = nullptr;
   const List* seen = nullptr;  // the table and its size that `mine` was taken for
   size_t seen_size = 0;
-  int64_t server = 0;      // the server `mine` is of
-  uint64_t seen_view = 0;  // the take of the view `mine` was taken under, 0 for none
-  size_t k = 0;            // index in `mine` of the next record to visit
-  size_t last = 0;         // position of the record visited last
+  int64_t server = 0;  // the server `mine` is of
+  size_t k = 0;        // index in `mine` of the next record to visit
+  size_t last = 0;     // position of the record visited last
   bool checked = false;
   for (;;) {
     // Recounted before every step: fired code may add resistances to this branch. Fired code
-    // may also leave another server active, whose records are then the ones that match. Under
-    // the view that `mine` was taken under, neither has happened.
-    if (!view_.whole || view_.takes != seen_view) {
-      const List& res = res_now();
-      const int64_t as = server_now();
-      if (!mine || &res != seen || res.size() != seen_size || as != server) {
-        mine = &m_.branch_index.of(rt_, res, {as, circuit_no, branch_no});
-        if (seen && as != server)
-          k = static_cast<size_t>(
-              std::upper_bound(mine->begin(), mine->end(), static_cast<uint32_t>(last)) -
-              mine->begin());
-        seen = &res;
-        seen_size = res.size();
-        server = as;
-      }
-      seen_view = view_.whole ? view_.takes : 0;
+    // may also leave another server active, whose records are then the ones that match.
+    const List& res = res_now();
+    const int64_t as = server_now();
+    if (!mine || &res != seen || res.size() != seen_size || as != server) {
+      mine = &m_.branch_index.of(rt_, res, {as, circuit_no, branch_no});
+      if (seen && as != server)
+        k = static_cast<size_t>(
+            std::upper_bound(mine->begin(), mine->end(), static_cast<uint32_t>(last)) -
+            mine->begin());
+      seen = &res;
+      seen_size = res.size();
+      server = as;
     }
     if (k >= mine->size()) break;
     last = (*mine)[k++];

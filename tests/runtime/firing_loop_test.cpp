@@ -347,6 +347,48 @@ TEST_F(FiringLoopTest, WhatFiredCodeWritesMidPassReachesTheNextFire) {
   }
 }
 
+// A program should ask for a table again for each change, but one that changes a table through a
+// list it kept from earlier, which no count of writes sees, still has the next fire see it grown
+// or cut.
+TEST_F(FiringLoopTest, ATableChangedThroughAListKeptFromEarlierIsSeenByTheNextFire) {
+  struct Case {
+    const char* change;
+    const char* table;
+    std::function<void(List&)> edit;  // by R1 on its second call; R1 stops on its third
+    Trace fired;                      // R1, R2, R3 in one branch, and R4 bound but not defined
+  } cases[] = {
+      {"the resistances cut",
+       "KV_RES",
+       [](List& t) { t.resize(1); },
+       {"R1", "R2", "R3", "R1", "R1"}},
+      {"a resistance appended",
+       "KV_RES",
+       [](List& t) {
+         t.push_back(Value::list_of({Value(1), Value(1), Value(1), Value(4), Value("R4")}));
+       },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R4", "R1"}},
+      {"the bindings cut",
+       "KV_RESISTANCES",
+       [](List& t) { t.resize(2); },
+       {"R1", "R2", "R3", "R1", "R2", "R1"}},
+  };
+  for (const Case& c : cases) {
+    KV_ON();
+    KV_NEWSERVER(Value("Srv"), Value("Slave"), Value("000"));
+    define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2", "R3"}}}}});
+    bind_code("Circuits\\Main\\B1\\R4", "R4");
+    const Value kept = get_public(c.table);
+    int calls = 0;
+    traced("R1", [&] {
+      if (++calls == 2) c.edit(*kept.list());
+      if (calls == 3) KV_SHUTDOWN();
+    });
+    process().publics.set("TRACE", Value::new_list());
+    KV_FIREON();
+    EXPECT_EQ(trace(), c.fired) << c.change;
+  }
+}
+
 // A step takes its resistance's name and address before the circuit resistance fires; a table
 // put in place of KV_RES by the circuit resistance does not take them from it.
 TEST_F(FiringLoopTest, ATableReplacedByTheCircuitResistanceLeavesTheStepItsAddress) {
