@@ -387,9 +387,20 @@ class FiringLoop {
   }
   // Fires kept binding `k` of a resistance, its address brought up to date.
   void fire_resistance(KeptBinding& k, bool pending);
+  // Fires the start-up or circuit resistance `address` through `k`, which is invalid whenever
+  // it was kept for another address (see keep_address).
   void fire_other(KeptBinding& k, const std::string& address) {
-    fire_kept_other(rt_, k, address);
+    if (trusted(k)) {
+      invoke_kept(rt_, k, *view_.bindings, pending_now());
+    } else {
+      k.stamp = view_.whole ? m_.stamp : 0;
+      fire_kept_other(rt_, k, address);
+    }
     sync();
+  }
+  // Called when the address that `k` fires becomes `address`.
+  static void keep_address(KeptBinding& k, const std::string& address) {
+    if (k.address != address) k.valid = false;
   }
   void run_idle() {
     KV_DOEVENTS();
@@ -689,12 +700,17 @@ bool FiringLoop::backward_pass(int64_t circuit_no, int64_t branch_no) {
 inline void FiringLoop::enter_circuit(const Value& rec) {
   copy_text(circuit_name_, rec, circuit::kName);
   copy_text(circuit_resistance_, rec, circuit::kResistance);
+  keep_address(m_.cr_binding, circuit_resistance_);
   copy_text(circuit_switch_, rec, circuit::kSwitch);
   with_cr_ = has_text(circuit_resistance_);
   sysmem(sm::kFiringCircuit) = field_of(rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
-  if (with_cr_) fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
+  if (with_cr_) {
+    // Looked at outside a pass, under no view: trusted only once a pass has looked at it.
+    m_.cr_binding.stamp = 0;
+    fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
+  }
 }
 
 inline bool FiringLoop::fire_branch(int64_t d, int64_t circuit_no, int64_t branch_no) {
@@ -741,6 +757,7 @@ void FiringLoop::run() {
     return;
   }
   startup_.assign(server_field(srv::kStartupRes).text_or_empty());
+  keep_address(m_.startup_binding, startup_);
   if (has_text(startup_)) call_address(startup_);
   if (discarded() || !KV_SYSWORK()) return;
   if (circuits().empty()) return;

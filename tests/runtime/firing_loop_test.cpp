@@ -436,6 +436,23 @@ TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
   EXPECT_EQ(trace(), (Trace{"R1", "LATER", "C", "STOP"}));
 }
 
+// The loop keeps the start-up resistance's binding from one run to the next, but for the address
+// it was kept for: a start-up resistance set between runs is the one the backward pass fires.
+TEST_F(FiringLoopTest, AStartUpResistanceSetBetweenRunsIsTheOneTheBackwardPassFires) {
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1"}}}}});
+  KV_SDUP();
+  bind_code("S1A", "S1");
+  bind_code("S2A", "S2");
+  traced("R1", [] { KV_SHUTDOWN(); });
+  KV_SMSR(Value("S1A"));
+  KV_FIREON();
+  server_field(srv::kShutdown) = Value(false);
+  KV_SMSR(Value("S2A"));
+  KV_FIREON();
+  // Each run: the start-up resistance as the loop starts, then before R1 in the backward pass.
+  EXPECT_EQ(trace(), (Trace{"S1", "S1", "R1", "S2", "S2", "R1"}));
+}
+
 struct GrowthCase {
   int direction;
   std::string adder;    // adds R3 to the branch on its first call
