@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -123,9 +123,6 @@ enum : int {
 
 // Number of system events, each with its list of handlers in KV_SSSYS.
 inline constexpr int kSystemEvents = 23;
-
-void KV_ON();
-void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue);
 
 // Access for the framework's own code. Each raises a run-time error when KV_ON has not run.
 List& fw_table(Value* slot);
