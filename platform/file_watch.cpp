@@ -114,9 +114,10 @@ struct FileWatch::State {
             hit = rewatch = renamed = true;
           }
         } else if (e->wd == file_watch) {
-          // A change, or the end of the watch (after its one change, or the file gone).
-          rewatch = true;
-          hit = hit || !(e->mask & IN_IGNORED);
+          // A change, or the end of the watch: after its one change (whose event may have been
+          // taken before the watch ended, and a write between its end and the new watch is told
+          // by nobody), or the file gone. Either way a change cannot be ruled out.
+          hit = rewatch = true;
         }
       }
     }
