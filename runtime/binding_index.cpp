@@ -105,6 +105,10 @@ void BindingIndex::clear() {
   restart();
 }
 
+void BindingIndex::catch_up(const List& bindings, const Value* holder) {
+  catch_up(bindings, handles::owner_of(holder, bindings));
+}
+
 void BindingIndex::catch_up(const List& bindings, const ListRef& owner) {
   view_.catch_up(
       bindings, owner, [this] { restart(); }, [&](size_t i) { add(bindings[i], i + 1); });
