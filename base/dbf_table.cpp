@@ -27,22 +27,11 @@ enum : int {
   kSubAppendLock = 1024,
 };
 
-Value raise_table(int gencode, int subcode, const char* description, const std::string& file,
-                  int os_error, bool candefault, const char* operation = "") {
-  ErrorRecord e;
-  e.gencode = gencode;
-  e.oscode = os_error;
-  e.candefault = candefault;
-  e.subsystem = Value(kSubsystem);
-  e.subcode = Value(subcode);
-  e.description = Value(description);
-  e.filename = file;
-  e.operation = operation;
-  return raise(e);
+TableError table_error(int gencode, int subcode, const char* description, std::string file,
+                       int os_error, bool candefault, std::string operation = {}) {
+  return {gencode,    subcode,         description,         os_error,
+          candefault, std::move(file), std::move(operation)};
 }
-
-// The handler's answer "try again".
-bool retry(const Value& answer) { return answer.is_logical() && answer.logical(); }
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t* p) {
@@ -97,15 +86,66 @@ std::string alias_of(const std::string& path) {
 
 }  // namespace
 
+bool raise_table_error(const TableError& t) {
+  ErrorRecord e;
+  e.gencode = t.gencode;
+  e.oscode = t.os_code;
+  e.candefault = t.candefault;
+  e.subsystem = Value(kSubsystem);
+  e.subcode = Value(t.subcode);
+  e.description = Value(t.description);
+  e.filename = t.file;
+  e.operation = t.operation;
+  const Value answer = raise(e);
+  return t.candefault && answer.is_logical() && answer.logical();
+}
+
 bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fields, bool replace) {
+  return run_at_edge([&] { return try_create(path, fields, replace); }).has_value();
+}
+
+int DbfTable::open(const std::string& path, Share share) {
+  return run_at_edge([&] { return try_open(path, share); }).value_or(0);
+}
+
+int64_t DbfTable::count() {
+  return run_at_edge([&] { return try_count(); }).value_or(0);
+}
+void DbfTable::go(int64_t n) {
+  (void)run_at_edge([&] { return try_go(n); });
+}
+bool DbfTable::append(std::span<const FieldText> values) {
+  return run_at_edge([&] { return try_append(values); }).value_or(false);
+}
+std::string DbfTable::field(size_t n) {
+  TableResult<std::string> text = run_at_edge([&] { return try_field(n); });
+  return text ? std::move(*text) : std::string();
+}
+void DbfTable::replace(size_t n, std::string_view text) {
+  (void)run_at_edge([&] { return try_replace(n, text); });
+}
+void DbfTable::replace(std::string_view field_name, std::string_view text) {
+  (void)run_at_edge([&] { return try_replace(field_name, text); });
+}
+bool DbfTable::deleted() {
+  return run_at_edge([&] { return try_deleted(); }).value_or(false);
+}
+void DbfTable::mark_deleted() {
+  (void)run_at_edge([&] { return try_mark_deleted(); });
+}
+void DbfTable::flush(bool sync) {
+  (void)run_at_edge([&] { return try_flush(sync); });
+}
+
+TableResult<void> DbfTable::try_create(const std::string& path, const std::vector<DbfField>& fields,
+                                       bool replace) {
   bool valid = !fields.empty() && fields.size() <= dbf::kMaxFields;
   for (const DbfField& f : fields)
     valid = valid && !f.name.empty() && f.name.size() < dbf::kFieldNameSize && f.width >= 1 &&
             static_cast<size_t>(f.width) <= dbf::kMaxFieldWidth;
-  if (!valid) {
-    raise_table(kGenCreate, kSubCreate, "Invalid field list", path, 0, false, "create");
-    return false;
-  }
+  if (!valid)
+    return platform::fail(
+        table_error(kGenCreate, kSubCreate, "Invalid field list", path, 0, false, "create"));
   size_t record_len = 1;
   for (const DbfField& f : fields) record_len += static_cast<size_t>(f.width);
   std::vector<uint8_t> bytes(dbf::header_length(fields.size()), 0);
@@ -127,17 +167,18 @@ bool DbfTable::create(const std::string& path, const std::vector<DbfField>& fiel
 
   platform::Result<platform::FileHandle> fd =
       replace ? platform::file_create(path) : platform::file_create_new(path);
-  if (!fd) {
-    raise_table(kGenCreate, kSubCreate, "Create error", path, fd.error().code, false);
-    return false;
-  }
+  if (!fd)
+    return platform::fail(
+        table_error(kGenCreate, kSubCreate, "Create error", path, fd.error().code, false));
   platform::Result<void> wrote = platform::file_write(*fd, bytes.data(), bytes.size());
   platform::file_close(*fd);
-  if (!wrote) raise_table(kGenWrite, kSubWrite, "Write error", path, wrote.error().code, false);
-  return wrote.has_value();
+  if (!wrote)
+    return platform::fail(
+        table_error(kGenWrite, kSubWrite, "Write error", path, wrote.error().code, false));
+  return {};
 }
 
-int DbfTable::open(const std::string& path, Share share) {
+TableResult<int> DbfTable::try_open(const std::string& path, Share share) {
   bool fresh = false;  // a kept handle turned out stale: open the path itself
   for (;;) {
     std::optional<DbfHandles::Kept> kept;
@@ -152,11 +193,9 @@ int DbfTable::open(const std::string& path, Share share) {
         fd = platform::failure(shared.error().code);
       }
     }
-    if (!fd) {
-      if (retry(raise_table(kGenOpen, kSubOpen, "Open error", path, fd.error().code, true)))
-        continue;
-      return 0;
-    }
+    if (!fd)
+      return platform::fail(
+          table_error(kGenOpen, kSubOpen, "Open error", path, fd.error().code, true));
     std::unique_ptr<DbfTable> t(new DbfTable());
     t->path_ = path;
     t->alias_ = alias_of(path);
@@ -164,10 +203,7 @@ int DbfTable::open(const std::string& path, Share share) {
     t->share_ = share;
     // The read of the first record included; a table that fails here stays closed.
     Result<bool> header = t->read_header(kept ? &kept->file : nullptr);
-    if (!header) {
-      t->fail(header.error());
-      return 0;
-    }
+    if (!header) return platform::fail(t->fail(header.error()));
     if (!*header) {
       t->close_handle();
       fresh = true;
@@ -312,26 +348,31 @@ DbfTable::Done DbfTable::read_count() {
   return {};
 }
 
-void DbfTable::fail(const Error& e) {
-  // A table whose file fails is not used again: close it before the handler, which may end
-  // the process, runs.
-  std::string file = path_;
+TableError DbfTable::fail(const Error& e) {
+  // A table whose file fails is not used again: closed before the edge raises, since the
+  // handler may end the process.
   if (e.closes) close_handle();
-  raise_table(e.gencode, e.subcode, e.description, file, e.os_code, false, e.operation);
+  return table_error(e.gencode, e.subcode, e.description, path_, e.os_code, false, e.operation);
 }
 
-int64_t DbfTable::count() {
+TableError DbfTable::error(int gencode, int subcode, const char* description, std::string operation,
+                           bool candefault) const {
+  return table_error(gencode, subcode, description, path_, 0, candefault, std::move(operation));
+}
+
+TableResult<int64_t> DbfTable::try_count() {
   if (fd_ == platform::kNoFile) return 0;
-  if (Done read = read_count(); !read) fail(read.error());
+  if (Done read = read_count(); !read) return platform::fail(fail(read.error()));
   return count_;
 }
 
-void DbfTable::go(int64_t n) {
-  if (fd_ == platform::kNoFile) return;
+TableResult<void> DbfTable::try_go(int64_t n) {
+  if (fd_ == platform::kNoFile) return {};
   if (n < 1 || n > count_) {
-    if (Done read = read_count(); !read) return fail(read.error());
+    if (Done read = read_count(); !read) return platform::fail(fail(read.error()));
   }
   move_to(n);
+  return {};
 }
 
 void DbfTable::move_to(int64_t n) {
@@ -365,11 +406,10 @@ DbfTable::Done DbfTable::load_record() {
   return platform::fail(corrupt());
 }
 
-bool DbfTable::read_record() {
-  if (!pending_) return true;
-  Done loaded = load_record();
-  if (!loaded) fail(loaded.error());
-  return loaded.has_value();
+TableResult<void> DbfTable::read_record() {
+  if (!pending_) return {};
+  if (Done loaded = load_record(); !loaded) return platform::fail(fail(loaded.error()));
+  return {};
 }
 
 void DbfTable::close() {
@@ -444,32 +484,24 @@ class AppendLock {
 };
 }  // namespace
 
-bool DbfTable::append(std::span<const FieldText> values) {
+TableResult<bool> DbfTable::try_append(std::span<const FieldText> values) {
   if (fd_ == platform::kNoFile) return false;
   for (const FieldText& v : values) {
-    if (v.field < 1 || v.field > fields_.size()) {
-      raise_table(kGenNoVar, kSubField, "Field does not exist", path_, 0, false, "append");
-      return false;
-    }
+    if (v.field < 1 || v.field > fields_.size())
+      return platform::fail(error(kGenNoVar, kSubField, "Field does not exist", "append"));
   }
   std::optional<AppendLock> append_lock;
   if (!file_locked_ && share_ == Share::kShared) {
     // Waits only when no record lock of this table is held.
-    while (!lock_range(fd_, dbf::kLockBase, 1, locked_record_ == 0)) {
-      if (!retry(raise_table(kGenAppendLock, kSubAppendLock, "Append lock failed", path_, 0, true,
-                             "append")))
-        return false;
-      if (fd_ == platform::kNoFile) return false;  // the handler closed the table
-    }
+    if (!lock_range(fd_, dbf::kLockBase, 1, locked_record_ == 0))
+      return platform::fail(
+          error(kGenAppendLock, kSubAppendLock, "Append lock failed", "append", true));
     append_lock.emplace(fd_);
   }
   const bool took_append_lock = append_lock.has_value();
   Result<std::string> written = write_record(values);
   append_lock.reset();
-  if (!written) {
-    fail(written.error());
-    return false;
-  }
+  if (!written) return platform::fail(fail(written.error()));
   if (took_append_lock) lock_record(count_);
   // The record just written is the current one; no need to read it back.
   recno_ = count_;
@@ -512,90 +544,97 @@ DbfTable::Result<std::string> DbfTable::write_record(std::span<const FieldText> 
   return bytes;
 }
 
-std::string DbfTable::field(size_t n) {
-  if (n < 1 || n > fields_.size() || !read_record() || record_.size() != record_len_) return {};
+TableResult<std::string> DbfTable::try_field(size_t n) {
+  if (n < 1 || n > fields_.size()) return std::string();
+  if (TableResult<void> read = read_record(); !read) return platform::fail(read.error());
+  if (record_.size() != record_len_) return std::string();
   return record_.substr(offsets_[n - 1], static_cast<size_t>(fields_[n - 1].width));
 }
 
-bool DbfTable::deleted() {
+TableResult<bool> DbfTable::try_deleted() {
   if (pending_ && deleted_mark_) return true;  // marked by us, and never unmarked
-  return read_record() && !record_.empty() && record_[0] == dbf::kDeleted;
+  if (TableResult<void> read = read_record(); !read) return platform::fail(read.error());
+  return !record_.empty() && record_[0] == dbf::kDeleted;
 }
 
-bool DbfTable::may_write(const char* operation) {
+TableResult<bool> DbfTable::may_write(const char* operation) {
   if (fd_ == platform::kNoFile) return false;
-  if (eof()) {
-    raise_table(kGenBound, kSubWrite, "No current record", path_, 0, false, operation);
-    return false;
-  }
-  if (share_ == Share::kShared && !file_locked_ && locked_record_ != recno_) {
-    raise_table(kGenUnlocked, kSubUnlocked, "Lock required", path_, 0, false, operation);
-    return false;
-  }
+  if (eof()) return platform::fail(error(kGenBound, kSubWrite, "No current record", operation));
+  if (share_ == Share::kShared && !file_locked_ && locked_record_ != recno_)
+    return platform::fail(error(kGenUnlocked, kSubUnlocked, "Lock required", operation));
   return true;
 }
 
-void DbfTable::replace(size_t n, std::string_view text) {
-  if (n < 1 || n > fields_.size()) {
-    raise_table(kGenNoVar, kSubField, "Field does not exist", path_, 0, false, "replace");
-    return;
-  }
-  if (!may_write("replace")) return;
+TableResult<void> DbfTable::try_replace(size_t n, std::string_view text) {
+  if (n < 1 || n > fields_.size())
+    return platform::fail(error(kGenNoVar, kSubField, "Field does not exist", "replace"));
+  TableResult<bool> may = may_write("replace");
+  if (!may) return platform::fail(may.error());
+  if (!*may) return {};
   size_t width = static_cast<size_t>(fields_[n - 1].width);
   std::string bytes(text.substr(0, width));
   bytes.resize(width, ' ');
   int64_t at =
       dbf::record_offset(header_len_, record_len_, recno_) + static_cast<int64_t>(offsets_[n - 1]);
   platform::Result<void> wrote = platform::file_write_at(fd_, at, bytes.data(), bytes.size());
-  if (!wrote) return fail(write_error(wrote.error().code));
+  if (!wrote) return platform::fail(fail(write_error(wrote.error().code)));
   if (!pending_) record_.replace(offsets_[n - 1], width, bytes);  // else read as the file has it
+  return {};
 }
 
-void DbfTable::replace(std::string_view field_name, std::string_view text) {
+TableResult<void> DbfTable::try_replace(std::string_view field_name, std::string_view text) {
   size_t n = field_number(field_name);
-  if (n == 0) {
-    raise_table(kGenNoVar, kSubField, "Field does not exist", path_, 0, false,
-                std::string(field_name).c_str());
-    return;
-  }
-  replace(n, text);
+  if (n == 0)
+    return platform::fail(
+        error(kGenNoVar, kSubField, "Field does not exist", std::string(field_name)));
+  return try_replace(n, text);
 }
 
-void DbfTable::mark_deleted() {
-  if (!may_write("delete")) return;
+TableResult<void> DbfTable::try_mark_deleted() {
+  TableResult<bool> may = may_write("delete");
+  if (!may) return platform::fail(may.error());
+  if (!*may) return {};
   const char flag = dbf::kDeleted;
   platform::Result<void> wrote =
       platform::file_write_at(fd_, dbf::record_offset(header_len_, record_len_, recno_), &flag, 1);
-  if (!wrote) return fail(write_error(wrote.error().code));
+  if (!wrote) return platform::fail(fail(write_error(wrote.error().code)));
   if (pending_)
     deleted_mark_ = true;
   else
     record_[0] = flag;
+  return {};
 }
 
-void DbfTable::flush(bool sync) {
-  if (fd_ == platform::kNoFile || !sync) return;
+TableResult<void> DbfTable::try_flush(bool sync) {
+  if (fd_ == platform::kNoFile || !sync) return {};
   platform::Result<void> synced = platform::file_sync(fd_, platform::Sync::kData);
-  if (!synced) fail(write_error(synced.error().code));
+  if (!synced) return platform::fail(fail(write_error(synced.error().code)));
+  return {};
 }
 
-void flush_all_tables(bool sync) {
+std::vector<TableError> try_flush_all_tables(bool sync) {
+  std::vector<TableError> failed;
   // WorkAreas hands out tables by area number only: walk the areas until every open one is seen.
   WorkAreas& areas = process().areas;
-  // The selected area comes back also when a flush error unwinds to a handler that recovers.
-  struct KeepSelected {
-    WorkAreas& areas;
-    int area;
-    ~KeepSelected() { areas.select(area); }
-  } keep{areas, areas.selected()};
+  const int selected = areas.selected();
   size_t seen = 0;
   for (int n = 1; seen < areas.open_count(); ++n) {
     areas.select(n);
     if (AreaTable* t = areas.current()) {
       ++seen;
-      if (auto* d = dynamic_cast<DbfTable*>(t)) d->flush(sync);
+      if (auto* d = dynamic_cast<DbfTable*>(t))
+        if (TableResult<void> flushed = d->try_flush(sync); !flushed)
+          failed.push_back(flushed.error());
     }
   }
+  areas.select(selected);
+  return failed;
 }
+
+void raise_table_errors(const std::vector<TableError>& errors) {
+  for (const TableError& e : errors) raise_table_error(e);
+}
+
+void flush_all_tables(bool sync) { raise_table_errors(try_flush_all_tables(sync)); }
 
 }  // namespace kv

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -26,22 +26,6 @@ enum : int {
 }  // namespace channel
 
 List& channel_table();
-
-// Creates a channel of the active server in the veto and channel section (KV_FLAG3 = 3).
-void KV_NEWCHANNEL(const Value& name);
-// Sets the type of the active server's most recent channel, in that section.
-void KV_CHTYPE(const Value& type);
-
-// Makes the named channel the active server's input channel (stored as given).
-void KV_SICH(const Value& name);
-// Selects and loads the subshell of the active server's first channel whose name begins with
-// the given one (upper-cased, untrimmed; empty takes the first). False, changing nothing, when
-// no channel of the active server matches.
-Value KV_OPCH(const Value& name);
-// Writes the loaded subshell's public variables back and empties the domain.
-void KV_CLOSECH();
-// Deletes every electron of the domain, data blocks included, and empties the domain.
-void KV_CLEARCH();
 
 // Position (from 1) in KV_CHANNELS of the active server's most recent channel, or 0.
 size_t most_recent_channel();

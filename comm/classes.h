@@ -10,7 +10,7 @@
 
 #include "base/value.h"
 #include "comm/class_records.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -22,27 +22,6 @@ ListRef object_table_ref();
 // The same for code that only reads the table or appends records to it.
 ListRef class_table_to_read();
 ListRef object_table_to_read();
-
-// Defines a class of the active server and creates its class object, named like the class;
-// `parent` nothing or empty: no parent.
-void KV_NCLASS(const Value& name, const Value& parent, const Value& attribute_path,
-               const Value& method_path);
-// Creates an object of the first class whose trimmed name begins with the trimmed class name
-// (case counts) and runs its INIT method (CLASSINIT when the object is named like its class).
-// An object name left out (nothing or blank) becomes "OBJ_" + the object number. Returns the
-// object reference. A class that is not found ends the process.
-Value KV_NOBJECT(const Value& object_name, const Value& class_name);
-// Remove the first class / object whose trimmed name begins with the trimmed name (case
-// counts); objects of a deleted class stay.
-void KV_DELCLASS(const Value& name);
-void KV_DELOBJECT(const Value& name);
-
-// Splits a text at every occurrence of the separator ("." when left out or empty).
-Value KV_HOOP1(const Value& text, const Value& separator);
-// The names of the variables of the subshell "atom:shell:subshell", in table order.
-Value KV_HOOP2(const Value& attribute_path);
-// The names of the resistances of the branch "circuit\branch", in table order.
-Value KV_HOOP3(const Value& method_path);
 
 // An object's class, then each parent class by name, with the attribute and method names of
 // every class in chain order. Names are views into the tables: valid until code runs or a

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -33,13 +33,6 @@ inline constexpr int kSetBase = 4;
 }  // namespace connection
 
 List& connection_table();
-
-// All in the connection section (KV_FLAG3 = 4), on the active server's most recent connection.
-void KV_NEWCONNECTION(const Value& name);
-void KV_CONTYPE(const Value& type);
-// Position 1 to 8; any other position changes nothing.
-void KV_CONSET(const Value& value, const Value& position);
-void KV_CONSERVER(const Value& server_name);
 
 // Position (from 1) in KV_CONNECTIONS of the active server's most recent connection, or 0.
 size_t most_recent_connection();

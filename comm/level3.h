@@ -10,7 +10,7 @@
 
 #include "base/value.h"
 #include "comm/level3_hooks.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -18,14 +18,6 @@ namespace kv {
 namespace sap {
 enum : int { kServer = 1, kAddress = 2, kPort = 3, kFields = 3 };
 }  // namespace sap
-
-// Runs KV_IPCLI.
-void KV_L3STARTUP();
-// Makes the level-3 definitions in the active server (data model DATA, circuit SYS_C1, the
-// veto DATA_ARRIVAL, the channels MY_INPUT_CHANNEL and MY_OUTPUT_CHANNEL, the connection MYCON
-// to TCPIP, the methods' code) and fires Circuits\SYS_C1\B2\MAIN, which defines the class VSL3.
-// Leaves the definition mode at KV_FLAG 4, KV_FLAG2 3, KV_FLAG3 4.
-void KV_IPCLI();
 
 // The code of the layer's resistances; those that need VSL3's attributes act only in a method.
 void MUZSLC1();   // CONNECT: connect to MYCON, send address, port and "CONNECT"
@@ -38,25 +30,8 @@ void MUZSLC8();   // NEW_CONNECTION: accept a connect request
 void MUZSLC9();   // MAIN: define VSL3, run its STARTUP, switches off
 void MUZSLC10();  // LISTEN: connect to MYCON, send address, port, "BIND" and the switches
 
-// True when the server name has a service access point; then VSL3's SOCKET_ADDRESS and
-// SOCKET_PORT hold its address and port. The active server must have the object VSL3.
-Value KV_SSAP(const Value& server);
-// Listens for remote connections when the active server's own name has a service access
-// point (field 44 then true); otherwise nothing. LISTEN runs with field 43 false, as the
-// services below do, so its requests reach the gateway even while a connect has linked.
-void KV_STARTBIND();
-void KV_ENDBIND();
-// The level-3 services of the protocol: each runs VSL3's method with field 43 false, so the
-// method's own requests take the level-2 path to the gateway.
-void KV_L3CON();
-void KV_L3DIS();
-void KV_L3SD(const Value& data);
-void KV_L3SV(const Value& value);
 // Those services as the protocol's hooks, which the framework's opening installs.
 Level3Hooks level3_services();
-
-// Appends a service access point: server name, socket address and port, stored as given.
-void KV_DSAP(const Value& server, const Value& address, const Value& port);
 
 struct AccessPoint {
   Value address;

@@ -76,14 +76,19 @@ void write_message(const char* op, const std::vector<Value>& targets, const Valu
 }
 
 // Goes to the connect request being handled (server field 28) and locks it; a refused lock is
-// reported. Null when the message table did not open.
+// reported. Null when the message table did not open, or its read failed (the table left
+// first, then the error raised).
 DbfTable* connect_request(bool& locked) {
   locked = false;
   open_messages();
   DbfTable* t = shared_table();
   if (!t) return nullptr;
   int64_t n = server_field(srv::kConnectRecord).int_or(0);
-  t->go(n);
+  if (TableResult<void> moved = t->try_go(n); !moved) {
+    KV_CVFILE();
+    raise_table_error(moved.error());
+    return nullptr;
+  }
   locked = t->lock_record(n);
   if (!locked) platform::console_line(shared::kLockFailed);
   return t;
@@ -214,11 +219,23 @@ void write_disconnects(const std::vector<Value>& targets) {
   write_message(shared::kDisconnect, targets, nullptr);
 }
 
+namespace {
+// Answers the connect request being handled in its KV_R5; the shared file is closed before a
+// failed write is raised. False when it failed.
+bool answer_request(DbfTable& t, const char* answer) {
+  TableResult<void> wrote = t.try_replace(shared::kR5.name, answer);
+  if (wrote) return true;
+  KV_CVFILE();
+  raise_table_error(wrote.error());
+  return false;
+}
+}  // namespace
+
 void accept() {
   bool locked = false;
   DbfTable* t = connect_request(locked);
   if (t) {
-    if (locked) t->replace(shared::kR5.name, shared::kTrue);
+    if (locked && !answer_request(*t, shared::kTrue)) return;
     int64_t n = server_field(srv::kConnectRecord).int_or(0);
     Value& ids = server_field(srv::kConnectionIds);
     if (!ids.is_list()) ids = Value::new_list();
@@ -235,7 +252,7 @@ void accept() {
 void refuse() {
   bool locked = false;
   DbfTable* t = connect_request(locked);
-  if (t && locked) t->replace(shared::kR5.name, shared::kFalse);
+  if (t && locked && !answer_request(*t, shared::kFalse)) return;
   KV_CVFILE();
 }
 

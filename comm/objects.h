@@ -6,21 +6,4 @@
 #pragma once
 
 #include "base/value.h"
-#include "kv/operations.h"
-
-namespace kv {
-
-// The attribute's value, or the method's result. The first part may be THIS or THISOBJ (the
-// current object) or MYSUPER (the current object, the method taken from further up the chain).
-// A failed lookup ends the process; a missing method whose name begins with INIT or CLASSINIT
-// gives nothing.
-Value KV_OOP2(const Value& path);
-// Sets the attribute: updates the object's first attribute whose name begins with the member,
-// else adds it. A first part beginning with THIS names the current object.
-void KV_OOP1(const Value& path, const Value& value);
-void KV_WITHOBJ(const Value& name);
-void KV_EWITHOBJECT();
-// True while a method's resistance runs.
-Value KV_CASMETHOD();
-
-}  // namespace kv
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -26,11 +26,6 @@ enum : int {
 }  // namespace veto
 
 List& veto_table();
-
-// Creates a veto of the active server in the veto and channel section (KV_FLAG3 = 3).
-void KV_NEWVETO(const Value& name);
-// Sets the type of the active server's most recent veto, in that section.
-void KV_VTYPE(const Value& type);
 
 // Position (from 1) in KV_VETOS of the active server's most recent veto, or 0.
 size_t most_recent_veto();

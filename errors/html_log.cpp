@@ -74,11 +74,9 @@ Value HTML_ERRORLOG() {
   }
   // Only a regular file is a log: a FIFO there would hang the report, and a symbolic link
   // would have it written wherever the link points.
-  int err = 0;
-  platform::FileKind kind = platform::FileKind::kRegular;
-  const platform::FileHandle fd =
-      platform::open_regular_file(path, platform::RegularAccess::kAppend, false, kind, err);
-  return fd == platform::kNoFile ? Value(-1) : opened(fd);
+  const platform::Result<platform::FileHandle, platform::RegularRefusal> fd =
+      platform::open_regular_file(path, platform::RegularAccess::kAppend, false);
+  return fd ? opened(*fd) : Value(-1);
 }
 
 Value HTML_INI(const Value& path, const Value& title) {

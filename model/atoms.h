@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -112,42 +112,5 @@ using DataCompletion = void (*)(DataLevel level, const Value& name);
 // Each returns the completion it replaces (tests put the previous one back).
 DataCompletion swap_channel_completion(DataCompletion f);
 DataCompletion swap_connection_completion(DataCompletion f);
-
-// Definition calls; what each does depends on KV_FLAG, KV_FLAG2 and KV_FLAG3.
-void KV_NEWATOM(const Value& name);
-void KV_NEWSHELL(const Value& name);
-void KV_NEWSUBSHELL(const Value& name);
-// The value defaults to the text "NULL" when only name and type are given, and to nothing
-// (the type too) when only the name is given; code texts get the same by passing fewer
-// arguments.
-void KV_NEWVAR(const Value& name, const Value& type, const Value& value);
-void KV_NEWVAR(const Value& name, const Value& type);
-void KV_NEWVAR(const Value& name);
-
-// Selects level 1 (atom), 2 (shell) or 3 (subshell) by name, stored as given.
-void KV_SELECT(const Value& level, const Value& name);
-Value KV_GAAN();
-Value KV_GASN();
-Value KV_GASSN();
-
-// Publishes the selected subshell's variables and makes all its electrons the domain.
-void KV_LOADSUBSHELL();
-// Stores each variable's name, evaluated as an expression text, back into the variable and
-// empties the domain.
-void KV_UPLOADSUBSHELL();
-
-// The active server's counters.
-Value KV_AC();
-Value KV_SC();
-Value KV_SSC();
-Value KV_EC();
-Value KV_VC();
-Value KV_RC();
-Value KV_CC();
-Value KV_BC();
-Value KV_RESC();
-Value KV_VETOSC();
-Value KV_CHC();
-Value KV_CONC();
 
 }  // namespace kv

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -17,41 +17,5 @@ enum : int { kServer = 1, kReaction = 2, kType = 3, kName = 4, kFields = 4 };
 // Item types; any other type is stored but never listed.
 enum : int { kVessel = 1, kAtom = 2, kShell = 3, kSubshell = 4 };
 }  // namespace ritem
-
-// Creates a reaction of the active server, whatever the definition mode.
-void KV_NEWREACTION(const Value& name);
-// Adds an item to the active server's latest reaction (id 0 when it has none: never listed).
-void KV_NEWRITEM(const Value& name, const Value& type);
-// Activates the active server's reaction whose trimmed name begins with the trimmed given
-// name (case ignored; the last such reaction wins), as a snapshot of its items.
-void KV_AR(const Value& name);
-void KV_UNAR();
-
-// One family per kind: count, name at the cursor (the empty text when there is none) and the
-// four cursor moves.
-Value KV_GRVC();
-Value KV_GRVN();
-void KV_RGTFV();
-void KV_RGTLV();
-void KV_RGTNV();
-void KV_RGTPV();
-Value KV_GRAC();
-Value KV_GRAN();
-void KV_RGTFA();
-void KV_RGTLA();
-void KV_RGTNA();
-void KV_RGTPA();
-Value KV_GRSC();
-Value KV_GRSN();
-void KV_RGTFS();
-void KV_RGTLS();
-void KV_RGTNS();
-void KV_RGTPS();
-Value KV_GRSSC();
-Value KV_GRSSN();
-void KV_RGTFSS();
-void KV_RGTLSS();
-void KV_RGTNSS();
-void KV_RGTPSS();
 
 }  // namespace kv

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -29,37 +29,5 @@ enum : int { kNumber = 1, kFile = 2, kFields = 2 };
 namespace vdf_field {
 enum : int { kName = 1, kType = 2, kWidth = 3 };
 }
-
-void KV_NVDF(const Value& name, const Value& atom1, const Value& shell1, const Value& subshell1,
-             const Value& atom2, const Value& shell2, const Value& subshell2);
-// Opens the last registered file whose name begins with the given one (case and blanks
-// significant). Nothing happens when the open file's name begins with it; a name that no
-// file has is a run-time error.
-void KV_OVDF(const Value& name);
-void KV_CVDF();
-void KV_SAREA(const Value& n);
-Value KV_GAANUM();
-Value KV_GAVDFNAME();
-
-// Appends a record of empty fields and makes it current; needs an open file whose data
-// subshell resolved.
-void KV_ADDNR();
-void KV_DELTR();
-void KV_GOTOFR();
-void KV_GOTOLR();
-void KV_GOTONR();
-void KV_GOTOPR();
-Value KV_GRN();
-Value KV_GRC();
-// Loads the current record's fields into public variables named after them / writes the
-// variables' values (each field name evaluated as an expression text) back.
-void KV_LR();
-void KV_UR();
-// Finds the first record (from record 1 / from the record after the current one) for which the
-// condition text, evaluated with the record loaded, is true. A condition that is not logical is
-// a run-time error.
-void KV_SEARABOUT(const Value& condition);
-void KV_SEAROTHER();
-Value KV_TAR();
 
 }  // namespace kv

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -16,25 +16,7 @@ namespace vsatom {
 enum : int { kServer = 1, kVessel = 2, kAtomName = 3, kFields = 3 };
 }
 
-// Creates a vessel (KV_FLAG2 = 1) or adds a vessel item to the latest reaction (KV_FLAG2 = 2),
-// while KV_FLAG is below 4.
-void KV_NEWVESSEL(const Value& name);
 // KV_NEWATOM in vessel mode: places the name in the active server's latest vessel.
 void add_vessel_atom(const Value& name);
-
-// Opens the active server's vessel whose trimmed name begins with the trimmed given name (case
-// ignored; the last such vessel wins), as a snapshot of its atom names.
-void KV_OVESSEL(const Value& name);
-void KV_CVESSEL();
-void KV_GTFAA();
-void KV_GTLAA();
-void KV_GTNAA();
-void KV_GTPAA();
-// The name at the cursor; the empty text when there is none.
-Value KV_ANAME();
-Value KV_AACOUNT();
-// Selects the name at the cursor, trimmed, as the atom (KV_SELECT level 1); nothing when there
-// is no current name.
-void KV_SAA();
 
 }  // namespace kv

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/regular_files.h"
 
 // The calls of files.h, each through the table in use; the table starts as the system's.
 namespace kv::platform {
@@ -51,6 +52,10 @@ Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclus
 }
 void file_unlock(FileHandle h, int64_t offset, int64_t length) {
   in_use().unlock(h, offset, length);
+}
+Result<FileHandle, RegularRefusal> open_regular_file(const std::string& path, RegularAccess access,
+                                                     bool follow_links) {
+  return in_use().open_regular(path, access, follow_links);
 }
 
 }  // namespace kv::platform

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix_codes.h"
+#include "platform/regular_files.h"
 
 namespace kv::platform {
 
@@ -302,6 +303,7 @@ const FileCalls& system_file_calls() {
       .sync = posix_sync,
       .lock = posix_lock,
       .unlock = posix_unlock,
+      .open_regular = system_open_regular_file,
   };
   return calls;
 }

@@ -112,6 +112,20 @@ inline constexpr bool kRemovedFilesFreeTheirNames = true;
 // share their locks with the parent's: a handle kept for later use is for its own process only.
 int64_t current_process_id();
 
+// What was found at a path that is no regular file, how a regular file is opened, and why one
+// was not: the terms of open_regular_file (platform/regular_files.h).
+enum class FileKind { kRegular, kDirectory, kFifo, kDevice, kSocket, kLink, kOther };
+enum class RegularAccess {
+  kRead,    // reading from the start
+  kAppend,  // writing at the end, as file_open_append's handle does
+};
+// Something else is at the path (`kind`; `code` 0), or nothing could be opened (`code`, the
+// system's: the path is missing, access is denied; `kind` kRegular).
+struct RegularRefusal {
+  FileKind kind = FileKind::kRegular;
+  int code = 0;
+};
+
 // The table every call above goes through. Each platform fills it with its own functions
 // (system_file_calls); a test swaps in functions that fail on demand and call the system's
 // otherwise. Each entry has the contract of the call of its name.
@@ -134,6 +148,8 @@ struct FileCalls {
   Result<void> (*sync)(FileHandle h, Sync how);
   Result<void> (*lock)(FileHandle h, int64_t offset, int64_t length, bool exclusive);
   void (*unlock)(FileHandle h, int64_t offset, int64_t length);
+  Result<FileHandle, RegularRefusal> (*open_regular)(const std::string& path, RegularAccess access,
+                                                     bool follow_links);
 };
 
 // The operating system's own calls.

@@ -29,10 +29,9 @@ int os_code(int err, const std::string& path) {
 
 }  // namespace
 
-FileHandle open_regular_file(const std::string& path, RegularAccess access, bool follow_links,
-                             FileKind& kind, int& os_error) {
-  kind = FileKind::kRegular;
-  os_error = 0;
+Result<FileHandle, RegularRefusal> system_open_regular_file(const std::string& path,
+                                                            RegularAccess access,
+                                                            bool follow_links) {
   // Without blocking: a FIFO would otherwise wait for its other end, a read for ever and a
   // write until some process reads.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -43,23 +42,17 @@ FileHandle open_regular_file(const std::string& path, RegularAccess access, bool
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
-    if (err == ELOOP && !follow_links) {
-      kind = FileKind::kLink;
-    } else if (err == EISDIR) {
-      kind = FileKind::kDirectory;
-    } else if (err == ENXIO) {
-      kind = FileKind::kFifo;  // opened for writing while nobody reads it (or a device gone)
-    } else {
-      os_error = os_code(err, path);
-    }
-    return kNoFile;
+    if (err == ELOOP && !follow_links) return fail(RegularRefusal{FileKind::kLink, 0});
+    if (err == EISDIR) return fail(RegularRefusal{FileKind::kDirectory, 0});
+    // Opened for writing while nobody reads it (or a device gone).
+    if (err == ENXIO) return fail(RegularRefusal{FileKind::kFifo, 0});
+    return fail(RegularRefusal{FileKind::kRegular, os_code(err, path)});
   }
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   if (!known || !S_ISREG(st.st_mode)) {
-    kind = known ? kind_of(st.st_mode) : FileKind::kOther;
     ::close(fd);
-    return kNoFile;
+    return fail(RegularRefusal{known ? kind_of(st.st_mode) : FileKind::kOther, 0});
   }
   // A regular file never blocks; later reads and writes behave as those of file_open's handle.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -10,23 +10,20 @@
 
 namespace kv::platform {
 
-// What was found at a path that is no regular file.
-enum class FileKind { kRegular, kDirectory, kFifo, kDevice, kSocket, kLink, kOther };
-
 // "a directory", "a FIFO", "a device", "a socket", "a symbolic link", "not a regular file";
 // "a regular file" for kRegular.
 const char* file_kind_words(FileKind kind);
 
-enum class RegularAccess {
-  kRead,    // reading from the start
-  kAppend,  // writing at the end, as file_open_append's handle does
-};
+// Opens the existing regular file at `path` (FileKind, RegularAccess and RegularRefusal are in
+// files.h). A refusal says what else is there, or the system's code when nothing could be
+// opened. With `follow_links` false a symbolic link as the last part of the path is refused as
+// kLink. Never blocks. Goes through the file calls' table, as the calls of files.h do.
+Result<FileHandle, RegularRefusal> open_regular_file(const std::string& path, RegularAccess access,
+                                                     bool follow_links);
 
-// Opens the existing regular file at `path`. On failure returns kNoFile and sets either `kind`
-// (something else is there; `os_error` 0) or `os_error` (nothing could be opened: the path is
-// missing, access is denied; `kind` kRegular). With `follow_links` false a symbolic link as the
-// last part of the path is refused as kLink. Never blocks.
-FileHandle open_regular_file(const std::string& path, RegularAccess access, bool follow_links,
-                             FileKind& kind, int& os_error);
+// The system's own open, which the file calls' table starts with.
+Result<FileHandle, RegularRefusal> system_open_regular_file(const std::string& path,
+                                                            RegularAccess access,
+                                                            bool follow_links);
 
 }  // namespace kv::platform

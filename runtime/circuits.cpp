@@ -38,9 +38,10 @@ VetoCompletion swap_veto_completion(VetoCompletion f) {
 // ---- Code bindings ----------------------------------------------------------------------------
 
 void KV_NEWR(const Value& code, const Value& address) {
-  // Appended: the index catches up with it, nothing it keeps changes.
+  // Appended: the index catches up with it, nothing it keeps changes; a kept miss may.
   fw_table(handles::fw().resistances)
       .push_back(Value::list_of({Value(active_server()), code, address}));
+  note_table_write();
   trace_screen(" Creating New RESISTANCE...", {{" FUNCTION NAME                : ", code},
                                                {" RESISTANCE ADDRESS           : ", address}});
 }
@@ -188,12 +189,14 @@ void KV_NRESIS(const Value& name) {
   fw_table(handles::fw().res)
       .push_back(Value::list_of(
           {Value(active_server()), Value(circuit_no), Value(branch_no), Value(n), name}));
+  note_table_write();
   trace_screen(" Creating New RESISTANCE...",
                {{" RESISTANCE NAME       : ", name}, {" RESISTANCE ID         : ", Value(n)}});
 }
 
 void KV_ADDRES(const Value& address) {
   idle_entries().push_back(Value::list_of({Value(active_server()), address}));
+  note_table_write();
 }
 
 Value KV_GACIRCUIT() { return sysmem(sm::kFiringCircuit); }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 #include "runtime/state_cache.h"
 
 namespace kv {
@@ -32,21 +32,6 @@ enum : int { kServer = 1, kCircuit = 2, kBranch = 3, kNumber = 4, kName = 5 };
 namespace idle {
 enum : int { kServer = 1, kAddress = 2 };
 }
-
-void KV_NEWR(const Value& code, const Value& address);
-Value KV_CALLR(const Value& address);
-Value KV_GRFUNC(const Value& address);
-void KV_NEWCIRCUIT(const Value& name);
-void KV_MRESIS(const Value& address);
-void KV_MSWITCH(const Value& sw);
-void KV_NEWBRANCH(const Value& name);
-void KV_BPATO(const Value& value);
-void KV_BSWITCH(const Value& sw);
-void KV_NRESIS(const Value& name);
-void KV_ADDRES(const Value& address);
-Value KV_GACIRCUIT();
-Value KV_GABRANCH();
-Value KV_GARES();
 
 // Runs code by address without building a Value for the address (the firing loop's path).
 Value call_address(std::string_view address);

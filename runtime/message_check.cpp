@@ -25,18 +25,45 @@ MessageHandler& handler_of(MessageKind kind) {
 }
 
 // The message's fields by name; a table without one of them is not a message table.
-bool read_message(DbfTable& t, Message& m) {
+TableResult<void> read_message(DbfTable& t, Message& m) {
   std::string* into[] = {&m.op_code, &m.r1, &m.r2, &m.r3, &m.r4, &m.r5};
   for (size_t i = 0; i < shared::kMessageFields.size(); ++i) {
     size_t n = t.field_number(shared::kMessageFields[i].name);
-    if (n == 0) {
-      raise_in("DBF", kGenNoVar, 1009, "Field does not exist", shared::kMessageFields[i].name);
-      return false;
-    }
-    *into[i] = t.field(n);
+    if (n == 0)
+      return platform::fail(TableError{
+          kGenNoVar, 1009, "Field does not exist", 0, false, {}, shared::kMessageFields[i].name});
+    TableResult<std::string> field = t.try_field(n);
+    if (!field) return platform::fail(field.error());
+    *into[i] = std::move(*field);
   }
   m.id = message_id(m.r4);
-  return true;
+  return {};
+}
+
+// The message check's read of the table: the count and the next record, when there is one.
+// The record is 0 when there is nothing new.
+TableResult<void> read_next(DbfTable& t, bool opens, Message& m) {
+  TableResult<int64_t> counted = opens ? TableResult<int64_t>(t.known_count()) : t.try_count();
+  if (!counted) return platform::fail(counted.error());
+  const int64_t count = *counted;
+  if (server_field(srv::kFirstPoll).logical_or(false)) {
+    // Messages already in the table at the first poll are never handled by this server.
+    server_field(srv::kLastMessage) = Value(count);
+    server_field(srv::kFirstPoll) = Value(false);
+  }
+  // A count below the last record seen means the table was made anew: its records are all
+  // new, from the first.
+  int64_t last = server_field(srv::kLastMessage).int_or(0);
+  if (count < last) {
+    last = 0;
+    server_field(srv::kLastMessage) = Value(0);
+  }
+  if (count <= last) return {};
+  ++last;
+  server_field(srv::kLastMessage) = Value(last);
+  if (TableResult<void> moved = t.try_go(last); !moved) return moved;
+  m.record = last;
+  return read_message(t, m);
 }
 
 // The kind of handling a record asks of the active server, or 0 when it is left alone.
@@ -62,8 +89,11 @@ bool return_to_message(const Message& message) {
   KV_OVFILE(Value(shared::kMessageFile));
   DbfTable* t = shared_table();
   if (!t) return false;
-  t->go(message.record);
-  return shared_table() != nullptr && t->recno() == message.record;
+  if (TableResult<void> moved = t->try_go(message.record); !moved) {
+    raise_table_error(moved.error());
+    return false;
+  }
+  return t->recno() == message.record;
 }
 
 bool delete_current_record() {
@@ -73,11 +103,15 @@ bool delete_current_record() {
     platform::console_line(shared::kLockFailed);
     return false;
   }
-  t->mark_deleted();
-  t->flush(shared_sync());
-  bool marked = t->deleted();
+  TableResult<void> done = t->try_mark_deleted();
+  if (done) done = t->try_flush(shared_sync());
+  TableResult<bool> marked = done ? t->try_deleted() : platform::fail(done.error());
   t->unlock();
-  return marked;
+  if (!marked) {
+    raise_table_error(marked.error());
+    return false;
+  }
+  return *marked;
 }
 
 bool addressed_to(std::string_view target, std::string_view server_name) {
@@ -101,30 +135,18 @@ void check_messages() {
   const bool opens = !sysmem(sm::kSharedOpen).logical_or(false);
   KV_OVFILE(Value(shared::kMessageFile));
   if (DbfTable* t = shared_table()) {
-    int64_t count = opens ? t->known_count() : t->count();
-    if (server_field(srv::kFirstPoll).logical_or(false)) {
-      // Messages already in the table at the first poll are never handled by this server.
-      server_field(srv::kLastMessage) = Value(count);
-      server_field(srv::kFirstPoll) = Value(false);
+    Message m;
+    TableResult<void> read = read_next(*t, opens, m);
+    if (!read) {
+      // The table, closed when its file failed, is left before the error is raised.
+      KV_CVFILE();
+      raise_table_error(read.error());
+      return;
     }
-    // A count below the last record seen means the table was made anew: its records are all
-    // new, from the first.
-    int64_t last = server_field(srv::kLastMessage).int_or(0);
-    if (count < last) {
-      last = 0;
-      server_field(srv::kLastMessage) = Value(0);
-    }
-    if (shared_table() && count > last) {
-      ++last;
-      server_field(srv::kLastMessage) = Value(last);
-      t->go(last);
-      Message m;
-      m.record = last;
-      if (shared_table() && read_message(*t, m)) {
-        int kind = kind_for(m, server_field(srv::kName).text_or_empty());
-        if (kind != 0)
-          if (MessageHandler h = handler_of(static_cast<MessageKind>(kind))) h(m);
-      }
+    if (m.record != 0) {
+      int kind = kind_for(m, server_field(srv::kName).text_or_empty());
+      if (kind != 0)
+        if (MessageHandler h = handler_of(static_cast<MessageKind>(kind))) h(m);
     }
   }
   KV_CVFILE();
@@ -158,9 +180,11 @@ void KV_VSL2DFCA(const Value& id) {
   double d = id.num_or(0);
   int64_t connect =
       d >= 1 && d <= static_cast<double>(int64_t{1} << 53) ? static_cast<int64_t>(d) : 0;
-  t->go(connect);
-  if (shared_table() && !t->eof()) delete_current_record();
-  if (shared_table()) t->go(keep);
+  TableResult<void> moved = t->try_go(connect);
+  if (moved && !t->eof()) delete_current_record();
+  // The deletion reports its own failure; the table it closed is left as it is.
+  if (moved && shared_table()) moved = t->try_go(keep);
+  if (!moved) raise_table_error(moved.error());
 }
 
 namespace {

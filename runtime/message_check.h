@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -60,12 +60,5 @@ int64_t message_id(std::string_view r4);
 // Reads one new record for the active server and dispatches it; returns at once unless the
 // level is 2 (runtime/visibility_levels.h holds the entry the firing loop calls).
 void check_messages();
-
-// True when the id is among the active server's connection ids (server field 29).
-Value KV_VSL2ICA(const Value& id);
-// Closes a connection on the receiving side: with the message table open on the disconnect
-// record, drops the id from field 29, marks the connect request (record `id`) deleted under its
-// record lock and returns to the disconnect record.
-void KV_VSL2DFCA(const Value& id);
 
 }  // namespace kv

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -19,15 +19,5 @@ enum : int {
 namespace member {
 enum : int { kName = 1, kType = 2, kEigen = 3 };
 }  // namespace member
-
-// Founds a network named after the active server and makes it the current network
-// (KV_SYSMEM field 32).
-void KV_SNEWNET();
-// Adds a member to every network named like the current one; nothing while there is none.
-void KV_SASER(const Value& name, const Value& type_number, const Value& eigenvalue);
-// Name of the first network that lists the active server; empty text when none.
-Value KV_GETNETNAME();
-// Type of that network; nothing when none.
-Value KV_GETNETTYPE();
 
 }  // namespace kv

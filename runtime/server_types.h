@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
 
@@ -31,12 +31,5 @@ enum : int {
 
 // The type number of a type text, 0 when no row matches.
 int server_type_number(std::string_view type_text);
-
-// The active server's type number, 0 to 13.
-int64_t KV_SERTYPE();
-// The active server's name, trimmed and upper-cased.
-Value KV_SERNAME();
-// The active server's eigenvalue as stored.
-Value KV_SEREIGEN();
 
 }  // namespace kv

@@ -87,40 +87,56 @@ bool shared_sync() {
   return s == "1" || s == "ON" || s == "YES" || s == "TRUE";
 }
 
-int64_t append_shared_record(SharedFields fields) {
+SharedAppend try_append_shared_record(SharedFields fields) {
+  using Kind = SharedAppendError::Kind;
   DbfTable* t = shared_table();
-  if (!t) return 0;
+  if (!t) return platform::fail(SharedAppendError{});
   std::vector<FieldText> values;
   values.reserve(fields.size());
   for (const auto& [name, text] : fields) {
     size_t n = t->field_number(name);
-    if (n == 0) {
-      raise_in("DBF", kGenNoVar, 1009, "Field does not exist", std::string(name));
-      return 0;
-    }
+    if (n == 0)
+      return platform::fail(SharedAppendError{
+          Kind::kFailed,
+          {{kGenNoVar, 1009, "Field does not exist", 0, false, {}, std::string(name)}}});
     values.push_back({n, text});
   }
-  if (!t->lock_file()) {
-    platform::console_line(shared::kLockFailed);
-    return 0;
+  if (!t->lock_file()) return platform::fail(SharedAppendError{Kind::kLockRefused, {}});
+  TableResult<bool> appended = t->try_append(values);
+  if (!appended || !*appended) {
+    t->unlock();
+    if (!appended) return platform::fail(SharedAppendError{Kind::kFailed, {appended.error()}});
+    return platform::fail(SharedAppendError{});
   }
-  int64_t added = 0;
-  if (t->append(values)) {
-    added = t->recno();
-    // A commit flushes every open table, the application's included, before the lock goes.
-    flush_all_tables(shared_sync());
-  }
+  const int64_t added = t->recno();
+  // A commit flushes every open table, the application's included, before the lock goes.
+  std::vector<TableError> unflushed = try_flush_all_tables(shared_sync());
   t->unlock();
+  if (!unflushed.empty())
+    return platform::fail(SharedAppendError{Kind::kFailed, std::move(unflushed), added});
   return added;
+}
+
+int64_t report_shared_append(const SharedAppend& appended) {
+  if (appended) return *appended;
+  const SharedAppendError& e = appended.error();
+  if (e.kind == SharedAppendError::Kind::kLockRefused) platform::console_line(shared::kLockFailed);
+  raise_table_errors(e.errors);
+  return e.record;
+}
+
+int64_t append_shared_record(SharedFields fields) {
+  return report_shared_append(try_append_shared_record(fields));
 }
 
 void register_shared_server(const Value& name, const Value& type, const Value& eigenvalue) {
   KV_OVFILE(Value(shared::kServerFile));
-  if (shared_table())
-    append_shared_record({{shared::kServerName.name, name.text_or_empty()},
-                          {shared::kServerType.name, type.text_or_empty()},
-                          {shared::kServerEigen.name, eigenvalue.text_or_empty()}});
+  SharedAppend appended =
+      try_append_shared_record({{shared::kServerName.name, name.text_or_empty()},
+                                {shared::kServerType.name, type.text_or_empty()},
+                                {shared::kServerEigen.name, eigenvalue.text_or_empty()}});
   KV_CVFILE();
+  report_shared_append(appended);
 }
 
 namespace {

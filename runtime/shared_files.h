@@ -8,21 +8,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "base/dbf_table.h"
 #include "base/value.h"
-#include "kv/operations.h"
+#include "kv/operations.h"  // this module's KV_ operations, declared there alone
 
 namespace kv {
-
-class DbfTable;
-
-// Opens the shared file `name` in the shared directory, shared, in the first free work area,
-// and selects it. While a shared file is open it only selects that one: the name is ignored.
-// A missing directory or file is a run-time error with the system's code; a sharing violation
-// takes the quiet recovery of the error path (the file then stays closed).
-void KV_OVFILE(const Value& name);
-// Closes the open shared file, if any; its work area, now free, stays selected.
-void KV_CVFILE();
 
 // The open shared file's table, or null when none is open (or its file failed and was closed).
 DbfTable* shared_table();
@@ -31,13 +23,31 @@ DbfTable* shared_table();
 // empty directory gives the root, as a directory of "" would.
 std::string shared_path(std::string_view directory, std::string_view name);
 
+// Why a record was not appended to the open shared file, or what its commit met.
+struct SharedAppendError {
+  enum class Kind {
+    kNoFile,       // no shared file is open: nothing to report
+    kLockRefused,  // another holder kept the file lock: "Lock Process Failed"
+    kFailed,       // the table met `errors`
+  };
+  Kind kind = Kind::kNoFile;
+  // An unknown field name or what stopped the append, else each failed flush after it.
+  std::vector<TableError> errors;
+  int64_t record = 0;  // the record appended before a flush failed, else 0
+};
+using SharedAppend = platform::Result<int64_t, SharedAppendError>;
+
 // Appends one record to the open shared file under a lock of the whole file: the fields given by
 // name are set (cut or blank padded to the file's widths), the whole record is written before the
 // header counts it, all open tables are flushed (and synced, see shared_sync) and the lock
-// released.
-// A refused lock writes "Lock Process Failed" to the console and appends nothing. Returns the
-// new record's number, 0 when nothing was appended; the table stays on the new record.
+// released, on every path. Returns the new record's number; the table stays on the new record.
+// Raises nothing: an unknown field name appends nothing and is an error (gencode 14).
 using SharedFields = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+SharedAppend try_append_shared_record(SharedFields fields);
+// The edge of the append: a refused lock writes "Lock Process Failed" to the console, each error
+// is raised once. Returns the new record's number, 0 when nothing was appended.
+int64_t report_shared_append(const SharedAppend& appended);
+// Both: the new record's number, 0 when nothing was appended.
 int64_t append_shared_record(SharedFields fields);
 
 // Whether appends to shared files also sync to the device before the lock is released. Read

@@ -180,16 +180,18 @@ int check(const std::string& file) {
     return 1;
   };
   // Only a regular file: a FIFO would block the read, a device never end it.
-  pf::FileKind kind = pf::FileKind::kRegular;
-  int err = 0;
-  const pf::FileHandle h = pf::open_regular_file(file, pf::RegularAccess::kRead, true, kind, err);
-  if (h == pf::kNoFile) {
-    if (kind != pf::FileKind::kRegular)
-      return refuse(std::string(pf::file_kind_words(kind)) + ", not a regular file");
-    std::fprintf(stderr, "kvtables: cannot read %s (DOS Error %d: %s)\n", file.c_str(), err,
-                 pf::os_error_text(err).c_str());
+  const pf::Result<pf::FileHandle, pf::RegularRefusal> opened =
+      pf::open_regular_file(file, pf::RegularAccess::kRead, true);
+  if (!opened) {
+    const pf::RegularRefusal& no = opened.error();
+    if (no.kind != pf::FileKind::kRegular)
+      return refuse(std::string(pf::file_kind_words(no.kind)) + ", not a regular file");
+    std::fprintf(stderr, "kvtables: cannot read %s (DOS Error %d: %s)\n", file.c_str(), no.code,
+                 pf::os_error_text(no.code).c_str());
     return 1;
   }
+  const pf::FileHandle h = *opened;
+  int err = 0;
   struct Close {
     pf::FileHandle h;
     ~Close() { pf::file_close(h); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/regular_files.h"
 #include "platform/win32/text.h"
 
 namespace kv::platform {
@@ -241,6 +242,7 @@ const FileCalls& system_file_calls() {
       .sync = win_sync,
       .lock = win_lock,
       .unlock = win_unlock,
+      .open_regular = system_open_regular_file,
   };
   return calls;
 }

@@ -8,21 +8,15 @@
 
 namespace kv::platform {
 
-FileHandle open_regular_file(const std::string& path, RegularAccess access, bool follow_links,
-                             FileKind& kind, int& os_error) {
-  kind = FileKind::kRegular;
-  os_error = 0;
+Result<FileHandle, RegularRefusal> system_open_regular_file(const std::string& path,
+                                                            RegularAccess access,
+                                                            bool follow_links) {
   const std::wstring name = win32::wide(path);
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      kind = FileKind::kDirectory;
-      return kNoFile;
-    }
-    if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      kind = FileKind::kLink;
-      return kNoFile;
-    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(RegularRefusal{FileKind::kDirectory, 0});
+    if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return fail(RegularRefusal{FileKind::kLink, 0});
   }
   const DWORD how =
       access == RegularAccess::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ;
@@ -31,17 +25,15 @@ FileHandle open_regular_file(const std::string& path, RegularAccess access, bool
                          nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    os_error = static_cast<int>(GetLastError());
-    return kNoFile;
-  }
+  if (h == INVALID_HANDLE_VALUE)
+    return fail(RegularRefusal{FileKind::kRegular, static_cast<int>(GetLastError())});
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK) {
-    kind = type == FILE_TYPE_PIPE   ? FileKind::kFifo
-           : type == FILE_TYPE_CHAR ? FileKind::kDevice
-                                    : FileKind::kOther;
+    const FileKind kind = type == FILE_TYPE_PIPE   ? FileKind::kFifo
+                          : type == FILE_TYPE_CHAR ? FileKind::kDevice
+                                                   : FileKind::kOther;
     CloseHandle(h);
-    return kNoFile;
+    return fail(RegularRefusal{kind, 0});
   }
   return static_cast<FileHandle>(reinterpret_cast<intptr_t>(h));
 }

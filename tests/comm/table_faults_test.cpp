@@ -29,7 +29,7 @@ using platform::Result;
 // The step of the exchange during which the fault is armed.
 enum class Stage { kAccept, kSend, kHandle };
 // The call that fails.
-enum class Call { kReadAhead, kReadAt, kWriteAt, kLock };
+enum class Call { kReadAhead, kReadAt, kWriteAt, kLock, kOpen };
 
 // A call fails when it is of the kind armed and its range matches: `offset` exactly unless -1,
 // `size` (the length for a lock) exactly unless 0. The share lock's byte never matches.
@@ -70,6 +70,35 @@ Result<void> lock(FileHandle h, int64_t at, int64_t length, bool exclusive) {
   if (hits(Call::kLock, at, length)) return platform::failure(platform::kOsLockConflict);
   return platform::system_file_calls().lock(h, at, length, exclusive);
 }
+Result<FileHandle> open(const std::string& path, bool write) {
+  if (hits(Call::kOpen, -1, 0)) return platform::failure(kInjectedCode);
+  return platform::system_file_calls().open(path, write);
+}
+
+// The calls above in place of the system's while the guard lasts (the open's fault included).
+class FaultyCalls {
+ public:
+  FaultyCalls() {
+    platform::FileCalls calls = platform::system_file_calls();
+    calls.read_some_at = read_some_at;
+    calls.read_at = read_at;
+    calls.write_at = write_at;
+    calls.lock = lock;
+    calls.open = open;
+    before_ = platform::swap_file_calls(calls);
+    g_armed = nullptr;
+    g_failed = 0;
+  }
+  ~FaultyCalls() {
+    g_armed = nullptr;
+    platform::swap_file_calls(before_);
+  }
+  FaultyCalls(const FaultyCalls&) = delete;
+  FaultyCalls& operator=(const FaultyCalls&) = delete;
+
+ private:
+  platform::FileCalls before_{};
+};
 
 struct Case {
   const char* name;
@@ -275,6 +304,116 @@ TEST_P(TableFaults, IsReportedAndLeavesASoundTable) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFault, TableFaults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
+
+// The edge of a table operation raises what it met once and runs the operation again only when
+// the error can be defaulted and the handler asks for it. The handler answers after the fault is
+// gone, as a holder that lets its lock go does.
+enum class Op { kOpen, kAppend };
+struct EdgeCase {
+  const char* name;
+  Op op;
+  Fault fault;
+  bool answer;    // what the handler answers
+  int gencode;    // the one error raised
+  bool done;      // the open or the append went ahead
+  int64_t count;  // records in the table afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const EdgeCase& c) { return out << c.name; }
+
+const EdgeCase kEdgeCases[] = {
+    {"an open the handler asks to try again",
+     Op::kOpen,
+     {Call::kOpen, -1, 0},
+     true,
+     kGenOpen,
+     true,
+     0},
+    {"an open the handler abandons", Op::kOpen, {Call::kOpen, -1, 0}, false, kGenOpen, false, 0},
+    {"an append lock the handler asks to try again",
+     Op::kAppend,
+     {Call::kLock, dbf::kLockBase, 1},
+     true,
+     kGenAppendLock,
+     true,
+     1},
+    {"an append lock the handler abandons",
+     Op::kAppend,
+     {Call::kLock, dbf::kLockBase, 1},
+     false,
+     kGenAppendLock,
+     false,
+     0},
+    {"a failed write of the record, never tried again",
+     Op::kAppend,
+     {Call::kWriteAt, -1, 0},
+     true,
+     kGenWrite,
+     false,
+     0},
+};
+
+class TableEdge : public ::testing::TestWithParam<EdgeCase> {
+ protected:
+  void SetUp() override {
+    reset_process();
+    dir_ = fs::temp_directory_path() / ("kv_edge_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "kv1.dbf").string();
+    ASSERT_TRUE(DbfTable::create(path_, {{"KV_F1", 4}}));
+    before_ = set_error_handler([this](const ErrorRecord& e) {
+      g_armed = nullptr;
+      raised_.push_back(e);
+      return Value(GetParam().answer);
+    });
+  }
+  void TearDown() override {
+    set_error_handler(before_);
+    reset_process();
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  std::string path_;
+  std::vector<ErrorRecord> raised_;
+  ErrorHandler before_;
+};
+
+TEST_P(TableEdge, RaisesOnceAndTriesAgainOnlyWhenAsked) {
+  const EdgeCase& c = GetParam();
+  bool done = false;
+  {
+    FaultyCalls calls;
+    if (c.op == Op::kOpen) {
+      g_armed = &c.fault;
+      done = DbfTable::open(path_) == 1;
+      EXPECT_EQ(process().areas.open_count(), done ? 1u : 0u);
+    } else {
+      ASSERT_EQ(DbfTable::open(path_), 1);
+      g_armed = &c.fault;
+      done = DbfTable::selected()->append_blank();
+    }
+    EXPECT_GE(g_failed, 1) << "the fault was never met";
+  }
+  EXPECT_EQ(done, c.done);
+  ASSERT_EQ(raised_.size(), 1u);
+  EXPECT_EQ(raised_[0].gencode, c.gencode);
+  EXPECT_EQ(raised_[0].filename, path_);
+  process().areas.close_all();
+  dbf::CheckResult check = dbf::check_table(read_file(path_));
+  EXPECT_TRUE(check.sound) << check.reason;
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  EXPECT_EQ(DbfTable::selected()->count(), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEdge, TableEdge, ::testing::ValuesIn(kEdgeCases),
+                         [](const ::testing::TestParamInfo<EdgeCase>& info) {
                            std::string name;
                            for (const char* p = info.param.name; *p; ++p)
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;

@@ -17,6 +17,7 @@
 #include "errors/errors_state.h"
 #include "errors/user_interface.h"
 #include "kv.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "support/child_process.h"
@@ -328,6 +329,41 @@ TEST_F(ErrorHandlerTest, ProcessesFailingAtOnceEachAppendOneWholeSection) {
     }
   }
 #endif
+}
+
+// The open of an existing log refused through the file calls: the report goes on without it.
+platform::RegularRefusal g_log_refusal;
+platform::Result<platform::FileHandle, platform::RegularRefusal> refuse_open(
+    const std::string&, platform::RegularAccess, bool) {
+  return platform::fail(g_log_refusal);
+}
+
+TEST_F(ErrorHandlerTest, ALogWhoseOpenFailsLeavesTheErrorInTheBoxAndTheLogAsItWas) {
+  KV_REQUIRE_FORK();
+  fatal_run("NOSUCH");  // the log exists from here on
+  const std::string log = testing::read_file(log_);
+  const std::string message = "Error BASE/1003  Variable does not exist: NOSUCH";
+  const struct {
+    const char* what;
+    platform::RegularRefusal refusal;
+  } cases[] = {
+      {"access denied", {platform::FileKind::kRegular, platform::kOsAccessDenied}},
+      {"too many open files", {platform::FileKind::kRegular, platform::kOsTooManyFiles}},
+      {"a FIFO put there", {platform::FileKind::kFifo, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(events_);
+    g_log_refusal = c.refusal;
+    platform::FileCalls calls = platform::system_file_calls();
+    calls.open_regular = refuse_open;
+    const platform::FileCalls before = platform::swap_file_calls(calls);
+    fatal_run("NOSUCH");
+    platform::swap_file_calls(before);
+    EXPECT_EQ(events(), "MSGSTOP[Runtime Error] tables open 0\n" + message +
+                            "\r\n\r\nError Details:\r\n" + kRpeppi1Line + "\n[end]\nEXITPROCESS\n");
+    EXPECT_EQ(testing::read_file(log_), log);
+  }
 }
 
 TEST_F(ErrorHandlerTest, LogThatCannotBeCreatedIsReportedFirstThenTheError) {

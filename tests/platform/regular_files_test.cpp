@@ -74,13 +74,12 @@ TEST_F(RegularFiles, OnlyARegularFileOpensAndNothingWaits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.access == RegularAccess::kRead ? " read" : " append"));
-    FileKind kind = FileKind::kOther;
-    int err = -1;
-    const FileHandle h = open_regular_file((dir_ / c.name).string(), c.access, c.follow, kind, err);
-    EXPECT_EQ(h != kNoFile, c.opens);
-    EXPECT_EQ(kind, c.kind);
-    EXPECT_EQ(err, c.os_error);
-    file_close(h);
+    const Result<FileHandle, RegularRefusal> h =
+        open_regular_file((dir_ / c.name).string(), c.access, c.follow);
+    EXPECT_EQ(h.has_value(), c.opens);
+    EXPECT_EQ(h ? FileKind::kRegular : h.error().kind, c.kind);
+    EXPECT_EQ(h ? 0 : h.error().code, c.os_error);
+    if (h) file_close(*h);
   }
 #endif
 }
@@ -91,11 +90,10 @@ TEST_F(RegularFiles, AFifoWithAReaderIsRefusedToo) {
 #if KV_TESTS_POSIX
   const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  FileKind kind = FileKind::kRegular;
-  int err = 0;
-  EXPECT_EQ(open_regular_file((dir_ / "fifo").string(), RegularAccess::kAppend, false, kind, err),
-            kNoFile);
-  EXPECT_EQ(kind, FileKind::kFifo);
+  const Result<FileHandle, RegularRefusal> h =
+      open_regular_file((dir_ / "fifo").string(), RegularAccess::kAppend, false);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error().kind, FileKind::kFifo);
   ::close(reader);
 #endif
 }
@@ -103,11 +101,10 @@ TEST_F(RegularFiles, AFifoWithAReaderIsRefusedToo) {
 TEST_F(RegularFiles, AnAppendWritesAtTheEndAndBlocksLikeAnyHandle) {
   KV_REQUIRE_POSIX();
 #if KV_TESTS_POSIX
-  FileKind kind = FileKind::kOther;
-  int err = 0;
-  const FileHandle h =
-      open_regular_file((dir_ / "table").string(), RegularAccess::kAppend, false, kind, err);
-  ASSERT_NE(h, kNoFile);
+  const Result<FileHandle, RegularRefusal> opened =
+      open_regular_file((dir_ / "table").string(), RegularAccess::kAppend, false);
+  ASSERT_TRUE(opened.has_value());
+  const FileHandle h = *opened;
   EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(file_write(h, "+more", 5).has_value());
   file_close(h);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/dbf_check.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 #include "runtime/shared_dir_fixture.h"
 #include "runtime/visibility_levels.h"
@@ -45,6 +46,59 @@ TEST(SharedSync, IsReadFromTheEnvironmentAndOffByDefault) {
     EXPECT_EQ(shared_sync(), c.sync) << (c.value ? c.value : "unset");
   }
   platform::set_environment_variable("KV_SHARED_SYNC", nullptr);
+}
+
+// A sync that fails after the record was written, of the application's table or of the shared
+// file itself: the record stays and its number comes back, the failing table's write error is
+// raised once, after the shared file's lock was let go.
+int g_syncs = 0;         // syncs asked for so far
+int g_failing_sync = 0;  // the one that fails, from 1
+platform::Result<void> failing_sync(platform::FileHandle h, platform::Sync how) {
+  if (++g_syncs == g_failing_sync) return platform::failure(platform::kOsAccessDenied);
+  return platform::system_file_calls().sync(h, how);
+}
+
+TEST_F(SharedFilesTest, AFailedSyncAfterTheAppendKeepsTheRecordAndReportsItOnce) {
+  const std::string app = (dir_ / "app.dbf").string();
+  ASSERT_TRUE(DbfTable::create(app, {{"NAME", 4}}));
+  const struct {
+    const char* what;
+    int failing_sync;  // the areas are synced in order: the application's table first
+    bool shared_open;  // the shared file is still open afterwards
+  } cases[] = {{"the application's table", 1, true}, {"the shared file", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    process().areas.close_all();
+    seen_.clear();
+    ASSERT_EQ(DbfTable::open(app), 1);
+    KV_OVFILE(Value(shared::kMessageFile));
+    DbfTable* t = shared_table();
+    ASSERT_NE(t, nullptr);
+    answer_with(Value(false));
+    platform::set_environment_variable("KV_SHARED_SYNC", "1");
+    g_syncs = 0;
+    g_failing_sync = c.failing_sync;
+    platform::FileCalls calls = platform::system_file_calls();
+    calls.sync = failing_sync;
+    const platform::FileCalls before = platform::swap_file_calls(calls);
+    const int64_t n = append_shared_record({{shared::kOpCode.name, "3"}});
+    platform::swap_file_calls(before);
+    platform::set_environment_variable("KV_SHARED_SYNC", nullptr);
+
+    EXPECT_EQ(n, static_cast<int64_t>(records(kv2()).size()));
+    EXPECT_GE(n, 1);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].gencode, kGenWrite);
+    EXPECT_EQ(seen_[0].oscode, platform::kOsAccessDenied);
+    EXPECT_EQ(seen_[0].filename, c.failing_sync == 1 ? app : kv2());
+    EXPECT_EQ(shared_table() != nullptr, c.shared_open);
+    if (shared_table()) {
+      EXPECT_FALSE(t->file_locked());
+    }
+    KV_CVFILE();
+  }
+  dbf::CheckResult check = dbf::check_table(testing::read_file(kv2()));
+  EXPECT_TRUE(check.sound) << check.reason;
 }
 
 TEST_F(SharedFilesTest, OneSharedFileAtATimeInTheFirstFreeArea) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+
+#include "tools/gateway/keys.h"
 
 namespace kvgw {
 
@@ -127,6 +130,7 @@ uint64_t Delivery::send(int link, const std::string& peer, Verb verb, const std:
   }
   journal_.append(
       {"M", key, std::to_string(seq), verb == Verb::Veto ? "V" : "D", text, std::to_string(now)});
+  if (s.kept.empty() && now - s.waiting_since_ms >= opt_.give_up_ms) s.rewound = true;
   s.kept.push_back({seq, verb, text, now});
   pump(s);
   return seq;
@@ -143,10 +147,17 @@ void Delivery::pump(Stream& s) {
   const bool bound = net_.is_bound(s.link);
   // A bound link waits for the peer's greeting: it may be another gateway's new start.
   if (bound && (!peer_sessions_.count(s.link) || !peer_sessions_.at(s.link).count(s.peer))) return;
+  // What is past the give-up bound (as after a long stop) is given up, never sent again: a
+  // receiver may have forgotten the session by then.
+  if (!s.kept.empty() && wall_ms() - s.kept.front().queued_ms >= opt_.give_up_ms) return;
   while (s.sent < s.kept.size()) {
-    if (s.sent == 0 && s.skip_to != 0 &&
-        net_.send_to(s.link, s.peer, {Verb::Skip, s.skip_to, {}}) != SendResult::kSent)
-      return;
+    if (s.sent == 0) {
+      // Everything below the first kept was acknowledged or given up.
+      const uint64_t floor = std::max(s.skip_to, s.rewound ? s.kept.front().seq - 1 : 0);
+      if (floor != 0 && net_.send_to(s.link, s.peer, {Verb::Skip, floor, {}}) != SendResult::kSent)
+        return;
+      s.rewound = false;
+    }
     const Kept& k = s.kept[s.sent];
     if (net_.send_to(s.link, s.peer, {k.verb, k.seq, k.text}) != SendResult::kSent) return;
     if (s.sent++ == 0) s.waiting_since_ms = wall_ms();
@@ -156,6 +167,7 @@ void Delivery::pump(Stream& s) {
 void Delivery::rewind(int link, const std::string& peer) {
   if (Stream* s = stream_for(link, peer, false)) {
     s->sent = 0;
+    s->rewound = true;
     pump(*s);
   }
 }
@@ -215,11 +227,8 @@ void Delivery::on_message(const Inbound& in) {
       return;
     case Verb::Skip:
       if (!key.empty()) {
-        Seen& s = seen_[key];
-        if (in.msg.seq > s.highest) {
-          s.highest = in.msg.seq;
-          journal_.append({"H", key, std::to_string(s.highest)});
-        }
+        Seen& s = seen(key);
+        if (in.msg.seq > s.highest) raise(s, key, in.msg.seq);
         s.link = in.link;
         s.peer = in.peer;
         s.answer = true;
@@ -244,8 +253,20 @@ void Delivery::on_message(const Inbound& in) {
   }
 }
 
+Delivery::Seen& Delivery::seen(const std::string& key) {
+  auto [it, fresh] = seen_.try_emplace(key);
+  if (fresh) it->second.raised_ms = wall_ms();
+  return it->second;
+}
+
+void Delivery::raise(Seen& s, const std::string& key, uint64_t highest) {
+  s.highest = highest;
+  s.raised_ms = wall_ms();
+  journal_.append({"H", key, std::to_string(highest), std::to_string(s.raised_ms)});
+}
+
 void Delivery::receive(const Inbound& in, const std::string& key) {
-  Seen& s = seen_[key];
+  Seen& s = seen(key);
   s.link = in.link;
   s.peer = in.peer;
   if (in.msg.seq <= s.highest) {
@@ -266,9 +287,57 @@ void Delivery::receive(const Inbound& in, const std::string& key) {
     s.blocked = true;
     return;
   }
-  s.highest = in.msg.seq;
-  journal_.append({"H", key, std::to_string(s.highest)});
+  raise(s, key, in.msg.seq);
   s.answer = true;
+}
+
+std::string Delivery::claim(const std::string& session, const std::string& key) {
+  if (key.empty()) return "no key proven for session " + session.substr(0, 8) + "...";
+  const int64_t now = wall_ms();
+  auto [it, fresh] = owners_.try_emplace(session);
+  Owner& o = it->second;
+  if (fresh) {
+    o.key = key;
+  } else if (o.key != key) {
+    return "key " + fingerprint(key) + " claims session " + session.substr(0, 8) +
+           "..., which belongs to key " + fingerprint(o.key);
+  }
+  o.used_ms = now;
+  // Written again now and then, so the time it was last used survives a restart roughly.
+  if (fresh || now - o.journaled_ms >= std::min<int64_t>(3600000, opt_.forget_margin_ms / 4)) {
+    journal_.append({"K", session, key, std::to_string(now)});
+    o.journaled_ms = now;
+  }
+  return {};
+}
+
+// Forgets what is remembered of sending sessions idle past the sender's give-up bound and a
+// margin. Forgetting a highest number cannot let a repeat in: every number up to it was
+// delivered before the record last grew, so was queued before then too, and a sender keeps a
+// message (and may send it again) only until its give-up bound after queueing it; past that,
+// whatever comes under the session is new. Such a sender starts again with SKIP to below its
+// first kept message, which the forgotten record takes as its new floor. A key's claim on a
+// session is forgotten with the session's last record, so the session may then be claimed
+// anew; it is kept while anything is still owed under it.
+void Delivery::forget_idle(int64_t now) {
+  const int64_t bound = opt_.give_up_ms + opt_.forget_margin_ms;
+  next_forget_ms_ = now + std::min<int64_t>(60000, std::max<int64_t>(1, bound / 4));
+  std::set<std::string> live;
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    const Seen& s = it->second;
+    if (!s.answer && !s.blocked && now - s.raised_ms > bound) {
+      it = seen_.erase(it);
+      continue;
+    }
+    const size_t slash = it->first.find('/');
+    if (slash != std::string::npos) live.insert(it->first.substr(slash + 1));
+    ++it;
+  }
+  for (const auto& [key, s] : streams_)
+    if (!s.kept.empty() || s.skip_to != 0) live.insert(s.peer);
+  std::erase_if(owners_, [&](const auto& o) {
+    return now - o.second.used_ms > bound && !live.count(o.first);
+  });
 }
 
 void Delivery::acknowledged(int link, const std::string& peer, uint64_t seq) {
@@ -326,10 +395,14 @@ void Delivery::tick() {
       drained.push_back(s.link);
       continue;
     }
-    if (s.sent > 0 && now - s.waiting_since_ms >= opt_.resend_ms) s.sent = 0;
+    if (s.sent > 0 && now - s.waiting_since_ms >= opt_.resend_ms) {
+      s.sent = 0;
+      s.rewound = true;
+    }
     pump(s);
   }
   for (int link : drained) close_if_done(link);
+  if (now >= next_forget_ms_) forget_idle(now);
   journal_.commit();
   journal_.rewrite_if_grown();
 }
@@ -381,6 +454,13 @@ void Delivery::restore(const std::vector<Record>& records) {
     } else if (kind == "H" && r.size() >= 3) {
       Seen& s = seen_[r[1]];
       s.highest = std::max(s.highest, number(r[2]));
+      // A record of before its time was kept counts from now.
+      s.raised_ms =
+          std::max(s.raised_ms, r.size() >= 4 ? static_cast<int64_t>(number(r[3])) : wall_ms());
+    } else if (kind == "K" && r.size() >= 4) {
+      Owner& o = owners_[r[1]];
+      o.key = r[2];
+      o.used_ms = o.journaled_ms = static_cast<int64_t>(number(r[3]));
     } else if (kind == "A" && r.size() >= 3) {
       feedback_[r[1]] = std::max(feedback_[r[1]], number(r[2]));
     } else {
@@ -392,10 +472,9 @@ void Delivery::restore(const std::vector<Record>& records) {
 
 // The one delivery a kill may have cut: found in the table, it counts as delivered.
 void Delivery::settle_intent(const std::string& key, uint64_t seq, int64_t mark) {
-  Seen& s = seen_[key];
+  Seen& s = seen(key);
   if (seq != s.highest + 1 || !program_.written_since || !program_.written_since(mark)) return;
-  s.highest = seq;
-  journal_.append({"H", key, std::to_string(seq)});
+  raise(s, key, seq);
   log("found delivery " + std::to_string(seq) + " in the table after the restart");
 }
 
@@ -409,7 +488,10 @@ void Delivery::snapshot(std::vector<Record>& out) const {
       out.push_back({"M", key, std::to_string(k.seq), k.verb == Verb::Veto ? "V" : "D", k.text,
                      std::to_string(k.queued_ms)});
   }
-  for (const auto& [key, s] : seen_) out.push_back({"H", key, std::to_string(s.highest)});
+  for (const auto& [key, s] : seen_)
+    out.push_back({"H", key, std::to_string(s.highest), std::to_string(s.raised_ms)});
+  for (const auto& [session, o] : owners_)
+    out.push_back({"K", session, o.key, std::to_string(o.used_ms)});
   for (const auto& [key, n] : feedback_) out.push_back({"A", key, std::to_string(n)});
 }
 

@@ -24,6 +24,11 @@ struct DeliveryOptions {
   int64_t give_up_ms = 300000;  // a message not acknowledged this long after it was queued
   int resend_ms = 4000;         // no answer this long: the kept messages are sent again
   size_t max_kept = 100000;     // messages kept for one peer; more are refused at once
+  // What a receiver remembers of a sending session (the highest number delivered, the key
+  // that owns it) is forgotten once the session was idle for give_up_ms and this much more.
+  // A sender whose give-up bound passes this gateway's by more than the margin could have a
+  // message delivered twice after that.
+  int64_t forget_margin_ms = 24 * 3600 * 1000;
 };
 
 class Delivery {
@@ -64,6 +69,9 @@ class Delivery {
   void on_hello(int link, const std::string& peer, const std::string& session);
   void on_connected(int link);
   void on_batch_end();
+  // A peer that proved CURVE key `key` speaks for `session`: the session is the key's that
+  // first presented it, for good (the journal keeps it). The reason to refuse, or empty.
+  std::string claim(const std::string& session, const std::string& key);
   // Sends what is waiting, sends again what is overdue, gives up what is too old. Once a turn.
   void tick();
 
@@ -89,18 +97,31 @@ class Delivery {
     std::deque<Kept> kept;
     size_t sent = 0;  // how many of `kept` went out since the last rewind
     int64_t waiting_since_ms = 0;
+    // Sent again from the start, or idle past the give-up bound: the next send first tells
+    // the peer, with SKIP, that nothing below the first kept is owed any more, since a peer
+    // that forgot the stream would otherwise wait for numbers that never come again.
+    bool rewound = true;
   };
   struct Seen {
     int link = 0;
     std::string peer;
     uint64_t highest = 0;
-    bool answer = false;   // GOT is due
-    bool blocked = false;  // a delivery failed in this batch: the rest waits for the resend
+    bool answer = false;    // GOT is due
+    bool blocked = false;   // a delivery failed in this batch: the rest waits for the resend
+    int64_t raised_ms = 0;  // wall clock when `highest` last grew (or the record began)
+  };
+  struct Owner {
+    std::string key;           // the CURVE public key the session belongs to
+    int64_t used_ms = 0;       // last claimed
+    int64_t journaled_ms = 0;  // last written to the journal
   };
   Stream* stream_for(int link, const std::string& peer, bool create);
   std::string stream_key(const std::string& link_session, const std::string& peer) const;
   std::string seen_key(const Inbound& in) const;
   std::string peer_session(int link, const std::string& peer) const;
+  Seen& seen(const std::string& key);
+  void raise(Seen& s, const std::string& key, uint64_t highest);
+  void forget_idle(int64_t now);
   void receive(const Inbound& in, const std::string& key);
   void acknowledged(int link, const std::string& peer, uint64_t seq);
   void give_up(Stream& s, const std::string& key);
@@ -122,6 +143,8 @@ class Delivery {
   std::map<int, std::vector<std::string>> peer_order_;               // bound link -> greeting order
   std::map<std::string, Stream> streams_;
   std::map<std::string, Seen> seen_;
+  std::map<std::string, Owner> owners_;  // dialer session -> the key that owns it
+  int64_t next_forget_ms_ = 0;
   std::map<std::string, uint64_t> feedback_;  // dialed link session -> highest ACK delivered
   std::vector<int> closing_;
 };

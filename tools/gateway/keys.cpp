@@ -109,6 +109,8 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
+std::string fingerprint(const std::string& public_key) { return public_key.substr(0, 8); }
+
 std::optional<std::string> CurveKeys::server_key_for(const std::string& endpoint) const {
   for (const KnownPeer& p : peers)
     if (!p.endpoint.empty() && p.endpoint == endpoint) return p.public_key;

@@ -26,6 +26,9 @@ struct CurveKeys {
   bool knows(const std::string& public_key) const;
 };
 
+// A public key's first 8 characters, enough to tell keys apart in a log line.
+std::string fingerprint(const std::string& public_key);
+
 // Reads both files. A failure gives nullopt and one line in `error`: a missing or malformed
 // file, or a secret key file that others than its owner may read.
 std::optional<CurveKeys> read_curve_keys(const std::string& secret_file,

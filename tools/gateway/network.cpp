@@ -42,6 +42,10 @@ constexpr int kCheckEveryMs = 100;
 // After descriptors ran out, listening pauses this long, doubling up to the second bound.
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 5000;
+// A key that claimed another key's session is refused at the handshake this long, doubling
+// with each claim up to the second bound.
+constexpr int64_t kFirstBarMs = 5000;
+constexpr int64_t kLastBarMs = 600000;
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -49,12 +53,25 @@ int64_t now_ms() {
       .count();
 }
 
-// The peer address of a socket libzmq just accepted, for the log.
+// What the log names a peer whose address could not be known.
+constexpr const char* kUnknown = "unknown address";
+
+// The peer address of a socket libzmq just accepted, for the log; empty when there is none.
 std::string peer_of_fd(int fd) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = "?";
+  // A connection the peer reset at once is closed for getpeername, which then fails; the
+  // kernel still knows the address, and SO_PEERNAME tells it in any state. It wants a length
+  // no longer than the address: IPv6's, else IPv4's.
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (errno != ENOTCONN) return {};
+    len = sizeof(sockaddr_in6);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERNAME, &sa, &len) != 0) {
+      len = sizeof(sockaddr_in);
+      if (errno != EINVAL || getsockopt(fd, SOL_SOCKET, SO_PEERNAME, &sa, &len) != 0) return {};
+    }
+  }
+  char host[INET6_ADDRSTRLEN] = "";
   int port = 0;
   if (sa.ss_family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&sa);
@@ -65,6 +82,7 @@ std::string peer_of_fd(int fd) {
     inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
     port = ntohs(in->sin6_port);
   }
+  if (!host[0]) return {};
   return std::string(host) + ":" + std::to_string(port);
 }
 
@@ -86,6 +104,15 @@ std::string z85(const void* raw32) {
 // Answers libzmq's authentication requests: a CURVE peer passes when its key is known.
 struct Network::Zap {
   zmq::socket_t sock;
+  // Keys that claimed another key's session, refused at the handshake for a while: libzmq
+  // gives a routing id to the newest connection before its first message can be checked,
+  // so each attempt would cost the owner its connection.
+  struct Barred {
+    int64_t until_ms = 0;
+    int64_t period_ms = 0;
+    bool logged = false;  // a refused handshake was logged in this period
+  };
+  std::map<std::string, Barred> barred;
   Zap(zmq::context_t& ctx) : sock(ctx, zmq::socket_type::rep) { sock.bind(kZapEndpoint); }
 };
 
@@ -98,9 +125,18 @@ struct Network::Conn {
   bool silent = false;      // at the last look, nothing came for three heartbeats
   bool said_bye = false;    // the peer closed cleanly
   std::string drop_reason;  // why this side ended it
+  bool refused = false;     // it claimed a session of another key
   // Its descriptor's last connection closed unreported: that close is still to come.
   bool old_close_due = false;
   std::string old_address;
+};
+
+// A monitor event; `address` is the peer's, looked up for an accepted connection while its
+// descriptor was still surely its own, else empty.
+struct Network::MonitorEvent {
+  uint16_t event = 0;
+  uint32_t value = 0;
+  std::string address;
 };
 
 struct Network::Link {
@@ -116,12 +152,14 @@ struct Network::Link {
   std::map<int, Conn> conns;              // open connections by descriptor
   std::map<int, std::string> closed_fds;  // closed, not yet reused: the peer it had
   std::string refusal;                    // why the next closed connection was refused, when known
+  std::string stranger;                   // the last routing id dropped for never greeting
   int64_t next_check_ms = 0;
   // Listening paused because descriptors ran out: resumed at this time, 0 when listening.
   int64_t paused_until_ms = 0;
   int backoff_ms = 0;
   uint64_t over_cap = 0;  // connections dropped for the cap since the last line said so
   int64_t over_cap_logged_ms = 0;
+  std::vector<MonitorEvent> events;  // read from the monitor, not yet handled
 };
 
 Network::Network(NetworkOptions options) : opt_(std::move(options)) {
@@ -244,6 +282,7 @@ SendResult Network::send_to(int link, const std::string& peer, const WireMessage
   auto it = links_.find(link);
   if (it == links_.end()) return SendResult::kNoLink;
   Link& l = *it->second;
+  if (l.bound && opt_.curve && !l.peer_fd.count(peer)) return SendResult::kGone;
   std::vector<std::string> frames = encode(m);
   for (;;) {
     try {
@@ -386,6 +425,9 @@ void Network::poll(int timeout_ms, NetworkEvents& events, int also) {
   if (also >= 0) items.push_back({nullptr, also, ZMQ_POLLIN, 0});
   items.push_back({zap_->sock.handle(), 0, ZMQ_POLLIN, 0});
   const int ready = wait_for(items, timeout_ms);
+  // Accepts first, while the descriptors they name are still theirs.
+  for (size_t i = 0; i < order.size(); ++i)
+    if (items[2 * i + 1].revents & ZMQ_POLLIN) take_monitor(*links_.at(order[i]));
   const int64_t after = now_ms();
   for (auto& [id, l] : links_)
     if (after >= l->next_check_ms) check_connections(*l);
@@ -412,7 +454,7 @@ namespace {
 // refusal, or empty when the peer may pass.
 std::string zap_refusal(const std::vector<zmq::message_t>& req,
                         const std::optional<CurveKeys>& curve) {
-  const std::string addr = req.size() >= 4 ? req[3].to_string() : "?";
+  const std::string addr = req.size() >= 4 && req[3].size() ? req[3].to_string() : kUnknown;
   const std::string mech = req.size() >= 6 ? req[5].to_string() : "?";
   const bool curve_key = req.size() >= 7 && mech == "CURVE" && req[6].size() == 32;
   if (!curve)
@@ -428,22 +470,48 @@ std::string zap_refusal(const std::vector<zmq::message_t>& req,
 void Network::answer_zap() {
   std::vector<zmq::message_t> req;
   while (zmq::recv_multipart(zap_->sock, std::back_inserter(req), zmq::recv_flags::dontwait)) {
-    const std::string refusal = zap_refusal(req, opt_.curve);
+    std::string refusal = zap_refusal(req, opt_.curve);
+    if (refusal.empty() && opt_.curve) refusal = barred_refusal(z85(req[6].data()), req[3]);
     const bool ok = refusal.empty();
-    if (!ok) log(refusal);
+    if (!ok && refusal != "-") log(refusal);
     auto frame = [&](size_t i, std::string_view otherwise) {
       return zmq::buffer(req.size() > i ? req[i].to_string_view() : otherwise);
     };
+    // The key passed goes out as the User-Id, which libzmq attaches to every message of the
+    // connection: what proves who speaks for a session.
+    const std::string user = ok && opt_.curve ? z85(req[6].data()) : std::string();
     std::array<zmq::const_buffer, 6> reply{
         frame(0, "1.0"),
         frame(1, {}),
         zmq::buffer(ok ? std::string_view("200") : std::string_view("400")),
         zmq::buffer(ok ? std::string_view("OK") : std::string_view("unknown key")),
-        zmq::buffer(std::string_view()),
+        zmq::buffer(user),
         zmq::buffer(std::string_view())};
     zmq::send_multipart(zap_->sock, reply);
     req.clear();
   }
+}
+
+// Why a key that passed is refused all the same ("-": refused, already said), or empty.
+std::string Network::barred_refusal(const std::string& key, const zmq::message_t& address) {
+  auto it = zap_->barred.find(key);
+  if (it == zap_->barred.end()) return {};
+  Zap::Barred& b = it->second;
+  const int64_t now = now_ms();
+  if (now >= b.until_ms) return {};
+  if (b.logged) return "-";
+  b.logged = true;
+  return "refused " + address.to_string() + ": key " + fingerprint(key) +
+         " claimed another key's session; its handshakes are refused for " +
+         std::to_string((b.until_ms - now + 999) / 1000) + " s more (one line)";
+}
+
+// Refuses the key's handshakes for a while, twice as long as the last time, up to a bound.
+void Network::bar(const std::string& key) {
+  Zap::Barred& b = zap_->barred[key];
+  b.period_ms = std::min<int64_t>(b.period_ms == 0 ? kFirstBarMs : 2 * b.period_ms, kLastBarMs);
+  b.until_ms = now_ms() + b.period_ms;
+  b.logged = false;
 }
 
 bool Network::read_link(int id, NetworkEvents& events) {
@@ -451,6 +519,9 @@ bool Network::read_link(int id, NetworkEvents& events) {
   for (;;) {
     auto it = links_.find(id);
     if (it == links_.end()) return false;  // a handler closed it; the rest goes with it
+    // A peer that sends faster than its messages are handled keeps this loop going, while
+    // libzmq queues what it sends without a bound: the check runs here too, on its clock.
+    if (now_ms() >= it->second->next_check_ms) check_connections(*it->second);
     if (!zmq::recv_multipart(it->second->sock, std::back_inserter(parts),
                              zmq::recv_flags::dontwait))
       return true;
@@ -465,7 +536,9 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
   Inbound in;
   in.link = l.id;
   const char* addr = zmq_msg_gets(parts.back().handle(), "Peer-Address");
-  in.address = addr ? addr : "?";
+  in.address = addr && *addr ? addr : kUnknown;
+  if (opt_.curve)
+    if (const char* user = zmq_msg_gets(parts.back().handle(), "User-Id")) in.key = user;
   const int fd = zmq_msg_get(parts.back().handle(), ZMQ_SRCFD);
   size_t first = 0;
   if (l.bound) {
@@ -478,15 +551,22 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
     frames.push_back(parts[i].to_string());
     bytes += parts[i].size() + kFrameOverhead;
   }
-  bool closed = false;
-  Conn* conn = account(l, fd, in, bytes, &closed);
   std::string reason;
   std::optional<WireMessage> m = decode(frames, opt_.max_text, &reason);
+  if (l.bound && !known_peer(l, in.peer, fd) && !(m && m->verb == Verb::Hello && m->text.empty())) {
+    stranger(l, fd, in, bytes);
+    return false;
+  }
+  bool closed = false;
+  Conn* conn = account(l, fd, in, bytes, &closed);
+  // The rest of what a refused claimant had queued goes with it, unlogged.
+  if (conn && conn->refused) return false;
   if (!m) {
     log("refused a message from " + in.address + " on " + l.endpoint + ": " + reason);
     return false;
   }
   in.msg = std::move(*m);
+  if (l.bound && opt_.curve && !closed && !claim_holds(l, in, conn, fd, events)) return false;
   if (l.bound && !closed) heard(l, in.peer, conn, fd);
   switch (in.msg.verb) {
     case Verb::Hello:
@@ -508,6 +588,64 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
   return true;
 }
 
+// Whether the key a bound link's message came with may speak for the sessions it names: its
+// routing id and its HELLO's session. A claimant refused is cut off before it counts as heard,
+// so nothing is sent to it and the owner's place stays the owner's.
+bool Network::claim_holds(Link& l, const Inbound& in, Conn* conn, int fd, NetworkEvents& events) {
+  std::vector<std::string> claims;
+  if (is_session(in.peer)) claims.push_back(in.peer);
+  if (in.msg.verb == Verb::Hello && !in.msg.text.empty() && in.msg.text != in.peer)
+    claims.push_back(in.msg.text);
+  for (const std::string& session : claims) {
+    const std::string why = events.on_claim(l.id, session, in.key);
+    if (why.empty()) continue;
+    log("refused " + (conn ? conn->address : in.address) + " on " + l.endpoint + ": " + why);
+    // Under the owner's routing id the claimant has taken the owner's place in libzmq, which
+    // closes the owner's connection: nothing more goes that way, and the owner redials.
+    if (auto owner = l.peer_fd.find(session); owner != l.peer_fd.end() && session == in.peer) {
+      if (auto oc = l.conns.find(owner->second);
+          oc != l.conns.end() && oc->second.drop_reason.empty())
+        oc->second.drop_reason = "another key's connection took its session, and was refused";
+      l.peer_fd.erase(owner);
+      l.peers.erase(std::remove(l.peers.begin(), l.peers.end(), session), l.peers.end());
+    }
+    if (!in.key.empty()) bar(in.key);
+    if (conn) {
+      conn->refused = true;
+      conn->drop_reason = "-";  // the close says nothing more
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    return false;
+  }
+  return true;
+}
+
+// A routing id becomes a listening link's peer by greeting it, and a dialer that names a
+// session greets under it. libzmq makes up an id for an old connection when a dialer comes
+// back on a new one under the same session (the router's handover): messages the old
+// connection brought and were not read yet come under that id, and would pass for another
+// peer's that no session counts, delivered twice and out of order. The dialer sends them again
+// on its new connection.
+bool Network::known_peer(const Link& l, const std::string& peer, int fd) const {
+  if (is_session(peer) || std::find(l.peers.begin(), l.peers.end(), peer) != l.peers.end())
+    return true;
+  // The late messages of a peer whose close came first.
+  auto gone = l.closed_fds.find(fd);
+  return gone != l.closed_fds.end() && gone->second == peer;
+}
+
+// Drops a message from a routing id that never greeted, with one line for each such id; its
+// bytes still count for the connection they came on.
+void Network::stranger(Link& l, int fd, const Inbound& in, uint64_t bytes) {
+  if (auto c = l.conns.find(fd); c != l.conns.end() && !l.closed_fds.count(fd))
+    c->second.accounted += bytes;
+  if (l.stranger == in.peer) return;
+  l.stranger = in.peer;
+  log("dropped what " + in.address + " sent on " + l.endpoint +
+      " under a routing id that never said HELLO (the old connection of a peer that came back, "
+      "which sends it again)");
+}
+
 // The connection a message came on, with its bytes counted; null when it is unknown or the
 // message came after its close (`closed`). The monitor may report a connection after its
 // first message: it is known from that message on. One of another peer on a closed
@@ -520,7 +658,7 @@ Network::Conn* Network::account(Link& l, int fd, const Inbound& in, uint64_t byt
   Conn* conn = &l.conns[fd];
   if (l.bound && !conn->peer.empty() && conn->peer != in.peer) reused(l, *conn, fd, in.address);
   if (conn->since_ms == 0) conn->since_ms = now_ms();
-  if (conn->address.empty()) conn->address = in.address;
+  if (conn->address.empty() || conn->address == kUnknown) conn->address = in.address;
   conn->accounted += bytes;
   return conn;
 }
@@ -544,7 +682,7 @@ void Network::reused(Link& l, Conn& c, int fd, const std::string& address) {
 void Network::heard(Link& l, const std::string& peer, Conn* conn, int fd) {
   auto it = std::find(l.peers.begin(), l.peers.end(), peer);
   if (it == l.peers.end())
-    log("peer " + (conn ? conn->address : std::string("?")) + " joined " + l.endpoint);
+    log("peer " + (conn ? conn->address : std::string(kUnknown)) + " joined " + l.endpoint);
   else
     l.peers.erase(it);
   l.peers.push_back(peer);
@@ -562,27 +700,78 @@ void Network::heard(Link& l, const std::string& peer, Conn* conn, int fd) {
   }
 }
 
-void Network::read_monitor(Link& l, NetworkEvents& events) {
+// Reads what the monitor holds into the link's events, without waiting; false when nothing.
+bool Network::drain_monitor(Link& l) {
   std::vector<zmq::message_t> ev;
+  bool any = false;
   while (zmq::recv_multipart(l.monitor, std::back_inserter(ev), zmq::recv_flags::dontwait)) {
-    if (ev.size() < 2 || ev[0].size() < 6) {
-      ev.clear();
-      continue;
+    if (ev.size() >= 2 && ev[0].size() >= 6) {
+      MonitorEvent e;
+      std::memcpy(&e.event, ev[0].data(), 2);
+      std::memcpy(&e.value, static_cast<const char*>(ev[0].data()) + 2, 4);
+      l.events.push_back(std::move(e));
+      any = true;
     }
-    uint16_t event;
-    uint32_t value;
-    std::memcpy(&event, ev[0].data(), 2);
-    std::memcpy(&value, static_cast<const char*>(ev[0].data()) + 2, 4);
     ev.clear();
+  }
+  return any;
+}
+
+// Reads the monitor and names the peer of every connection accepted, at once: libzmq reports
+// an accept with the descriptor only, and a peer that sent bytes that are not ZMTP is closed
+// by libzmq within microseconds, its descriptor free for the next connection. libzmq (one I/O
+// thread) reports a close before it closes the descriptor, and an accept after it opened it;
+// so an address looked up for an accept is the peer's unless the close of that descriptor
+// shows up after it in what the monitor held then or holds right after the look-up.
+void Network::take_monitor(Link& l) {
+  size_t looked = l.events.size();
+  if (!drain_monitor(l)) return;
+  // The last close read of each descriptor, by its place among the events.
+  std::map<uint32_t, size_t> last_close;
+  size_t scanned = 0;
+  auto note_closes = [&] {
+    for (; scanned < l.events.size(); ++scanned)
+      if (l.events[scanned].event == ZMQ_EVENT_DISCONNECTED)
+        last_close[l.events[scanned].value] = scanned;
+  };
+  auto closed_after = [&](size_t i) {
+    auto c = last_close.find(l.events[i].value);
+    return c != last_close.end() && c->second > i;
+  };
+  note_closes();
+  for (int round = 0; round < 8; ++round) {
+    std::vector<size_t> fresh;
+    for (size_t i = looked; i < l.events.size(); ++i)
+      if (l.events[i].event == ZMQ_EVENT_ACCEPTED && !closed_after(i)) {
+        l.events[i].address = peer_of_fd(static_cast<int>(l.events[i].value));
+        fresh.push_back(i);
+      }
+    looked = l.events.size();
+    const bool more = drain_monitor(l);
+    note_closes();
+    for (size_t i : fresh)
+      if (closed_after(i)) l.events[i].address.clear();
+    if (!more) return;
+  }
+}
+
+void Network::read_monitor(Link& l, NetworkEvents& events) {
+  take_monitor(l);
+  std::vector<MonitorEvent> taken;
+  taken.swap(l.events);
+  for (const MonitorEvent& e : taken) {
+    const uint16_t event = e.event;
+    const uint32_t value = e.value;
     const int fd = static_cast<int>(value);
     switch (event) {
       case ZMQ_EVENT_ACCEPTED:
-        on_accepted(l, fd);
+        on_accepted(l, fd, e.address);
         break;
       case ZMQ_EVENT_CONNECTED:
         l.closed_fds.erase(fd);
         l.conns[fd] = Conn{};
         l.conns[fd].address = peer_of_fd(fd);
+        if (l.conns[fd].address.empty()) l.conns[fd].address = kUnknown;
         l.conns[fd].since_ms = now_ms();
         log("connected to " + l.endpoint);
         // Announced again on every connect, so the binder can answer before we speak.
@@ -613,12 +802,12 @@ void Network::read_monitor(Link& l, NetworkEvents& events) {
   }
 }
 
-void Network::on_accepted(Link& l, int fd) {
+void Network::on_accepted(Link& l, int fd, const std::string& address) {
   l.closed_fds.erase(fd);
   Conn& c = l.conns[fd];
-  // The address of a connection already closed is no more to be had; its first message
-  // may have named it.
-  if (std::string a = peer_of_fd(fd); a != "?" || c.address.empty()) c.address = a;
+  // The address of a connection closed before the monitor was read is no more to be had; its
+  // first message may have named it.
+  if (!address.empty() || c.address.empty()) c.address = address.empty() ? kUnknown : address;
   if (c.since_ms == 0) c.since_ms = now_ms();
   if (l.conns.size() > static_cast<size_t>(opt_.max_connections)) {
     // libzmq closes it once it sees the socket shut; the close says nothing more.
@@ -643,7 +832,7 @@ void Network::on_disconnected(Link& l, int fd) {
     return;
   }
   Conn c;
-  c.address = "?";
+  c.address = kUnknown;
   if (it != l.conns.end()) c = std::move(it->second);
   if (it != l.conns.end()) l.conns.erase(it);
   l.closed_fds[fd] = c.peer;
@@ -703,7 +892,7 @@ void Network::resume_listening(Link& l) {
 }
 
 // Ends every connection that sent more than a whole message's bound without completing one,
-// and notes which went silent.
+// or left as much unread, and notes which went silent.
 void Network::check_connections(Link& l) {
   const int64_t now = now_ms();
   l.next_check_ms = now + kCheckEveryMs;
@@ -722,7 +911,8 @@ void Network::check_connections(Link& l) {
     const uint64_t taken = ti.tcpi_bytes_received - static_cast<uint64_t>(std::max(unread, 0));
     if (taken <= allowed + bound) continue;
     c.drop_reason = "sent " + std::to_string(taken - allowed) +
-                    " bytes that make no whole message (a message of too many frames or bytes)";
+                    " bytes that make no whole message or wait unread (a message of too many "
+                    "frames or bytes, or messages faster than they are written)";
     ::shutdown(fd, SHUT_RDWR);
   }
 }

@@ -36,6 +36,7 @@ struct Inbound {
   int link = 0;
   std::string peer;     // ROUTER routing id of the sender on a bound link; empty when dialed
   std::string address;  // the sender's IP address as libzmq reports it
+  std::string key;      // the sender's CURVE public key (Z85) its handshake proved; empty without
   WireMessage msg;
 };
 
@@ -50,6 +51,13 @@ class NetworkEvents {
   virtual void on_hello(int link, const std::string& peer, const std::string& session) = 0;
   // A dialed link is connected again (after its first connect too).
   virtual void on_connected(int link) = 0;
+  // With CURVE on, a bound link's peer that proved `key` speaks for `session` (the routing id
+  // it chose, or the session its HELLO names): the reason to refuse it, or empty to let it.
+  // Asked before its message counts for anything; a refused peer's connection is dropped.
+  virtual std::string on_claim(int /*link*/, const std::string& /*session*/,
+                               const std::string& /*key*/) {
+    return {};
+  }
   // Called once after every poll that received anything, for work done per batch.
   virtual void on_batch_end() {}
 };
@@ -73,7 +81,9 @@ class Network {
   // the link's id, or 0 after logging why.
   int dial(std::string_view address, std::string_view port, const std::string& session = {});
   // Sends one message without waiting: to a dialed link's one peer, or on a bound link to
-  // `peer`. kFull when the queue there is full, kGone when that peer is not connected.
+  // `peer`. kFull when the queue there is full, kGone when that peer is not connected (with
+  // CURVE on: when no message came from it on its present connection yet, so a peer that
+  // took over its routing id unproven is not answered).
   SendResult send_to(int link, const std::string& peer, const WireMessage& m);
   // Sends DATA or VETO, numbered per link, and forgets it: a dialed link's one peer; on a
   // bound link the peer heard from last, or every peer when `every_peer`. Returns the number
@@ -103,20 +113,28 @@ class Network {
   struct Link;
   struct Conn;
   struct Zap;
+  struct MonitorEvent;
   int open_link(bool bound, std::string_view address, std::string_view port,
                 const std::string& session);
   bool configure(Link& l, const SocketAddress& sa);
   SendResult send_frames(Link& l, const std::string& peer, const std::vector<std::string>& frames);
   int wait_for(std::vector<zmq::pollitem_t>& items, int timeout_ms);
   void answer_zap();
+  std::string barred_refusal(const std::string& key, const zmq::message_t& address);
+  void bar(const std::string& key);
   // Reads what the link has; false when a handler closed the link meanwhile.
   bool read_link(int id, NetworkEvents& events);
   bool take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkEvents& events);
+  bool claim_holds(Link& l, const Inbound& in, Conn* conn, int fd, NetworkEvents& events);
+  bool known_peer(const Link& l, const std::string& peer, int fd) const;
+  void stranger(Link& l, int fd, const Inbound& in, uint64_t bytes);
   void heard(Link& l, const std::string& peer, Conn* conn, int fd);
   void reused(Link& l, Conn& c, int fd, const std::string& address);
   Conn* account(Link& l, int fd, const Inbound& in, uint64_t bytes, bool* closed);
+  bool drain_monitor(Link& l);
+  void take_monitor(Link& l);
   void read_monitor(Link& l, NetworkEvents& events);
-  void on_accepted(Link& l, int fd);
+  void on_accepted(Link& l, int fd, const std::string& address);
   void on_disconnected(Link& l, int fd);
   void on_accept_failed(Link& l, int error);
   void check_connections(Link& l);

@@ -71,6 +71,9 @@ class Relay : public NetworkEvents {
   void on_message(const Inbound& in) override { delivery_.on_message(in); }
   void on_hello(int link, const std::string& peer, const std::string& session) override;
   void on_connected(int link) override { delivery_.on_connected(link); }
+  std::string on_claim(int, const std::string& session, const std::string& key) override {
+    return delivery_.claim(session, key);
+  }
   void on_batch_end() override { delivery_.on_batch_end(); }
   // Once a turn: sends what waits, gives up what is too old.
   void tick() { delivery_.tick(); }

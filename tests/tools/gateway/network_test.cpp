@@ -14,12 +14,14 @@
 #include <sstream>
 #include <thread>
 
+#include "gateway/key_dir.h"
 #include "gateway/net_fixture.h"
 
 namespace kvgw {
 namespace {
 
 using testing::free_port;
+using testing::KeyDir;
 using testing::pump;
 using testing::settle;
 using testing::Side;
@@ -313,6 +315,29 @@ TEST(Network, AMessageWithoutEndEndsItsConnection) {
       pump({&b, &good}, [&] { return !b.got.empty() && b.got.back().msg.text == "after"; }));
 }
 
+// Whole messages that wait unread count as well: a peer that streams faster than they are
+// handled is dropped while the listener is still busy with what came before, not once it has
+// read everything that libzmq queued meanwhile.
+TEST(Network, APeerFasterThanItsMessagesAreHandledIsDroppedMidRead) {
+  Side b, fast;
+  const std::string port = free_port();
+  const int listening = b.net->bind("127.0.0.1", port);
+  const int f = fast.net->dial("127.0.0.1", port);
+  ASSERT_TRUE(pump({&b, &fast}, [&] { return b.net->peer_count(listening) == 1; }));
+  constexpr int kSent = 5000;  // some 1.3 MB, five times the bound
+  std::thread stream([&] {
+    for (int i = 0; i < kSent; ++i) fast.net->send(f, Verb::Data, std::string(254, 'z'), false);
+  });
+  // Each message takes half a millisecond to handle, as a slow table would: the whole stream
+  // takes 2.5 s to read, in one long read. Read to its end, nothing would be left unread.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (b.logged("wait unread") == 0 && std::chrono::steady_clock::now() < end)
+    b.net->poll(
+        5, [](const Inbound&) { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
+  stream.join();
+  EXPECT_EQ(b.logged("wait unread"), 1u) << ::testing::PrintToString(b.log);
+}
+
 // Peers that come and go leave the list as they go: it holds the connected ones only, and a
 // send to the last heard reaches the one still there.
 TEST(Network, DepartedPeersLeaveTheList) {
@@ -475,6 +500,49 @@ TEST(Network, BadPeersCostOneLogLineEachAndLoseNoGoodMessage) {
   EXPECT_EQ(closed(), 4u) << ::testing::PrintToString(b.log);
 }
 
+// A raw TCP connection to 127.0.0.1:port; its own port in `*local`.
+int raw_connect(const std::string& port, std::string* local) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *local = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  return fd;
+}
+
+// libzmq reports an accepted connection by its descriptor alone, and closes one that sent
+// bytes that are not ZMTP within microseconds; the next connection may take the descriptor
+// before the gateway reads the report. The refusal then names an unknown address, never the
+// connection that came after it.
+TEST(Network, ARefusedPeerIsNeverNamedAfterTheConnectionThatTookItsDescriptor) {
+  Side b;
+  const std::string port = free_port();
+  b.net->bind("127.0.0.1", port);
+  // Nothing is polled until both came: the gateway reads the reports late.
+  std::string bad_addr, good_addr;
+  const int bad = raw_connect(port, &bad_addr);
+  ASSERT_GE(bad, 0);
+  const std::string junk = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(write(bad, junk.data(), junk.size()), ssize_t(junk.size()));
+  usleep(100000);
+  close(bad);
+  usleep(50000);
+  const int good = raw_connect(port, &good_addr);
+  ASSERT_GE(good, 0);
+  usleep(100000);
+  ASSERT_TRUE(pump({&b}, [&] { return b.logged("closed connection from") >= 1; }));
+  close(good);
+  const std::string& line = b.log[b.log.size() - 1];
+  EXPECT_EQ(line.find(good_addr), std::string::npos) << line;
+  EXPECT_TRUE(line.find("from " + bad_addr + " on") != std::string::npos ||
+              line.find("from unknown address on tcp://127.0.0.1:" + port) != std::string::npos)
+      << line;
+}
+
 TEST(Network, APeerThatVanishesIsDroppedAndTheOthersStillServed) {
   Side b, stays;
   const std::string port = free_port();
@@ -535,33 +603,6 @@ TEST(Network, HeartbeatsDropAPeerThatWentSilent) {
   EXPECT_EQ(b.net->send(listening, Verb::Data, "to the silent", false), 0);
   EXPECT_EQ(b.logged("no peer on"), 1u);
 }
-
-// Key files for CURVE tests in a fresh directory.
-struct KeyDir {
-  KeyDir() {
-    dir = std::filesystem::temp_directory_path() / ("kvgw-keys-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  ~KeyDir() { std::filesystem::remove_all(dir); }
-  std::string pair(const std::string& name) {
-    std::string err;
-    std::optional<std::string> pub = write_key_pair((dir / name).string(), &err);
-    EXPECT_TRUE(pub) << err;
-    return pub.value_or("");
-  }
-  std::string peers(const std::string& name, const std::vector<std::string>& lines) {
-    std::ofstream f(dir / name);
-    for (const std::string& l : lines) f << l << "\n";
-    return (dir / name).string();
-  }
-  CurveKeys keys(const std::string& secret, const std::string& peers_file) {
-    std::string err;
-    std::optional<CurveKeys> k = read_curve_keys((dir / secret).string(), peers_file, &err);
-    EXPECT_TRUE(k) << err;
-    return k.value_or(CurveKeys{});
-  }
-  std::filesystem::path dir;
-};
 
 TEST(CurveKeys, FilesAreCheckedBeforeUse) {
   KeyDir d;
