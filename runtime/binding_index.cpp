@@ -135,7 +135,7 @@ void BindingIndex::grow() {
   for (size_t k = 0; k < old.size(); ++k) {
     const Slot& s = old[k];
     if (!old_ctrl[k]) continue;
-    // The words of a short key are its bytes, overlapping: its first and last 16 give it back.
+    // A short key's hash is taken of the words it is held in.
     uint64_t h;
     if (s.size <= 8 * kInlineWords) {
       h = key_words::hash(s.key, s.size, s.server);

@@ -19,11 +19,9 @@ namespace kv {
 
 struct Expr;
 
+// Keys read a word at a time, for the index's slots and its hash.
 namespace key_words {
 
-// A key of up to 32 bytes as four words: the words at its start and at its end, overlapping
-// where it is shorter, and zero where it has no bytes. The same bytes and size give the same
-// words, so two keys of one size compare as their words do.
 inline uint64_t load8(const char* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
@@ -34,6 +32,9 @@ inline uint64_t load4(const char* p) {
   std::memcpy(&w, p, 4);
   return w;
 }
+// A key of up to 32 bytes as four words: the words at its start and at its end, overlapping
+// where it is shorter, and zero where it has no bytes. The same bytes and size give the same
+// words, so two keys of one size compare as their words do.
 [[gnu::always_inline]] inline void read(const char* p, size_t n, uint64_t (&w)[4]) {
   if (n > 16) {
     w[0] = load8(p);
@@ -61,8 +62,9 @@ inline uint64_t load4(const char* p) {
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHigh = 0x8080808080808080ull;
-// Bit 5 of each byte: the one bit in which a letter's two cases differ. A hash of the words
-// without it is the same for every case of a key.
+// All but bit 5 of each byte, the one bit in which a letter's two cases differ: a hash of the
+// words without it is the same for every case of a key (other bytes that differ only there,
+// such as "@" and "`", then only share a hash).
 constexpr uint64_t kNoCase = ~(0x20 * kOnes);
 
 // The bytes of `w` that are zero, as their high bits: the lowest bit set is exact, those above
@@ -164,10 +166,10 @@ class BindingIndex {
   // One slot, one cache line: what the key is and what a call needs.
   struct alignas(64) Slot {
     uint32_t size = 0;  // of the key
-    uint32_t unused = 0;
+    uint32_t pad = 0;
     int64_t server = 0;
     Entry* entry = nullptr;
-    const Expr* tree = nullptr;  // entry->expr.get()
+    const Expr* tree = nullptr;  // entry->expr.get() once parsed, else null
     // The key as first bound (trimmed, before its "("), in key_words; for a key over 32 bytes,
     // key[0] is where it begins in long_keys_.
     uint64_t key[kInlineWords] = {};
@@ -221,10 +223,12 @@ class BindingIndex {
   // Where a new key of this hash goes: its first free slot.
   size_t free_slot(uint64_t hash) const;
   void set_ctrl(size_t i, uint8_t c);
-  // The slot of `key` (trimmed, before its "(") for the server, compared without regard to
-  // case, or null. `words` are its key_words when it is at most 32 bytes long.
+  // The slot of the server's key (trimmed, before its "(") of this hash, compared without
+  // regard to case, or null: a key of at most 32 bytes given as its key_words, a longer one as
+  // its text.
   const Slot* probe(uint64_t hash, int64_t server, const uint64_t* words, size_t size) const;
   const Slot* probe_long(uint64_t hash, int64_t server, std::string_view key) const;
+  // A look-up of any address, trimmed and cut at its "(" first.
   Hit lookup_slow(int64_t server, std::string_view address);
   // The rest of a look-up whose address, read into `words` with hash `hash`, is no slot's key
   // as given.
