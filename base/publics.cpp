@@ -5,20 +5,28 @@
 
 namespace kv {
 
-Value& Publics::declare(std::string_view name) {
+Publics::Var* Publics::var(std::string_view name) {
   auto it = vars_.find(name);
-  if (it != vars_.end()) return it->second;
-  return vars_.emplace(upper(name), Value()).first->second;
+  if (it == vars_.end()) return nullptr;
+  if (it->second.watched) ++writes_;
+  return &it->second;
+}
+
+Value& Publics::declare(std::string_view name) {
+  if (Var* v = var(name)) return v->value;
+  return vars_.emplace(upper(name), Var{}).first->second.value;
 }
 
 Value* Publics::find(std::string_view name) {
-  auto it = vars_.find(name);
-  return it == vars_.end() ? nullptr : &it->second;
+  Var* v = var(name);
+  return v ? &v->value : nullptr;
 }
 
 const Value* Publics::find(std::string_view name) const {
   auto it = vars_.find(name);
-  return it == vars_.end() ? nullptr : &it->second;
+  if (it == vars_.end()) return nullptr;
+  if (it->second.watched) ++writes_;
+  return &it->second.value;
 }
 
 Value Publics::get(std::string_view name) const {
@@ -27,6 +35,12 @@ Value Publics::get(std::string_view name) const {
 }
 
 void Publics::set(std::string_view name, Value v) { declare(name) = std::move(v); }
+
+void Publics::watch(std::string_view name) {
+  declare(name);
+  vars_.find(name)->second.watched = true;
+  ++writes_;
+}
 
 void set_public(std::string_view name, Value v) { process().publics.set(name, std::move(v)); }
 

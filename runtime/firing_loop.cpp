@@ -13,6 +13,7 @@
 #include "base/leaf_call.h"
 #include "base/procedures.h"
 #include "base/process.h"
+#include "base/publics.h"
 #include "base/text.h"
 #include "platform/clock.h"
 #include "runtime/circuit_control.h"
@@ -59,16 +60,45 @@ void copy_text(std::string& to, const Value& record, int n) {
   to.assign(field_of(record, n).text_or_empty());
 }
 
-// Stores a name into a KV_SYSMEM field, reusing the field's text buffer.
-inline void set_sysmem_text(const RuntimeState& rt, int n, const Value& name) {
-  Value* to = handles::sysmem_field(rt, n);
-  if (!to) {
-    sysmem(n) = name;
-  } else if (to->is_text() && name.is_text()) {
-    to->text().assign(name.text());
+// Copies `n` bytes inline, as words that may overlap: the names copied for every fire are short,
+// and the library's copy is a call.
+inline void copy_bytes(char* to, const char* from, size_t n) {
+  auto word = [&]<typename W>(W, size_t at) {
+    W w;
+    std::memcpy(&w, from + at, sizeof w);
+    std::memcpy(to + at, &w, sizeof w);
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) word(uint64_t{}, i);
+    word(uint64_t{}, n - 8);
+  } else if (n >= 4) {
+    word(uint32_t{}, 0);
+    word(uint32_t{}, n - 4);
   } else {
-    *to = name;
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
+}
+
+// Stores a name into a field, reusing the field's text buffer.
+inline void store_name(Value& to, const Value& name) {
+  if (to.is_text() && name.is_text()) {
+    std::string& t = to.text();
+    const std::string& from = name.text();
+    if (t.size() == from.size())
+      copy_bytes(t.data(), from.data(), from.size());
+    else
+      t.assign(from);
+  } else {
+    to = name;
+  }
+}
+
+// Stores a name into a KV_SYSMEM field.
+inline void set_sysmem_text(const RuntimeState& rt, int n, const Value& name) {
+  if (Value* to = handles::sysmem_field(rt, n))
+    store_name(*to, name);
+  else
+    sysmem(n) = name;
 }
 
 // A binding looked up once and kept: bindings only grow and the first match wins, so a found
@@ -84,10 +114,11 @@ struct KeptBinding {
   uint64_t generation = 0;  // of the binding index
   size_t table_size = 0;    // a miss holds only while the table has not grown
   BindingIndex::Entry* entry = nullptr;
-  size_t position = 0;  // the entry's, read without reaching the entry
   // For a resistance: the epoch of the branch visit's circuit and branch names its address
   // was built from.
   uint64_t names_epoch = 0;
+  // The firing memo's stamp it was last found to hold under (FiringMemo::stamp); 0 for none.
+  uint64_t stamp = 0;
   // For a leaf: the procedure it names and the registry's generation it was found in, so a
   // call need not reach the tree.
   const Procedure* proc = nullptr;
@@ -107,7 +138,6 @@ static_assert(sizeof(KeptBinding) <= 136, "kept for every resistance: keep it sm
     return false;
   }
   k.entry = rt.bindings.find(table, handles::owner_of(rt.resistances, table), server, address);
-  k.position = k.entry ? k.entry->position : 0;
   if (&k.address != &address) k.address = address;
   k.server = server;
   k.generation = rt.bindings.generation();
@@ -129,22 +159,9 @@ static_assert(sizeof(KeptBinding) <= 136, "kept for every resistance: keep it sm
   return k.expr.get();
 }
 
-// Fires through a kept binding when it still holds for the active server; otherwise looks the
-// address up again (call_address's path) and keeps the result. `same_address` tells that the
-// address is the one kept. Inline for the resistances, which fire most.
-// `pending` tells whether the checked work area must be restored first (checked_area_pending).
-// A kept binding of an earlier KV_ON is never reached: the memo goes with the tables, and a loop
-// whose tables went ends before it fires again.
-[[gnu::always_inline]] inline void fire_kept(RuntimeState& rt, KeptBinding& k,
-                                             const std::string& address, bool same_address,
-                                             bool pending) {
-  const int64_t server = handles::active(rt);
-  const List& table = handles::bindings(rt);
-  if (!k.valid || k.server != server || k.generation != rt.bindings.generation() ||
-      !rt.bindings.holds(table) || (!k.entry && k.table_size != table.size()) ||
-      (!same_address && k.address != address)) {
-    if (!resolve(rt, k, address, server, table)) return;
-  }
+// Fires through kept binding `k`, known to hold for the active server and `table`, the bindings.
+[[gnu::always_inline]] inline void invoke_kept(RuntimeState& rt, KeptBinding& k, const List& table,
+                                               bool pending) {
   if (pending) restore_checked_work_area(rt);
   if (!k.entry) return;
   // The kept copy of the tree keeps it alive should the code switch the framework on again;
@@ -162,6 +179,25 @@ static_assert(sizeof(KeptBinding) <= 136, "kept for every resistance: keep it sm
   } else {
     evaluate(*e);
   }
+}
+
+// Fires through a kept binding when it still holds for the active server; otherwise looks the
+// address up again (call_address's path) and keeps the result. `same_address` tells that the
+// address is the one kept. Inline for the resistances, which fire most.
+// `pending` tells whether the checked work area must be restored first (checked_area_pending).
+// A kept binding of an earlier KV_ON is never reached: the memo goes with the tables, and a loop
+// whose tables went ends before it fires again.
+[[gnu::always_inline]] inline void fire_kept(RuntimeState& rt, KeptBinding& k,
+                                             const std::string& address, bool same_address,
+                                             bool pending) {
+  const int64_t server = handles::active(rt);
+  const List& table = handles::bindings(rt);
+  if (!k.valid || k.server != server || k.generation != rt.bindings.generation() ||
+      !rt.bindings.holds(table) || (!k.entry && k.table_size != table.size()) ||
+      (!same_address && k.address != address)) {
+    if (!resolve(rt, k, address, server, table)) return;
+  }
+  invoke_kept(rt, k, table, pending);
 }
 
 // The same, out of line, for the start-up and circuit resistances.
@@ -220,6 +256,33 @@ struct BranchNames {
   uint64_t epoch = 0;
 };
 
+// What every fire of a pass reads, found once and trusted while it is current(): no watched
+// variable written and no framework table changed since (Publics::writes(), which covers the
+// tables replaced, grown, cut or handed out for changes in place, and KV_ON), the binding index
+// has kept its entries, and the same server is active. Fired code may do any of these, so the
+// loop asks after everything it fires. When something is unusual (no active server, a short
+// record, a table that is no list) the view is not whole and the loop takes the checked path.
+struct FireView {
+  bool current(const RuntimeState& rt, const Publics& pub) const {
+    return writes == pub.writes() && bind_gen == rt.bindings.generation() && rt.as &&
+           rt.as->is_number() && rt.as->num() == as;
+  }
+
+  bool whole = false;
+  // The memo keeps a binding for each record of `res`: kept up to date at the start of a step,
+  // never while one runs, since the step holds its record's kept binding.
+  bool bound = false;
+  uint64_t writes = 0, bind_gen = 0;
+  double as = 0;  // KV_AS as taken
+  int64_t server = 0;
+  // Held, so that what they point into stays valid whatever fired code does with the tables.
+  ListRef res, server_rec, sysmem, idle, bindings;
+  const Value* shutdown = nullptr;
+  const Value* restart = nullptr;
+  Value* firing_res = nullptr;
+  const Value* check_running = nullptr;
+};
+
 }  // namespace
 
 // Kept between runs of KV_FIREON, so a loop started again finds its bindings resolved.
@@ -234,6 +297,11 @@ struct FiringMemo {
   BranchIndex branch_index;
   std::vector<BranchNames> branch_names;  // by position in KV_BRANCHES
   uint64_t epochs = 0;
+  // A kept binding whose stamp is this one holds without being looked at: raised whenever a view
+  // is taken after a write, another binding index generation or another active server.
+  uint64_t stamp = 1;
+  uint64_t stamp_writes = 0, stamp_bind_gen = 0;
+  int64_t stamp_server = 0;
 };
 
 void FiringMemoDelete::operator()(FiringMemo* m) const { delete m; }
@@ -302,7 +370,59 @@ class FiringLoop {
   // last visit of the same branch record keep theirs, so kept addresses stay valid.
   void name_branch_visit(size_t branch_pos);
 
+  // The view, brought up to date after fired code has run. Everything fired inside a pass goes
+  // through fire_resistance, fire_other or run_idle, which do this.
+  void sync() {
+    if (!view_.whole || !view_.current(rt_, pub_)) [[unlikely]]
+      take_view();
+  }
+  [[gnu::noinline]] void take_view();
+  // Whether kept binding `k` holds without being looked at. The size of the bindings table is
+  // looked at all the same, for a table grown or cut by a way that the count of writes does not
+  // see: a miss might be found now, a found binding's record might be gone.
+  bool trusted(const KeptBinding& k) const {
+    if (!view_.whole || !k.valid || k.stamp != m_.stamp) return false;
+    const size_t n = view_.bindings->size();
+    return k.entry ? k.table_size <= n : k.table_size == n;
+  }
+  // Fires kept binding `k` of a resistance, its address brought up to date.
+  void fire_resistance(KeptBinding& k, bool pending);
+  // Fires the start-up or circuit resistance `address` through `k`, which is invalid whenever
+  // it was kept for another address (see keep_address).
+  void fire_other(KeptBinding& k, const std::string& address) {
+    if (trusted(k)) {
+      invoke_kept(rt_, k, *view_.bindings, pending_now());
+    } else {
+      k.stamp = view_.whole ? m_.stamp : 0;
+      fire_kept_other(rt_, k, address);
+    }
+    sync();
+  }
+  // Called when the address that `k` fires becomes `address`.
+  static void keep_address(KeptBinding& k, const std::string& address) {
+    if (k.address != address) k.valid = false;
+  }
+  void run_idle() {
+    KV_DOEVENTS();
+    sync();
+  }
+  // Through the view while it is whole, else checked.
+  const List& res_now() const { return view_.whole ? *view_.res : handles::res(rt_); }
+  int64_t server_now() const { return view_.whole ? view_.server : handles::active(rt_); }
+  bool ended_now() const { return view_.whole ? view_.shutdown->logical_or(false) : ended(); }
+  bool idle_now() const { return view_.whole ? !view_.idle->empty() : idle_pending(); }
+  bool pending_now() const {
+    return view_.whole ? view_.check_running->logical_or(false)
+                       : handles::checked_area_pending(rt_);
+  }
+  After after_now() const {
+    if (!view_.whole) return after_step();
+    if (view_.shutdown->logical_or(false)) return After::kShutdown;
+    return view_.restart->logical_or(false) ? After::kRestart : After::kGoOn;
+  }
+
   RuntimeState& rt_ = handles::fw();
+  const Publics& pub_ = process().publics;
   uint64_t on_runs_ = rt_.on_runs;
   MemoRef memo_ = take_memo(rt_);
   FiringMemo& m_ = *memo_;
@@ -313,7 +433,54 @@ class FiringLoop {
   bool with_cr_ = false;
   std::string address_;
   uint64_t names_epoch_ = 0;  // of the branch being visited
+  FireView view_;
 };
+
+void FiringLoop::take_view() {
+  FireView& v = view_;
+  v.whole = false;
+  v.bound = false;
+  v.writes = pub_.writes();
+  v.bind_gen = rt_.bindings.generation();
+  if (discarded() || !rt_.on || !rt_.as || !rt_.as->is_number()) return;
+  const Value* sm = rt_.sysmem;
+  if (!rt_.res || !rt_.res->is_list() || !rt_.idle || !rt_.idle->is_list() || !rt_.resistances ||
+      !rt_.resistances->is_list() || !sm || !sm->is_list() || sm->size() < sm::kFields)
+    return;
+  const List* rec = active_record(rt_);
+  if (!rec) return;
+  const List& servers = *rt_.servers->list();
+  v.server_rec = servers[static_cast<size_t>(rt_.as->num()) - 1].list();
+  v.as = rt_.as->num();
+  v.server = handles::active(rt_);
+  v.res = rt_.res->list();
+  v.idle = rt_.idle->list();
+  v.bindings = rt_.resistances->list();
+  v.sysmem = sm->list();
+  v.shutdown = &(*rec)[srv::kShutdown - 1];
+  v.restart = &(*rec)[srv::kRestart - 1];
+  v.firing_res = &(*v.sysmem)[sm::kFiringRes - 1];
+  v.check_running = &(*v.sysmem)[sm::kCheckRunning - 1];
+  if (m_.stamp_writes != v.writes || m_.stamp_bind_gen != v.bind_gen ||
+      m_.stamp_server != v.server) {
+    ++m_.stamp;
+    m_.stamp_writes = v.writes;
+    m_.stamp_bind_gen = v.bind_gen;
+    m_.stamp_server = v.server;
+  }
+  v.whole = true;
+}
+
+[[gnu::always_inline]] inline void FiringLoop::fire_resistance(KeptBinding& k, bool pending) {
+  if (trusted(k)) {
+    invoke_kept(rt_, k, *view_.bindings, pending);
+  } else {
+    // Looked at in full: what it finds holds until the stamp moves on.
+    k.stamp = view_.whole ? m_.stamp : 0;
+    fire_kept(rt_, k, k.address, true, pending);
+  }
+  sync();
+}
 
 void FiringLoop::name_branch_visit(size_t branch_pos) {
   if (m_.branch_names.size() <= branch_pos) m_.branch_names.resize(branch_pos + 1);
@@ -377,8 +544,11 @@ void FiringLoop::bind_to(const List& res) {
 }
 
 inline KeptBinding& FiringLoop::binding_of(const List& res, size_t i) {
-  if (!m_.res_view.current(res) || m_.res_writes != rt_.res_writes) [[unlikely]]
-    bind_to(res);
+  // A table grown or cut by a way that the count of writes does not see is caught here.
+  if (!view_.bound || m_.res_bindings.size() != res.size()) [[unlikely]] {
+    if (!m_.res_view.current(res) || m_.res_writes != rt_.res_writes) bind_to(res);
+    view_.bound = view_.whole;
+  }
   KeptBinding& k = m_.res_bindings[i];
   // Resistance records change only through resistance_table(), so the address stands while the
   // branch visit's names do.
@@ -413,38 +583,46 @@ inline FiringLoop::After FiringLoop::after_step() const {
 
 FiringLoop::After FiringLoop::fire_forward(size_t i, bool checked) {
   // Taken before anything is fired: fired code may grow the table and move its records.
-  const List& res = handles::res(rt_);
-  set_sysmem_text(rt_, sm::kFiringRes, field(res[i], resistance::kName));
+  const List& res = res_now();
   KeptBinding& k = binding_of(res, i);
-  const bool pending = handles::checked_area_pending(rt_);
+  const Value& name = field(res[i], resistance::kName);
+  if (view_.whole)
+    store_name(*view_.firing_res, name);
+  else
+    set_sysmem_text(rt_, sm::kFiringRes, name);
+  const bool pending = pending_now();
   // The shutdown is checked before each step. A step that does not run needs no new check, nor
   // does the first step when nothing has run since the last check.
-  if (!checked && ended()) return After::kShutdown;
+  if (!checked && ended_now()) return After::kShutdown;
   if (with_cr_) {
-    fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
-    if (ended()) return After::kShutdown;
+    fire_other(m_.cr_binding, circuit_resistance_);
+    if (ended_now()) return After::kShutdown;
   }
-  fire_kept(rt_, k, k.address, true, with_cr_ ? handles::checked_area_pending(rt_) : pending);
+  fire_resistance(k, with_cr_ ? pending_now() : pending);
   if (with_cr_) {
-    if (ended()) return After::kShutdown;
-    fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
+    if (ended_now()) return After::kShutdown;
+    fire_other(m_.cr_binding, circuit_resistance_);
   }
-  if (idle_pending()) {
-    if (ended()) return After::kShutdown;
-    KV_DOEVENTS();
+  if (idle_now()) {
+    if (ended_now()) return After::kShutdown;
+    run_idle();
   }
-  return after_step();
+  return after_now();
 }
 
 FiringLoop::After FiringLoop::fire_backward(size_t i) {
-  const List& res = handles::res(rt_);  // taken before anything is fired, as above
-  set_sysmem_text(rt_, sm::kFiringRes, field(res[i], resistance::kName));
+  const List& res = res_now();  // taken before anything is fired, as above
   KeptBinding& k = binding_of(res, i);
-  if (has_text(startup_)) fire_kept_other(rt_, m_.startup_binding, startup_);
-  fire_kept(rt_, k, k.address, true, handles::checked_area_pending(rt_));
-  if (with_cr_) fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
-  if (idle_pending()) KV_DOEVENTS();
-  return after_step();
+  const Value& name = field(res[i], resistance::kName);
+  if (view_.whole)
+    store_name(*view_.firing_res, name);
+  else
+    set_sysmem_text(rt_, sm::kFiringRes, name);
+  if (has_text(startup_)) fire_other(m_.startup_binding, startup_);
+  fire_resistance(k, pending_now());
+  if (with_cr_) fire_other(m_.cr_binding, circuit_resistance_);
+  if (idle_now()) run_idle();
+  return after_now();
 }
 
 // A pass visits the records of KV_RES in table order and ends after any visited record when
@@ -452,8 +630,9 @@ FiringLoop::After FiringLoop::fire_backward(size_t i) {
 // it cannot change: the pass walks the branch's own records and checks after each. A flag set
 // before the pass began ends it after its first visited record, whichever branch that is of.
 bool FiringLoop::forward_pass(int64_t circuit_no, int64_t branch_no) {
+  sync();
   if (restart_requested()) {
-    const List& res = handles::res(rt_);
+    const List& res = res_now();
     if (!res.empty() && resistance_of(res[0], circuit_no, branch_no))
       return fire_forward(0, false) != After::kShutdown;
     return true;
@@ -468,8 +647,8 @@ bool FiringLoop::forward_pass(int64_t circuit_no, int64_t branch_no) {
   for (;;) {
     // Recounted before every step: fired code may add resistances to this branch. Fired code
     // may also leave another server active, whose records are then the ones that match.
-    const List& res = handles::res(rt_);
-    const int64_t as = handles::active(rt_);
+    const List& res = res_now();
+    const int64_t as = server_now();
     if (!mine || &res != seen || res.size() != seen_size || as != server) {
       mine = &m_.branch_index.of(rt_, res, {as, circuit_no, branch_no});
       if (seen && as != server)
@@ -491,19 +670,20 @@ bool FiringLoop::forward_pass(int64_t circuit_no, int64_t branch_no) {
 }
 
 bool FiringLoop::backward_pass(int64_t circuit_no, int64_t branch_no) {
-  const size_t size = handles::res(rt_).size();
+  sync();
+  const size_t size = res_now().size();
   if (size == 0) return true;
   if (restart_requested()) {
-    if (resistance_of(handles::res(rt_)[size - 1], circuit_no, branch_no))
+    if (resistance_of(res_now()[size - 1], circuit_no, branch_no))
       return fire_backward(size - 1) != After::kShutdown;
     return true;
   }
   // Records added while the pass runs lie at `size` or later and are not visited.
   size_t before = size;  // the next record visited lies before this position
   for (;;) {
-    const List& res = handles::res(rt_);
+    const List& res = res_now();
     const std::vector<uint32_t>& mine =
-        m_.branch_index.of(rt_, res, {handles::active(rt_), circuit_no, branch_no});
+        m_.branch_index.of(rt_, res, {server_now(), circuit_no, branch_no});
     const size_t k = static_cast<size_t>(
         std::lower_bound(mine.begin(), mine.end(), static_cast<uint32_t>(before)) - mine.begin());
     if (k == 0) break;
@@ -520,12 +700,17 @@ bool FiringLoop::backward_pass(int64_t circuit_no, int64_t branch_no) {
 inline void FiringLoop::enter_circuit(const Value& rec) {
   copy_text(circuit_name_, rec, circuit::kName);
   copy_text(circuit_resistance_, rec, circuit::kResistance);
+  keep_address(m_.cr_binding, circuit_resistance_);
   copy_text(circuit_switch_, rec, circuit::kSwitch);
   with_cr_ = has_text(circuit_resistance_);
   sysmem(sm::kFiringCircuit) = field_of(rec, circuit::kName);
   sysmem(sm::kFiringBranch) = Value("No branch");
   sysmem(sm::kFiringRes) = Value("No resistance");
-  if (with_cr_) fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
+  if (with_cr_) {
+    // Looked at outside a pass, under no view: trusted only once a pass has looked at it.
+    m_.cr_binding.stamp = 0;
+    fire_kept_other(rt_, m_.cr_binding, circuit_resistance_);
+  }
 }
 
 inline bool FiringLoop::fire_branch(int64_t d, int64_t circuit_no, int64_t branch_no) {
@@ -572,6 +757,7 @@ void FiringLoop::run() {
     return;
   }
   startup_.assign(server_field(srv::kStartupRes).text_or_empty());
+  keep_address(m_.startup_binding, startup_);
   if (has_text(startup_)) call_address(startup_);
   if (discarded() || !KV_SYSWORK()) return;
   if (circuits().empty()) return;

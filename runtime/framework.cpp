@@ -64,8 +64,10 @@ void KV_ON() {
   const uint64_t runs = c.on_runs;
   c = RuntimeState{};
   c.on_runs = runs;
+  // Every table is watched: what the firing loop keeps of them holds while none was written.
   auto table = [](Value*& slot, std::string_view name) {
     declare_as(slot, name, Value::new_list());
+    process().publics.watch(name);
   };
   declare_as(c.visible, "KV_VISIBLE", Value(false));
   table(c.servers, "KV_SERVERS");
@@ -89,6 +91,7 @@ void KV_ON() {
   table(c.channels, "KV_CHANNELS");
   table(c.connections, "KV_CONNECTIONS");
   declare_as(c.sysmem, "KV_SYSMEM", initial_sysmem());
+  process().publics.watch("KV_SYSMEM");
   table(c.sssys, "KV_SSSYS");
   for (int i = 0; i < kSystemEvents; ++i) c.sssys->list()->push_back(Value::new_list());
   table(c.nets, "KV_NETS");
@@ -120,20 +123,25 @@ List& fw_table(Value* slot) {
     raise_kv(2, "Framework table is not a list");
     // Recovery: give the caller a fresh empty table rather than a dangling one.
     *slot = Value::new_list();
+    note_table_write();
   }
   return *slot->list();
 }
+
+void note_table_write() { process().publics.note_write(); }
 
 List& servers() { return fw_table(fw().servers); }
 List& binding_table() {
   // Handed out for changes in place: what the index keeps may no longer hold.
   fw().bindings.clear();
+  note_table_write();
   return fw_table(fw().resistances);
 }
 List& circuits() { return fw_table(fw().circuits); }
 List& branches() { return fw_table(fw().branches); }
 List& resistance_table() {
   ++fw().res_writes;  // handed out for changes in place: the firing loop looks at it anew
+  note_table_write();
   return fw_table(fw().res);
 }
 List& idle_entries() { return fw_table(fw().idle); }
@@ -144,6 +152,7 @@ Value& sysmem(int field) {
     // A program (or a load publishing a variable of this name) replaced the record.
     raise_kv(2, "KV_SYSMEM holds fewer than its 54 fields; the missing ones are added empty");
     m.resize(sm::kFields);
+    note_table_write();
   }
   if (field >= 1 && static_cast<size_t>(field) <= m.size())
     return m[static_cast<size_t>(field) - 1];
@@ -278,6 +287,7 @@ void KV_NEWSERVER(const Value& name, const Value& type, const Value& eigenvalue)
   f[srv::kMethodRunning - 1] = Value(false);
   f[srv::kMethodObject - 1] = Value("");
   s.push_back(rec);
+  note_table_write();
   set_active_server(static_cast<int64_t>(s.size()));
   if (sysmem(sm::kLevel).num_or(0) == 2) register_shared_server(name, type, eigenvalue);
   trace_screen(" Creating New Server...", {{" SERVER NAME                : ", f[0]},

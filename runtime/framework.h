@@ -126,6 +126,11 @@ inline constexpr int kSystemEvents = 23;
 
 // Access for the framework's own code. Each raises a run-time error when KV_ON has not run.
 List& fw_table(Value* slot);
+// Tells what is kept of the framework's tables (the firing loop's view of them) that one of them
+// changed other than by a variable's write: a record appended, removed or changed in place, or
+// a table handed out for such changes. The framework's tables are public variables watched for
+// writes (Publics::watch); this raises the same count.
+void note_table_write();
 List& servers();
 // KV_RESISTANCES, the code bindings, and KV_RES, the resistances of the branches, handed out for
 // changes in place: what the binding index and the firing loop keep of them is looked at anew.

@@ -2,6 +2,7 @@
 #include "runtime/firing_loop.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 
@@ -256,6 +257,163 @@ TEST_F(FiringLoopTest, ARecordChangedInPlaceMidPassIsSeenByTheNextFire) {
   }
 }
 
+// The loop trusts what every fire reads (the tables, the server record, the kept bindings) while
+// no table was written; what fired code writes mid-pass, by any way the framework offers, reaches
+// the next fire, and each fired procedure still finds its own resistance's name in KV_SYSMEM.
+TEST_F(FiringLoopTest, WhatFiredCodeWritesMidPassReachesTheNextFire) {
+  auto copy = [](const Value& list) {
+    Value out = Value::new_list();
+    *out.list() = *list.list();
+    return out;
+  };
+  auto record = [](const char* name) {
+    return Value::list_of({Value(1), Value(1), Value(1), Value(2), Value(name)});
+  };
+  struct Case {
+    const char* change;
+    const char* editor;          // runs the edit on its second call, in the second turn
+    std::function<void()> edit;  // R1, R2, R3 and the unbound R4 in one branch; R1 stops at 4
+    Trace fired;
+    Trace names = {};  // what each resistance's procedure finds in KV_SYSMEM, when not `fired`
+  };
+  const Case cases[] = {
+      {"the resistance table replaced by a shorter one",
+       "R1",
+       [&] {
+         set_public("KV_RES", Value::list_of({record("R1"), record("R3")}));
+       },
+       {"R1", "R2", "R3", "R1", "R3", "R1", "R3", "R1"}},
+      {"the bindings table cut",
+       "R1",
+       [] { binding_table().resize(2); },
+       {"R1", "R2", "R3", "R1", "R2", "R1", "R2", "R1"}},
+      {"a binding added for an address that had none",
+       "R1",
+       [] { KV_NEWR(Value("R4()"), Value("Circuits\\Main\\B1\\R4")); },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R4", "R1", "R2", "R3", "R4", "R1"}},
+      {"the server table replaced",
+       "R1",
+       [&] { set_public("KV_SERVERS", Value::list_of({copy(servers()[0])})); },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R1", "R2", "R3", "R1"}},
+      {"the system memory replaced",
+       "R1",
+       [&] { set_public("KV_SYSMEM", copy(get_public("KV_SYSMEM"))); },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R1", "R2", "R3", "R1"}},
+      {"the idle entries replaced",
+       "R1",
+       [] {
+         set_public("KV_IDLE",
+                    Value::list_of({Value::list_of({Value(active_server()), Value("IDLER")})}));
+       },
+       // After each step, R4's too; at the turn's start; not after the step that shuts down.
+       {"R1",   "R2", "R3",   "R1", "IDLE", "R2", "IDLE", "R3",   "IDLE", "IDLE",
+        "IDLE", "R1", "IDLE", "R2", "IDLE", "R3", "IDLE", "IDLE", "IDLE", "R1"},
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R1", "R2", "R3", "R1"}},
+      {"its own record renamed, by the resistance itself",
+       "R2",
+       [] { resistance_table()[1][resistance::kName] = Value("R3"); },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R1", "R3", "R3", "R1"}},
+      {"its own code text, by the resistance itself",
+       "R2",
+       [] { binding_table()[1][binding::kCode] = Value("NEW()"); },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R1", "NEW", "R3", "R1"},
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R1", "R2", "R3", "R1"}},
+      {"its own record replaced, by the resistance itself",
+       "R2",
+       [&] { resistance_table()[1] = record("R3"); },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R1", "R3", "R3", "R1"}},
+  };
+  for (const Case& c : cases) {
+    KV_ON();
+    KV_NEWSERVER(Value("Srv"), Value("Slave"), Value("000"));
+    define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2", "R3"}}}}});
+    KV_NRESIS(Value("R4"));  // in B1, without a binding
+    KV_NEWR(Value("IDLE()"), Value("IDLER"));
+    traced("IDLE");
+    Trace names;
+    std::map<std::string, int> calls;
+    for (const char* proc : {"R1", "R2", "R3", "R4", "NEW"}) {
+      traced(proc, [&, proc] {
+        names.push_back(KV_GARES().text_or_empty());
+        const int n = ++calls[proc];
+        if (proc == std::string(c.editor) && n == 2) c.edit();
+        if (proc == std::string("R1") && n == 4) KV_SHUTDOWN();
+      });
+    }
+    process().publics.set("TRACE", Value::new_list());
+    KV_FIREON();
+    EXPECT_EQ(trace(), c.fired) << c.change;
+    EXPECT_EQ(names, c.names.empty() ? c.fired : c.names) << c.change;
+  }
+}
+
+// A program should ask for a table again for each change, but one that changes a table through a
+// list it kept from earlier, which no count of writes sees, still has the next fire see it grown
+// or cut.
+TEST_F(FiringLoopTest, ATableChangedThroughAListKeptFromEarlierIsSeenByTheNextFire) {
+  struct Case {
+    const char* change;
+    const char* table;
+    std::function<void(List&)> edit;  // by R1 on its second call; R1 stops on its third
+    Trace fired;                      // R1, R2, R3 in one branch, and R4 bound but not defined
+  } cases[] = {
+      {"the resistances cut",
+       "KV_RES",
+       [](List& t) { t.resize(1); },
+       {"R1", "R2", "R3", "R1", "R1"}},
+      {"a resistance appended",
+       "KV_RES",
+       [](List& t) {
+         t.push_back(Value::list_of({Value(1), Value(1), Value(1), Value(4), Value("R4")}));
+       },
+       {"R1", "R2", "R3", "R1", "R2", "R3", "R4", "R1"}},
+      {"the bindings cut",
+       "KV_RESISTANCES",
+       [](List& t) { t.resize(2); },
+       {"R1", "R2", "R3", "R1", "R2", "R1"}},
+  };
+  for (const Case& c : cases) {
+    KV_ON();
+    KV_NEWSERVER(Value("Srv"), Value("Slave"), Value("000"));
+    define({{"Main", "ON", "", "", {{"B1", "ON", {"R1", "R2", "R3"}}}}});
+    bind_code("Circuits\\Main\\B1\\R4", "R4");
+    const Value kept = get_public(c.table);
+    int calls = 0;
+    traced("R1", [&] {
+      if (++calls == 2) c.edit(*kept.list());
+      if (calls == 3) KV_SHUTDOWN();
+    });
+    process().publics.set("TRACE", Value::new_list());
+    KV_FIREON();
+    EXPECT_EQ(trace(), c.fired) << c.change;
+  }
+}
+
+// A step takes its resistance's name and address before the circuit resistance fires; a table
+// put in place of KV_RES by the circuit resistance does not take them from it.
+TEST_F(FiringLoopTest, ATableReplacedByTheCircuitResistanceLeavesTheStepItsAddress) {
+  define({{"Main", "ON", "MRES", "M", {{"B1", "ON", {"R1", "R2"}}}}});
+  int m_calls = 0;
+  traced("M", [&m_calls] {
+    // The ninth is the second turn's, just before R2: the same records in another table.
+    if (++m_calls == 9) {
+      Value copy = Value::new_list();
+      *copy.list() = resistance_table();
+      set_public("KV_RES", copy);
+    }
+  });
+  Value seen;
+  int r2_calls = 0;
+  traced("R2", [&] {
+    seen = KV_GARES();
+    if (++r2_calls == 2) KV_SHUTDOWN();
+  });
+
+  KV_FIREON();
+  EXPECT_EQ(trace(), (Trace{"M", "M", "R1", "M", "M", "R2", "M", "M", "M", "R1", "M", "M", "R2"}));
+  EXPECT_EQ(seen, Value("R2"));
+}
+
 // The loop keeps what it looked up from one run to the next; what changed in between counts:
 // a binding's code text, a procedure defined since, and records moved to other positions.
 TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
@@ -276,6 +434,23 @@ TEST_F(FiringLoopTest, ALoopStartedAgainSeesWhatChangedSinceItsLastRun) {
   KV_FIREON();
 
   EXPECT_EQ(trace(), (Trace{"R1", "LATER", "C", "STOP"}));
+}
+
+// The loop keeps the start-up resistance's binding from one run to the next, but for the address
+// it was kept for: a start-up resistance set between runs is the one the backward pass fires.
+TEST_F(FiringLoopTest, AStartUpResistanceSetBetweenRunsIsTheOneTheBackwardPassFires) {
+  define({{"Main", "ON", "", "", {{"B1", "ON", {"R1"}}}}});
+  KV_SDUP();
+  bind_code("S1A", "S1");
+  bind_code("S2A", "S2");
+  traced("R1", [] { KV_SHUTDOWN(); });
+  KV_SMSR(Value("S1A"));
+  KV_FIREON();
+  server_field(srv::kShutdown) = Value(false);
+  KV_SMSR(Value("S2A"));
+  KV_FIREON();
+  // Each run: the start-up resistance as the loop starts, then before R1 in the backward pass.
+  EXPECT_EQ(trace(), (Trace{"S1", "S1", "R1", "S2", "S2", "R1"}));
 }
 
 struct GrowthCase {
