@@ -35,184 +35,6 @@ VetoCompletion swap_veto_completion(VetoCompletion f) {
   return std::exchange(veto_completion(), f);
 }
 
-// ---- Binding index --------------------------------------------------------------------------
-
-namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHigh = 0x8080808080808080ull;
-
-// Eight characters upper-cased at once: each byte from 'a' to 'z' loses its 0x20 bit.
-inline uint64_t upper8(uint64_t w) {
-  const uint64_t low7 = w & ~kHigh;
-  const uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // high bit set for >= 'a'
-  const uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set for > 'z'
-  const uint64_t lower = (from_a ^ past_z) & ~w & kHigh;
-  return w ^ (lower >> 2);
-}
-
-inline uint64_t load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-// The n (1 to 7) bytes at p, in the low bytes of a word; `whole` bytes of text are readable
-// from p + n - whole, so a text of eight bytes or more is read as one word ending at p + n.
-inline uint64_t load_tail(const char* p, size_t n, size_t whole) {
-  if (whole >= 8) return load8(p + n - 8) >> (8 * (8 - n));
-  uint64_t w = 0;
-  for (size_t i = 0; i < n; ++i)
-    w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return w;
-}
-
-// Copies a text of at most 64 bytes, inline: eight bytes at a time, the tail as one word ending
-// at the text's end.
-inline void copy_short(char* to, std::string_view from) {
-  const size_t n = from.size();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from.data() + i, 8);
-    std::memcpy(to + n - 8, from.data() + n - 8, 8);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-// Where an address's argument part begins: its first "(", or its end.
-inline size_t paren_of(std::string_view address) {
-  // Eight bytes at a time, inline: addresses are short and the library's search is a call.
-  const char* p = address.data();
-  const size_t n = address.size();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t x = load8(p + i) ^ ('(' * kOnes);
-    const uint64_t found = (x - kOnes) & ~x & kHigh;  // the lowest set byte is the first "("
-    if (found) return i + static_cast<size_t>(__builtin_ctzll(found) / 8);
-  }
-  for (; i < n; ++i)
-    if (p[i] == '(') return i;
-  return n;
-}
-
-// The part of an address a binding is found by: before `paren`, trimmed.
-inline std::string_view address_proper(std::string_view address, size_t paren) {
-  size_t n = paren;
-  size_t i = 0;
-  while (i < n) {
-    const char c = address[i];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
-    ++i;
-  }
-  while (n > i && address[n - 1] == ' ') --n;
-  return address.substr(i, n - i);
-}
-inline std::string_view address_proper(std::string_view address) {
-  return address_proper(address, paren_of(address));
-}
-
-// The hash of a key as upper-cased, for the server; never 0. Keys are short: eight bytes at a
-// time through a multiply-mix.
-inline uint64_t key_hash(std::string_view key, int64_t server) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size() ^ (static_cast<uint64_t>(server) << 20);
-  const char* p = key.data();
-  size_t n = key.size();
-  for (; n >= 8; n -= 8, p += 8) {
-    h = (h ^ upper8(load8(p))) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  if (n > 0) h = (h ^ upper8(load_tail(p, n, key.size()))) * 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
-  return h | 1;
-}
-
-// Whether `given`, upper-cased, equals `stored` (upper case already), in one pass.
-inline bool same_key(const char* stored, std::string_view given) {
-  const char* p = given.data();
-  size_t n = given.size();
-  for (; n >= 8; n -= 8, p += 8, stored += 8)
-    if (upper8(load8(p)) != load8(stored)) return false;
-  return n == 0 || upper8(load_tail(p, n, given.size())) == load_tail(stored, n, given.size());
-}
-
-}  // namespace
-
-void BindingIndex::restart() {
-  slots_.assign(16, Slot{});
-  used_ = 0;
-  long_keys_.clear();
-  entries_.clear();
-  ++generation_;
-}
-
-void BindingIndex::clear() {
-  view_.reset();
-  restart();
-}
-
-void BindingIndex::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.size() * 2, Slot{});
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (!s.hash) continue;
-    size_t i = (s.hash >> 32) & mask;
-    while (slots_[i].hash) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
-void BindingIndex::add(const Value& record, size_t position) {
-  const int64_t server = handles::int_of(handles::field(record, binding::kServer));
-  binding_key(handles::text(handles::field(record, binding::kAddress)), scratch_);
-  const uint64_t h = key_hash(scratch_, server);
-  const size_t mask = slots_.size() - 1;
-  size_t i = (h >> 32) & mask;
-  for (; slots_[i].hash; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == h && s.server == server && s.key_size == scratch_.size() &&
-        std::memcmp(key_of(s), scratch_.data(), scratch_.size()) == 0)
-      return;  // the first binding wins
-  }
-  Slot& s = slots_[i];
-  s.hash = h;
-  s.server = server;
-  s.key_size = static_cast<uint32_t>(scratch_.size());
-  if (scratch_.size() <= kInlineKey) {
-    std::memcpy(s.key, scratch_.data(), scratch_.size());
-  } else {
-    s.key_at = static_cast<uint32_t>(long_keys_.size());
-    long_keys_ += scratch_;
-  }
-  entries_.push_back(Entry{position, {}});
-  s.entry = &entries_.back();
-  if (++used_ * 4 > slots_.size() * 3) grow();
-}
-
-BindingIndex::Entry* BindingIndex::find(const List& bindings, const ListRef& owner, int64_t server,
-                                        std::string_view address) {
-  return find_key(bindings, owner, server, address_proper(address));
-}
-
-BindingIndex::Entry* BindingIndex::find_key(const List& bindings, const ListRef& owner,
-                                            int64_t server, std::string_view key) {
-  if (!view_.current(bindings)) [[unlikely]] {
-    view_.catch_up(
-        bindings, owner, [this] { restart(); }, [&](size_t i) { add(bindings[i], i + 1); });
-  }
-  const uint64_t h = key_hash(key, server);
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (!s.hash) return nullptr;
-    if (s.hash == h && s.server == server && s.key_size == key.size() && same_key(key_of(s), key))
-      return s.entry;
-  }
-}
-
-size_t BindingIndex::memory() const {
-  return slots_.capacity() * sizeof(Slot) + long_keys_.capacity() + entries_.size() * sizeof(Entry);
-}
-
 // ---- Code bindings ----------------------------------------------------------------------------
 
 void KV_NEWR(const Value& code, const Value& address) {
@@ -238,18 +60,7 @@ void restore_checked_work_area(const RuntimeState& c) {
   }
 }
 
-void binding_key(std::string_view address, std::string& key) {
-  std::string_view proper = address_proper(address);
-  key.resize(proper.size());
-  const char* from = proper.data();
-  char* to = key.data();
-  size_t n = proper.size();
-  for (; n >= 8; n -= 8, from += 8, to += 8) {
-    const uint64_t w = upper8(load8(from));
-    std::memcpy(to, &w, 8);
-  }
-  for (; n > 0; --n, ++from, ++to) *to = upper_char(*from);
-}
+void binding_key(std::string_view address, std::string& key) { BindingIndex::key_of(address, key); }
 
 const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, const List& table,
                                                   Value& recovery) {
@@ -258,7 +69,7 @@ const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, co
         handles::text(handles::field(table[entry.position - 1], binding::kCode));
     std::shared_ptr<const Expr> parsed = process().exprs.get(code, &recovery);
     if (!parsed) return nullptr;
-    entry.expr = std::move(parsed);
+    handles::fw().bindings.keep_tree(entry, std::move(parsed));
   }
   return &entry.expr;
 }
@@ -279,42 +90,25 @@ Value call_address(std::string_view address) {
   if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
   const List& table = handles::bindings(rt);
   const int64_t server = handles::active(rt);
-  RuntimeState::LastCall& last = rt.last_call;
-  BindingIndex::Entry* entry = last.entry;
-  if (!entry || last.generation != rt.bindings.generation() || !rt.bindings.holds(table) ||
-      last.server != server ||
-      !handles::same_text(std::string_view(last.address, last.size), address)) {
-    const size_t paren = paren_of(address);
-    entry = rt.bindings.find_key(table, handles::owner_of(rt.resistances, table), server,
-                                 address_proper(address, paren));
-    last.entry = entry;
-    if (!entry) return Value();
-    if (address.size() > RuntimeState::LastCall::kLongest) {
-      last.entry = nullptr;  // found, but not kept
-    } else {
-      copy_short(last.address, address);
-      last.size = address.size();
-    }
-    last.paren = paren == address.size() ? std::string_view::npos : paren;
-    last.server = server;
-    last.generation = rt.bindings.generation();
-  }
-  if (last.paren == std::string_view::npos) {
+  const BindingIndex::Hit hit = rt.bindings.lookup(table, handles::owner_of(rt.resistances, table),
+                                                   server, address, &rt.last_call);
+  if (!hit.entry) return Value();
+  if (hit.paren == address.size()) {
     // The entry's tree is the code text's as long as the index holds: a change in place goes
     // through binding_table(), which discards the entries.
-    if (const Expr* e = entry->expr.get()) [[likely]] {
-      if (is_leaf_call(*e)) return call_leaf(*e);
+    if (hit.tree) [[likely]] {
+      if (is_leaf_call(*hit.tree)) return call_leaf(*hit.tree);
       // A copy keeps the tree alive should the code switch the framework on again.
-      std::shared_ptr<const Expr> expr = entry->expr;
+      std::shared_ptr<const Expr> expr = hit.entry->expr;
       return evaluate(*expr);
     }
-    return run_entry(*entry, table);
+    return run_entry(*hit.entry, table);
   }
   // The empty argument list "()" of the code gives way to the caller's argument part.
   const std::string& code =
-      handles::text(handles::field(table[entry->position - 1], binding::kCode));
+      handles::text(handles::field(table[hit.entry->position - 1], binding::kCode));
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
-  text += trim_view(address.substr(last.paren));
+  text += trim_view(address.substr(hit.paren));
   return evaluate(text);
 }
 

@@ -13,66 +13,9 @@
 #include "base/process.h"
 #include "base/table_view.h"
 #include "base/value.h"
+#include "runtime/binding_index.h"
 
 namespace kv {
-
-// Finds the first binding of a server for an address (trimmed, before its first "(", without
-// regard to case) without scanning the binding table. Kept in step with KV_RESISTANCES, which
-// only grows: new records are indexed when they are first needed, and a table put in its place,
-// cut, or handed out for changes in place (binding_table()) is indexed anew.
-class BindingIndex {
- public:
-  struct Entry {
-    size_t position = 0;  // in KV_RESISTANCES, from 1
-    // The tree of the binding's code text once parsed, so a call needs no parse lookup. The text
-    // changes only through binding_table(), which discards the entries.
-    std::shared_ptr<const Expr> expr;
-  };
-  // The first binding of `server` in `bindings` (owned by `owner`, the framework's reference to
-  // it, or null) for `address`, or null. The entry stays valid while generation() is unchanged
-  // and the index holds() the table.
-  Entry* find(const List& bindings, const ListRef& owner, int64_t server, std::string_view address);
-  // The same for an address already cut to its key: before its "(", trimmed.
-  Entry* find_key(const List& bindings, const ListRef& owner, int64_t server, std::string_view key);
-  // Drops every entry: the table's records may have changed in place.
-  void clear();
-  // Whether the index describes `bindings`, every record it indexed still there.
-  bool holds(const List& bindings) const { return view_.holds(bindings); }
-  // Changes whenever entries are discarded (the table was replaced, or clear()). A caller that
-  // keeps an Entry* or a miss may trust it while this holds, the index holds() the table and,
-  // for a miss, the table's size is unchanged.
-  uint64_t generation() const { return generation_; }
-  // Bytes the index holds beyond the table, for the benchmarks' memory figures.
-  size_t memory() const;
-
- private:
-  static constexpr size_t kInlineKey = 32;
-  // One open-addressing slot: the key's hash, what the key is, and the entry a call needs. A
-  // key up to kInlineKey bytes is held in the slot, so a look-up reads one cache line.
-  struct Slot {
-    uint64_t hash = 0;  // 0: empty
-    int64_t server = 0;
-    Entry* entry = nullptr;
-    uint32_t key_size = 0;
-    uint32_t key_at = 0;  // in long_keys_, for a key longer than kInlineKey
-    char key[kInlineKey];
-  };
-  static_assert(sizeof(Slot) == 64, "one cache line per slot");
-  void restart();
-  void add(const Value& record, size_t position);
-  void grow();
-  const char* key_of(const Slot& s) const {
-    return s.key_size <= kInlineKey ? s.key : long_keys_.data() + s.key_at;
-  }
-
-  TableView view_;
-  uint64_t generation_ = 0;
-  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
-  size_t used_ = 0;
-  std::string long_keys_;
-  std::deque<Entry> entries_;  // at fixed addresses: callers keep Entry*
-  std::string scratch_;
-};
 
 // What a run of the firing loop learnt that the next run can use (runtime/firing_loop.cpp).
 struct FiringMemo;
@@ -127,18 +70,8 @@ struct RuntimeState {
   Value spare_field;
 
   BindingIndex bindings;
-  // The address called last and the binding it found: calls come in runs of one address, and a
-  // hit skips the key and the index. Trusted while the index's generation, its hold on the table
-  // and the server hold.
-  struct LastCall {
-    static constexpr size_t kLongest = 64;  // a longer address is not kept
-    char address[kLongest];                 // as given, with its argument part
-    size_t size = 0;
-    size_t paren = std::string::npos;  // where the argument part begins
-    int64_t server = 0;
-    uint64_t generation = 0;
-    BindingIndex::Entry* entry = nullptr;
-  } last_call;
+  // The address called by address last and the binding it found (call_address).
+  BindingIndex::Memo last_call;
   // Taken by the running firing loop and given back when it ends; a loop run inside fired code
   // finds none and starts its own.
   std::unique_ptr<FiringMemo, FiringMemoDelete> firing_memo;

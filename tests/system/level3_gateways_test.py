@@ -7,7 +7,9 @@ With "faults", a burst from A to B meets a fault on the way, one case of a table
 receiving gateway stopped past the heartbeat, either gateway killed and started again, the link
 cut and restored by a relay in between. Every message arrives once and in order, or A is told
 which did not.
-Usage: level3_gateways_test.py KVGATEWAY KVPEER KVTABLES [loopback|netns|faults]
+A case that fails keeps each program's whole output and both sides' tables and journals in a
+folder the failure names.
+Usage: level3_gateways_test.py KVGATEWAY KVPEER KVTABLES [loopback|netns|faults [CASE...]]
 """
 import os
 import re
@@ -22,19 +24,27 @@ import threading
 import time
 
 
-class Proc:
-    """A program whose output lines are collected as they come."""
+START = time.time()
 
-    def __init__(self, args, cwd, prefix=()):
+
+class Proc:
+    """A program whose output lines are collected as they come, each also kept with the time it
+    came (seconds since the test started), so the outputs of several can be read side by side."""
+
+    def __init__(self, args, cwd, prefix=(), name=None):
         self.args = list(prefix) + list(args)
+        self.name = name or os.path.basename(args[0])
         self.p = subprocess.Popen(self.args, cwd=cwd, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
+        self.timed = []
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.p.stdout:
-            self.lines.append(line.rstrip("\n"))
+            line = line.rstrip("\n")
+            self.timed.append(f"{time.time() - START:9.3f} {line}")
+            self.lines.append(line)
 
     def say(self, line):
         self.p.stdin.write(line + "\n")
@@ -220,8 +230,9 @@ def data_texts(lines, prefix):
 
 
 def burst_with_fault(exe, root, fault, n=1500):
-    """A sends n data to B through both gateways while `fault` strikes; returns what B got and
-    the numbers A was told were not delivered."""
+    """A sends n data to B through both gateways while `fault` strikes; returns what B got, the
+    numbers A was told were not delivered, how many B had when the fault struck, the programs,
+    and when B's gateway was stopped and continued (stall only)."""
     gw, peer, tables = exe
     procs = []
     relay = None
@@ -237,11 +248,12 @@ def burst_with_fault(exe, root, fault, n=1500):
             with open(os.path.join(cwd, "VETOPATH.TXT"), "w") as f:
                 f.write(d)
         port = free_port()
-        gws = {s: Proc([gw, "--dir", dirs[s]], root) for s in "AB"}
+        gws = {s: Proc([gw, "--dir", dirs[s]], root, name=f"gateway-{s}") for s in "AB"}
         procs += list(gws.values())
         for g in gws.values():
             g.wait_for("kvgateway: ready")
-        b = Proc([peer, "--dir", dirs["B"], "--name", "B", "--level3"], os.path.join(root, "runB"))
+        b = Proc([peer, "--dir", dirs["B"], "--name", "B", "--level3"], os.path.join(root, "runB"),
+                 name="kvpeer-B")
         procs.append(b)
         b.wait_for("B ready")
         b.say(f"sap B 127.0.0.1 {port}")
@@ -251,7 +263,8 @@ def burst_with_fault(exe, root, fault, n=1500):
         if fault == "cut":
             relay = CutRelay(port)
             dial_port = relay.port
-        a = Proc([peer, "--dir", dirs["A"], "--name", "A", "--level3"], os.path.join(root, "runA"))
+        a = Proc([peer, "--dir", dirs["A"], "--name", "A", "--level3"], os.path.join(root, "runA"),
+                 name="kvpeer-A")
         procs.append(a)
         a.wait_for("A ready")
         a.say(f"sap B 127.0.0.1 {dial_port}")
@@ -263,16 +276,19 @@ def burst_with_fault(exe, root, fault, n=1500):
         while len(got()) < n // 4 and time.time() < end:
             time.sleep(0.005)
         struck = len(got())
+        stopped = None
         if fault == "stall":
+            stopped = [time.time() - START]
             gws["B"].p.send_signal(signal.SIGSTOP)
             time.sleep(4.5)  # past three heartbeats of 1 s
             gws["B"].p.send_signal(signal.SIGCONT)
+            stopped.append(time.time() - START)
         elif fault in ("kill_receiver", "kill_sender"):
             side = "B" if fault == "kill_receiver" else "A"
             gws[side].p.kill()
             gws[side].p.wait()
             time.sleep(0.5)
-            gws[side] = Proc([gw, "--dir", dirs[side]], root)
+            gws[side] = Proc([gw, "--dir", dirs[side]], root, name=f"gateway-{side}-restarted")
             procs.append(gws[side])
         elif fault == "cut":
             relay.cut(2.0)
@@ -282,7 +298,7 @@ def burst_with_fault(exe, root, fault, n=1500):
         while len(got()) + len(told()) < n and time.time() < end:
             time.sleep(0.05)
         time.sleep(0.5)  # a repeat would come now
-        return got(), told(), struck, [l for p in procs for l in p.lines]
+        return got(), told(), struck, procs, stopped
     finally:
         for p in procs:
             p.stop()
@@ -294,28 +310,60 @@ def burst_with_fault(exe, root, fault, n=1500):
 FAULTS = ["busy", "stall", "kill_receiver", "kill_sender", "cut"]
 
 
-def faults(exe, root):
+def keep_evidence(case_root, fault, procs):
+    """Keeps what a failed case leaves: each program's whole output (timed) and both sides'
+    directories with their tables and journals, in a folder of its own that outlives the run.
+    Prints the tail of each gateway's output; returns the folder."""
+    kept = tempfile.mkdtemp(prefix=f"kv-level3-{fault}-failed-")
+    for i, p in enumerate(procs):
+        with open(os.path.join(kept, f"{i}-{p.name}.log"), "w") as f:
+            f.write(" ".join(p.args) + "\n")
+            f.write("\n".join(p.timed) + "\n")
+        if p.name.startswith("gateway"):
+            print(f"--- {p.name}, the last 30 of {len(p.timed)} lines:")
+            print("\n".join(p.timed[-30:]))
+    for side in ("A", "B"):
+        shutil.copytree(os.path.join(case_root, side), os.path.join(kept, side))
+    return kept
+
+
+def check_burst(fault, n, got, told, struck, procs, stopped):
+    """What went wrong in one case of the table, or nothing."""
+    failed = []
+    # A gateway stopped while it writes to B's table holds its lock until it continues: B's
+    # reads refused then are the stall's, not a lock kept too long. One more second covers a
+    # read that began before the gateway went on and let go.
+    def excused(line):
+        at = float(line.split(None, 1)[0])
+        return stopped is not None and stopped[0] <= at <= stopped[1] + 1.0
+    refusals = sum("Lock Process Failed" in l and not excused(l) for p in procs for l in p.timed)
+    if refusals:
+        failed.append(f"{refusals} \"Lock Process Failed\" refusals")
+    if struck >= n and fault != "busy":
+        failed.append("the burst was over before the fault struck")
+    numbers = [int(m.group(1)) for t in got for m in [re.fullmatch(r"x (\d+)", t)] if m]
+    want = [i for i in range(1, n + 1) if i not in set(told)]
+    if numbers != want or len(numbers) != len(got):
+        dups = len(numbers) - len(set(numbers))
+        missing = sorted(set(want) - set(numbers))
+        failed.append(f"{len(numbers)} delivered of {n}, {dups} twice, "
+                      f"{len(missing)} missing (first {missing[:5]}), told {len(told)}")
+    return failed
+
+
+def faults(exe, root, cases=FAULTS):
     n = 1500
     failed = []
-    for fault in FAULTS:
+    for fault in cases:
         case_root = os.path.join(root, fault)
         os.makedirs(case_root)
-        got, told, struck, lines = burst_with_fault(exe, case_root, fault, n)
-        refusals = sum("Lock Process Failed" in l for l in lines)
-        if refusals:
-            failed.append(f"{fault}: {refusals} \"Lock Process Failed\" refusals")
-        if struck >= n and fault != "busy":
-            failed.append(f"{fault}: the burst was over before the fault struck")
-        numbers = [int(m.group(1)) for t in got for m in [re.fullmatch(r"x (\d+)", t)] if m]
-        want = [i for i in range(1, n + 1) if i not in set(told)]
-        if numbers != want or len(numbers) != len(got):
-            dups = len(numbers) - len(set(numbers))
-            missing = sorted(set(want) - set(numbers))
-            failed.append(f"{fault}: {len(numbers)} delivered of {n}, {dups} twice, "
-                          f"{len(missing)} missing (first {missing[:5]}), told {len(told)}")
-            print("\n".join(lines[-40:]))
+        got, told, struck, procs, stopped = burst_with_fault(exe, case_root, fault, n)
+        wrong = check_burst(fault, n, got, told, struck, procs, stopped)
+        if wrong:
+            kept = keep_evidence(case_root, fault, procs)
+            failed.append(f"{fault}: {'; '.join(wrong)} (outputs and journals kept in {kept})")
         else:
-            print(f"{fault}: struck after {struck}; {len(numbers)} delivered once and in order, "
+            print(f"{fault}: struck after {struck}; {len(got)} delivered once and in order, "
                   f"{len(told)} told")
     if failed:
         raise AssertionError("; ".join(failed))
@@ -361,7 +409,12 @@ def main():
         if mode == "loopback":
             exchange(exe, root, "127.0.0.1", "127.0.0.1")
         elif mode == "faults":
-            faults(exe, root)
+            cases = sys.argv[5:] or FAULTS
+            unknown = [c for c in cases if c not in FAULTS]
+            if unknown:
+                print(f"no fault case {unknown}; the cases are {FAULTS}")
+                return 2
+            faults(exe, root, cases)
         else:
             if not netns_ok():
                 print("SKIP: network namespaces are not allowed here (needs root and ip netns)")

@@ -152,6 +152,7 @@ struct Network::Link {
   std::map<int, Conn> conns;              // open connections by descriptor
   std::map<int, std::string> closed_fds;  // closed, not yet reused: the peer it had
   std::string refusal;                    // why the next closed connection was refused, when known
+  std::string stranger;                   // the last routing id dropped for never greeting
   int64_t next_check_ms = 0;
   // Listening paused because descriptors ran out: resumed at this time, 0 when listening.
   int64_t paused_until_ms = 0;
@@ -518,6 +519,9 @@ bool Network::read_link(int id, NetworkEvents& events) {
   for (;;) {
     auto it = links_.find(id);
     if (it == links_.end()) return false;  // a handler closed it; the rest goes with it
+    // A peer that sends faster than its messages are handled keeps this loop going, while
+    // libzmq queues what it sends without a bound: the check runs here too, on its clock.
+    if (now_ms() >= it->second->next_check_ms) check_connections(*it->second);
     if (!zmq::recv_multipart(it->second->sock, std::back_inserter(parts),
                              zmq::recv_flags::dontwait))
       return true;
@@ -547,12 +551,16 @@ bool Network::take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkE
     frames.push_back(parts[i].to_string());
     bytes += parts[i].size() + kFrameOverhead;
   }
+  std::string reason;
+  std::optional<WireMessage> m = decode(frames, opt_.max_text, &reason);
+  if (l.bound && !known_peer(l, in.peer, fd) && !(m && m->verb == Verb::Hello && m->text.empty())) {
+    stranger(l, fd, in, bytes);
+    return false;
+  }
   bool closed = false;
   Conn* conn = account(l, fd, in, bytes, &closed);
   // The rest of what a refused claimant had queued goes with it, unlogged.
   if (conn && conn->refused) return false;
-  std::string reason;
-  std::optional<WireMessage> m = decode(frames, opt_.max_text, &reason);
   if (!m) {
     log("refused a message from " + in.address + " on " + l.endpoint + ": " + reason);
     return false;
@@ -610,6 +618,32 @@ bool Network::claim_holds(Link& l, const Inbound& in, Conn* conn, int fd, Networ
     return false;
   }
   return true;
+}
+
+// A routing id becomes a listening link's peer by greeting it, and a dialer that names a
+// session greets under it. libzmq makes up an id for an old connection when a dialer comes
+// back on a new one under the same session (the router's handover): messages the old
+// connection brought and were not read yet come under that id, and would pass for another
+// peer's that no session counts, delivered twice and out of order. The dialer sends them again
+// on its new connection.
+bool Network::known_peer(const Link& l, const std::string& peer, int fd) const {
+  if (is_session(peer) || std::find(l.peers.begin(), l.peers.end(), peer) != l.peers.end())
+    return true;
+  // The late messages of a peer whose close came first.
+  auto gone = l.closed_fds.find(fd);
+  return gone != l.closed_fds.end() && gone->second == peer;
+}
+
+// Drops a message from a routing id that never greeted, with one line for each such id; its
+// bytes still count for the connection they came on.
+void Network::stranger(Link& l, int fd, const Inbound& in, uint64_t bytes) {
+  if (auto c = l.conns.find(fd); c != l.conns.end() && !l.closed_fds.count(fd))
+    c->second.accounted += bytes;
+  if (l.stranger == in.peer) return;
+  l.stranger = in.peer;
+  log("dropped what " + in.address + " sent on " + l.endpoint +
+      " under a routing id that never said HELLO (the old connection of a peer that came back, "
+      "which sends it again)");
 }
 
 // The connection a message came on, with its bytes counted; null when it is unknown or the
@@ -858,7 +892,7 @@ void Network::resume_listening(Link& l) {
 }
 
 // Ends every connection that sent more than a whole message's bound without completing one,
-// and notes which went silent.
+// or left as much unread, and notes which went silent.
 void Network::check_connections(Link& l) {
   const int64_t now = now_ms();
   l.next_check_ms = now + kCheckEveryMs;
@@ -877,7 +911,8 @@ void Network::check_connections(Link& l) {
     const uint64_t taken = ti.tcpi_bytes_received - static_cast<uint64_t>(std::max(unread, 0));
     if (taken <= allowed + bound) continue;
     c.drop_reason = "sent " + std::to_string(taken - allowed) +
-                    " bytes that make no whole message (a message of too many frames or bytes)";
+                    " bytes that make no whole message or wait unread (a message of too many "
+                    "frames or bytes, or messages faster than they are written)";
     ::shutdown(fd, SHUT_RDWR);
   }
 }

@@ -126,6 +126,8 @@ class Network {
   bool read_link(int id, NetworkEvents& events);
   bool take_message(Link& l, std::vector<zmq::message_t>& parts, NetworkEvents& events);
   bool claim_holds(Link& l, const Inbound& in, Conn* conn, int fd, NetworkEvents& events);
+  bool known_peer(const Link& l, const std::string& peer, int fd) const;
+  void stranger(Link& l, int fd, const Inbound& in, uint64_t bytes);
   void heard(Link& l, const std::string& peer, Conn* conn, int fd);
   void reused(Link& l, Conn& c, int fd, const std::string& address);
   Conn* account(Link& l, int fd, const Inbound& in, uint64_t bytes, bool* closed);

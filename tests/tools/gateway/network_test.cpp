@@ -315,6 +315,29 @@ TEST(Network, AMessageWithoutEndEndsItsConnection) {
       pump({&b, &good}, [&] { return !b.got.empty() && b.got.back().msg.text == "after"; }));
 }
 
+// Whole messages that wait unread count as well: a peer that streams faster than they are
+// handled is dropped while the listener is still busy with what came before, not once it has
+// read everything that libzmq queued meanwhile.
+TEST(Network, APeerFasterThanItsMessagesAreHandledIsDroppedMidRead) {
+  Side b, fast;
+  const std::string port = free_port();
+  const int listening = b.net->bind("127.0.0.1", port);
+  const int f = fast.net->dial("127.0.0.1", port);
+  ASSERT_TRUE(pump({&b, &fast}, [&] { return b.net->peer_count(listening) == 1; }));
+  constexpr int kSent = 5000;  // some 1.3 MB, five times the bound
+  std::thread stream([&] {
+    for (int i = 0; i < kSent; ++i) fast.net->send(f, Verb::Data, std::string(254, 'z'), false);
+  });
+  // Each message takes half a millisecond to handle, as a slow table would: the whole stream
+  // takes 2.5 s to read, in one long read. Read to its end, nothing would be left unread.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (b.logged("wait unread") == 0 && std::chrono::steady_clock::now() < end)
+    b.net->poll(
+        5, [](const Inbound&) { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
+  stream.join();
+  EXPECT_EQ(b.logged("wait unread"), 1u) << ::testing::PrintToString(b.log);
+}
+
 // Peers that come and go leave the list as they go: it holds the connected ones only, and a
 // send to the last heard reaches the one still there.
 TEST(Network, DepartedPeersLeaveTheList) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <zmq.hpp>
 
 #include "gateway/key_dir.h"
 #include "gateway/net_fixture.h"
@@ -24,6 +26,7 @@ struct Programs : LocalSide {
       return false;
     }
     got.push_back(server + " data " + text);
+    if (on_data) on_data();
     return true;
   }
   bool deliver_value(const std::string& server, const std::string& value) override {
@@ -31,7 +34,8 @@ struct Programs : LocalSide {
     return true;
   }
   std::vector<std::string> got;
-  int refuse = 0;  // writes still to fail, as a table that stays locked
+  int refuse = 0;                 // writes still to fail, as a table that stays locked
+  std::function<void()> on_data;  // after each data written, as a slow table would take time
 };
 
 // A gateway's network side and relay, pumped by the fixture; with a journal file, it takes up
@@ -70,6 +74,12 @@ bool pump_gateways(std::vector<Gateway*> gws, const std::function<bool()>& done)
     for (Gateway* g : gws) g->poll();
   }
   return true;
+}
+
+// Polls the gateways for `ms`, to let late traffic arrive.
+void run_for(std::vector<Gateway*> gws, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  pump_gateways(gws, [&] { return std::chrono::steady_clock::now() > end; });
 }
 
 TEST(Relay, ConnectSendAndAnswerWithFeedback) {
@@ -182,6 +192,87 @@ TEST(Relay, ADeliveryTheTableRefusedComesAgainInOrder) {
                                                        "B data two", "B value DATA_ARRIVAL",
                                                        "B data three", "B value DATA_ARRIVAL"}));
   ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
+}
+
+// A dialer of the wire format on a socket of the test's own, under a routing id it names.
+struct RawDialer {
+  RawDialer(zmq::context_t& ctx, const std::string& port, const std::string& id)
+      : sock(ctx, zmq::socket_type::dealer), monitor(ctx, zmq::socket_type::pair) {
+    static int made = 0;
+    const std::string events = "inproc://raw-dialer-" + std::to_string(++made);
+    sock.set(zmq::sockopt::routing_id, id);
+    sock.set(zmq::sockopt::linger, 0);
+    zmq_socket_monitor(sock.handle(), events.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED);
+    monitor.connect(events);
+    sock.connect("tcp://127.0.0.1:" + port);
+  }
+  // Whether the handshake is over, the listener's side of it included.
+  bool greeted_by_listener() {
+    zmq::message_t event;
+    return monitor.recv(event, zmq::recv_flags::dontwait).has_value();
+  }
+  void send(const std::vector<std::string>& frames) {
+    for (size_t i = 0; i < frames.size(); ++i)
+      sock.send(zmq::buffer(frames[i]),
+                i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+  }
+  zmq::socket_t sock, monitor;
+};
+
+// A dialer that comes back under its session on a new connection takes its old connection's
+// place at the listener (libzmq's router handover), and the old connection, closed with
+// messages still unread, is given a routing id of libzmq's making: what it held comes under
+// that id. The dialer sends it again on the new connection, so it is delivered once, from
+// there, and the old id is no peer the listener answers.
+TEST(Relay, WhatADialerThatCameBackLeftOnItsOldConnectionIsDeliveredOnce) {
+  Gateway gb;
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  const int listening = gb.relay.current_link("B");
+  const std::string session = "0123456789abcdef0123456789abcdef";
+  zmq::context_t ctx;
+  auto first = std::make_unique<RawDialer>(ctx, port, session);
+  first->send({"HELLO", session});
+  ASSERT_TRUE(pump_gateways({&gb}, [&] { return gb.side.net->peer_count(listening) == 1; }));
+  // As after a stall: the old connection brought many messages and closed, and the new one
+  // waits for its handshake, while the listener reads nothing. (libzmq takes in a new
+  // connection between reads only every hundred messages.)
+  constexpr int kSent = 250;
+  std::vector<std::string> want;
+  for (int i = 1; i <= kSent; ++i) {
+    first->send({"DATA", std::to_string(i), "m " + std::to_string(i)});
+    want.push_back("B data m " + std::to_string(i));
+  }
+  first->sock.set(zmq::sockopt::linger, 1000);
+  first.reset();
+  RawDialer second(ctx, port, session);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The listener answers the handshake and starts on the old connection's messages; while it
+  // writes the first, the new connection is ready and takes over.
+  bool taken_over = false;
+  gb.programs.on_data = [&] {
+    for (int i = 0; i < 400 && !taken_over; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      taken_over = second.greeted_by_listener();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gb.programs.on_data = nullptr;
+  };
+  ASSERT_TRUE(pump_gateways({&gb}, [&] { return taken_over; }));
+  second.send({"HELLO", session});
+  for (int i = 1; i <= kSent; ++i)
+    second.send({"DATA", std::to_string(i), "m " + std::to_string(i)});
+  auto data = [&] {
+    std::vector<std::string> d;
+    for (const std::string& g : gb.programs.got)
+      if (g.rfind("B data ", 0) == 0) d.push_back(g);
+    return d;
+  };
+  ASSERT_TRUE(pump_gateways({&gb}, [&] { return data().size() >= want.size(); }))
+      << ::testing::PrintToString(gb.side.log);
+  run_for({&gb}, 300);  // a repeat would come now
+  EXPECT_EQ(data(), want) << ::testing::PrintToString(gb.side.log);
+  EXPECT_EQ(gb.side.net->peers(listening), std::vector<std::string>{session});
 }
 
 // What is not acknowledged within the bound is given up, and the sending program is told each
