@@ -105,6 +105,10 @@ void BindingIndex::clear() {
   restart();
 }
 
+void BindingIndex::catch_up(const List& bindings, const Value* holder) {
+  catch_up(bindings, handles::owner_of(holder, bindings));
+}
+
 void BindingIndex::catch_up(const List& bindings, const ListRef& owner) {
   view_.catch_up(
       bindings, owner, [this] { restart(); }, [&](size_t i) { add(bindings[i], i + 1); });
@@ -131,7 +135,7 @@ void BindingIndex::grow() {
   for (size_t k = 0; k < old.size(); ++k) {
     const Slot& s = old[k];
     if (!old_ctrl[k]) continue;
-    // The words of a short key are its bytes, overlapping: its first and last 16 give it back.
+    // A short key's hash is taken of the words it is held in.
     uint64_t h;
     if (s.size <= 8 * kInlineWords) {
       h = key_words::hash(s.key, s.size, s.server);
@@ -148,14 +152,14 @@ void BindingIndex::grow() {
 const BindingIndex::Slot* BindingIndex::probe(uint64_t hash, int64_t server, const uint64_t* words,
                                               size_t size) const {
   const uint8_t tag = static_cast<uint8_t>(tag_of(hash));
-  // The words of two keys of one size hold the same bytes in the same places.
-  const uint64_t w0 = upper8(words[0]), w1 = upper8(words[1]);
-  const uint64_t w2 = upper8(words[2]), w3 = upper8(words[3]);
   for (size_t i = hash >> shift_;; i = (i + 1) & mask_) {
     if (!ctrl_[i]) return nullptr;
+    if (ctrl_[i] != tag) continue;
+    // The words of two keys of one size hold the same bytes in the same places.
     const Slot& s = slots_[i];
-    if (ctrl_[i] == tag && s.size == size && s.server == server && upper8(s.key[0]) == w0 &&
-        upper8(s.key[1]) == w1 && upper8(s.key[2]) == w2 && upper8(s.key[3]) == w3)
+    if (s.size == size && s.server == server && upper8(s.key[0]) == upper8(words[0]) &&
+        upper8(s.key[1]) == upper8(words[1]) && upper8(s.key[2]) == upper8(words[2]) &&
+        upper8(s.key[3]) == upper8(words[3]))
       return &s;
   }
 }

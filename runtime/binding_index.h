@@ -19,11 +19,9 @@ namespace kv {
 
 struct Expr;
 
+// Keys read a word at a time, for the index's slots and its hash.
 namespace key_words {
 
-// A key of up to 32 bytes as four words: the words at its start and at its end, overlapping
-// where it is shorter, and zero where it has no bytes. The same bytes and size give the same
-// words, so two keys of one size compare as their words do.
 inline uint64_t load8(const char* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
@@ -34,6 +32,9 @@ inline uint64_t load4(const char* p) {
   std::memcpy(&w, p, 4);
   return w;
 }
+// A key of up to 32 bytes as four words: the words at its start and at its end, overlapping
+// where it is shorter, and zero where it has no bytes. The same bytes and size give the same
+// words, so two keys of one size compare as their words do.
 [[gnu::always_inline]] inline void read(const char* p, size_t n, uint64_t (&w)[4]) {
   if (n > 16) {
     w[0] = load8(p);
@@ -61,8 +62,9 @@ inline uint64_t load4(const char* p) {
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHigh = 0x8080808080808080ull;
-// Bit 5 of each byte: the one bit in which a letter's two cases differ. A hash of the words
-// without it is the same for every case of a key.
+// All but bit 5 of each byte, the one bit in which a letter's two cases differ: a hash of the
+// words without it is the same for every case of a key (other bytes that differ only there,
+// such as "@" and "`", then only share a hash).
 constexpr uint64_t kNoCase = ~(0x20 * kOnes);
 
 // The bytes of `w` that are zero, as their high bits: the lowest bit set is exact, those above
@@ -123,49 +125,23 @@ class BindingIndex {
     uint64_t generation = 0;
     Entry* entry = nullptr;  // null: nothing kept
   };
-  // The first binding of `server` in `bindings` (owned by `owner`, the framework's reference to
-  // it, or null) for `address`, which may carry an argument part. The entry stays valid while
-  // generation() is unchanged and the index holds() the table. With a memo, a call of the
-  // address found last is answered from it, and what is found is kept in it.
-  [[gnu::always_inline]] Hit lookup(const List& bindings, const ListRef& owner, int64_t server,
+  // The first binding of `server` in `bindings` for `address`, which may carry an argument
+  // part. `holder` is the framework's variable KV_RESISTANCES, which should hold the table
+  // (null when there is none). The entry stays valid while generation() is unchanged and the
+  // index holds() the table. With a memo, a call of the address found last is answered from
+  // it, and what is found is kept in it.
+  [[gnu::always_inline]] Hit lookup(const List& bindings, const Value* holder, int64_t server,
                                     std::string_view address, Memo* memo = nullptr) {
     if (!view_.current(bindings)) [[unlikely]]
-      catch_up(bindings, owner);
-    // The common address is a key as bound: at most 32 bytes, no blank to trim, no argument
-    // part, the same case. Its words are read once, and the slot it hashes to holds it as given;
-    // any other address finds no slot that equals it and goes the longer way.
-    const char* p = address.data();
-    const size_t n = address.size();
-    if (n > 8 * kInlineWords) [[unlikely]]
-      return lookup_slow(server, address);
-    uint64_t w[kInlineWords];
-    key_words::read(p, n, w);
-    if (memo && memo->entry && memo->size == n && memo->server == server &&
-        ((memo->key[0] ^ w[0]) | (memo->key[1] ^ w[1]) | (memo->key[2] ^ w[2]) |
-         (memo->key[3] ^ w[3])) == 0 &&
-        memo->generation == generation_)
-      return Hit{memo->entry, memo->entry->expr.get(), n};
-    const uint64_t h = key_words::hash(w, n, server);
-    // The home slot's control byte and the seven after it: the first that holds the key's tag
-    // is where the key is, unless that tag is another key's too (or past the end of its run of
-    // slots), which the key's compare tells.
-    const size_t home = h >> shift_;
-    const uint64_t c = key_words::load8(reinterpret_cast<const char*>(ctrl_.data()) + home);
-    const uint64_t same = key_words::zero_bytes(c ^ (tag_of(h) * key_words::kOnes));
-    if (same) [[likely]] {
-      const Slot& s = slots_[(home + static_cast<size_t>(__builtin_ctzll(same) / 8)) & mask_];
-      if (s.size == n && s.server == server &&
-          ((s.key[0] ^ w[0]) | (s.key[1] ^ w[1]) | (s.key[2] ^ w[2]) | (s.key[3] ^ w[3])) == 0)
-          [[likely]] {
-        if (memo) *memo = Memo{{w[0], w[1], w[2], w[3]}, n, server, generation_, s.entry};
-        return Hit{s.entry, s.tree, n};
-      }
-    }
-    return lookup_rest(h, server, w, address);
+      catch_up(bindings, holder);
+    return lookup_current(server, address, memo);
   }
+  // The same, without a memo, where `owner` is the framework's reference to the table, or null.
   Entry* find(const List& bindings, const ListRef& owner, int64_t server,
               std::string_view address) {
-    return lookup(bindings, owner, server, address).entry;
+    if (!view_.current(bindings)) [[unlikely]]
+      catch_up(bindings, owner);
+    return lookup_current(server, address, nullptr).entry;
   }
   // Keeps `tree` as the parsed code text of `entry`, an entry of this index found since its
   // generation last changed.
@@ -190,10 +166,10 @@ class BindingIndex {
   // One slot, one cache line: what the key is and what a call needs.
   struct alignas(64) Slot {
     uint32_t size = 0;  // of the key
-    uint32_t unused = 0;
+    uint32_t pad = 0;
     int64_t server = 0;
     Entry* entry = nullptr;
-    const Expr* tree = nullptr;  // entry->expr.get()
+    const Expr* tree = nullptr;  // entry->expr.get() once parsed, else null
     // The key as first bound (trimmed, before its "("), in key_words; for a key over 32 bytes,
     // key[0] is where it begins in long_keys_.
     uint64_t key[kInlineWords] = {};
@@ -203,6 +179,42 @@ class BindingIndex {
   static uint64_t tag_of(uint64_t hash) { return (hash & 0x7F) | 0x80; }
 
   void catch_up(const List& bindings, const ListRef& owner);
+  void catch_up(const List& bindings, const Value* holder);
+  // A look-up in the index brought up to date.
+  [[gnu::always_inline]] Hit lookup_current(int64_t server, std::string_view address, Memo* memo) {
+    // The common address is a key as bound: at most 32 bytes, no blank to trim, no argument
+    // part, the same case. Its words are read once, and the slot it hashes to holds it as given;
+    // any other address finds no slot that equals it and goes the longer way.
+    const char* p = address.data();
+    const size_t n = address.size();
+    if (n > 8 * kInlineWords) [[unlikely]]
+      return lookup_slow(server, address);
+    uint64_t w[kInlineWords];
+    key_words::read(p, n, w);
+    // The last word first: addresses of one size mostly differ at their end.
+    if (memo && memo->size == n && memo->key[3] == w[3] && memo->entry &&
+        ((memo->key[0] ^ w[0]) | (memo->key[1] ^ w[1]) | (memo->key[2] ^ w[2])) == 0 &&
+        memo->server == server && memo->generation == generation_)
+      return Hit{memo->entry, memo->entry->expr.get(), n};
+    const uint64_t h = key_words::hash(w, n, server);
+    // The home slot's control byte and the seven after it: the first that holds the key's tag
+    // is where the key is, unless that tag is another key's too (or past the end of its run of
+    // slots), which the key's compare tells.
+    const size_t home = h >> shift_;
+    const uint64_t c = key_words::load8(reinterpret_cast<const char*>(ctrl_.data()) + home);
+    const uint64_t same = key_words::zero_bytes(c ^ (tag_of(h) * key_words::kOnes));
+    if (same) [[likely]] {
+      const Slot& s = slots_[(home + static_cast<size_t>(__builtin_ctzll(same) / 8)) & mask_];
+      if (s.size == n && s.server == server &&
+          ((s.key[0] ^ w[0]) | (s.key[1] ^ w[1]) | (s.key[2] ^ w[2]) | (s.key[3] ^ w[3])) == 0)
+          [[likely]] {
+        if (memo) *memo = Memo{{w[0], w[1], w[2], w[3]}, n, server, generation_, s.entry};
+        return Hit{s.entry, s.tree, n};
+      }
+    }
+    return lookup_rest(h, server, w, address);
+  }
+
   void restart();
   void add(const Value& record, size_t position);
   void grow();
@@ -211,10 +223,12 @@ class BindingIndex {
   // Where a new key of this hash goes: its first free slot.
   size_t free_slot(uint64_t hash) const;
   void set_ctrl(size_t i, uint8_t c);
-  // The slot of `key` (trimmed, before its "(") for the server, compared without regard to
-  // case, or null. `words` are its key_words when it is at most 32 bytes long.
+  // The slot of the server's key (trimmed, before its "(") of this hash, compared without
+  // regard to case, or null: a key of at most 32 bytes given as its key_words, a longer one as
+  // its text.
   const Slot* probe(uint64_t hash, int64_t server, const uint64_t* words, size_t size) const;
   const Slot* probe_long(uint64_t hash, int64_t server, std::string_view key) const;
+  // A look-up of any address, trimmed and cut at its "(" first.
   Hit lookup_slow(int64_t server, std::string_view address);
   // The rest of a look-up whose address, read into `words` with hash `hash`, is no slot's key
   // as given.

@@ -90,8 +90,8 @@ Value call_address(std::string_view address) {
   if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
   const List& table = handles::bindings(rt);
   const int64_t server = handles::active(rt);
-  const BindingIndex::Hit hit = rt.bindings.lookup(table, handles::owner_of(rt.resistances, table),
-                                                   server, address, &rt.last_call);
+  const BindingIndex::Hit hit =
+      rt.bindings.lookup(table, rt.resistances, server, address, &rt.last_call);
   if (!hit.entry) return Value();
   if (hit.paren == address.size()) {
     // The entry's tree is the code text's as long as the index holds: a change in place goes
