@@ -1,7 +1,7 @@
 """How often a kvgateway's log names the address of a peer it refused for bytes that are not
 ZMTP: M hostile connections to a listening gateway, each sending an HTTP request and closing,
-one after the other; counts the refusal lines that name 127.0.0.1 and those that name an
-unknown address. `--pause S` waits S seconds between the connect and the bytes (as a client
+one after the other; counts the refusal lines that name the connection's own address and port,
+those that name another's, and those that name an unknown address. `--pause S` waits S seconds between the connect and the bytes (as a client
 that waits for a greeting first), `--linger S` keeps each connection open S seconds after its
 bytes, `--gap S` waits S seconds before the next connection (default: until the gateway logged
 the refusal), `--busy` keeps a good peer streaming data to the gateway meanwhile. Whole
@@ -61,8 +61,10 @@ def main():
         threading.Thread(target=stream, daemon=True).start()
     refused = lambda: [l for l in lines if "refused" in l and "handshake failed" in l
                        or "lost without goodbye" in l]
+    ports = []
     for i in range(a.m):
         with socket.create_connection(("127.0.0.1", int(port))) as s:
+            ports.append(s.getsockname()[1])
             if a.pause:
                 time.sleep(a.pause)
             s.sendall(b"GET / HTTP/1.0\r\n\r\n" + b"x" * 1000)
@@ -80,10 +82,10 @@ def main():
     def peer(line):
         rest = line.split("closed connection from ", 1)[-1].split("refused ", 1)[-1]
         return rest.split(" on ", 1)[0]
-    named = sum(peer(l).startswith("127.0.0.1") for l in got)
-    unknown = len(got) - named
-    print(f"{a.m} hostile connections: {len(got)} refusal lines, {named} name 127.0.0.1, "
-          f"{unknown} an unknown address")
+    named = [i for i, l in enumerate(got) if peer(l).startswith("127.0.0.1")]
+    right = sum(i < len(ports) and peer(got[i]) == f"127.0.0.1:{ports[i]}" for i in named)
+    print(f"{a.m} hostile connections: {len(got)} refusal lines, {right} name the peer, "
+          f"{len(named) - right} another address, {len(got) - len(named)} an unknown address")
     for l in got[:3]:
         print("  " + l)
 

@@ -44,5 +44,34 @@ TEST_F(PublicsTest, ListsAreSharedByReference) {
   EXPECT_EQ((*process().publics.find("B"))[1].num(), 1);
 }
 
+// Whoever reaches a watched variable may change it, a list in place included: every reach counts
+// as a write, in any case of its name; a variable not watched counts nothing.
+TEST_F(PublicsTest, EveryReachForAWatchedVariableRaisesTheCountOfWrites) {
+  Publics& p = process().publics;
+  p.set("OTHER", Value::new_list());
+  p.watch("Table");
+  const Publics& reader = p;
+  struct Case {
+    const char* reach;
+    void (*run)(Publics&, const Publics&, const char* name);
+  } cases[] = {
+      {"set", [](Publics& w, const Publics&, const char* n) { w.set(n, Value::new_list()); }},
+      {"declare", [](Publics& w, const Publics&, const char* n) { w.declare(n); }},
+      {"find", [](Publics& w, const Publics&, const char* n) { w.find(n); }},
+      {"find, const", [](Publics&, const Publics& r, const char* n) { r.find(n); }},
+      {"get", [](Publics&, const Publics& r, const char* n) { r.get(n); }},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = p.writes();
+    c.run(p, reader, "table");
+    EXPECT_EQ(p.writes(), before + 1) << c.reach;
+    c.run(p, reader, "OTHER");
+    EXPECT_EQ(p.writes(), before + 1) << c.reach << " of a variable not watched";
+  }
+  const uint64_t before = p.writes();
+  p.note_write();
+  EXPECT_EQ(p.writes(), before + 1);
+}
+
 }  // namespace
 }  // namespace kv
