@@ -1,6 +1,7 @@
 #include "app/toolkit/model.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "base/text.h"
 
@@ -98,6 +99,26 @@ Control* Window::next_focus(bool backward) const {
     if (controls[i]->takes_focus()) return controls[i].get();
   }
   return nullptr;
+}
+
+Control* Window::labelled_box(const Control& label) const {
+  constexpr int kLevel = 4;  // pixels
+  Control* best = nullptr;
+  for (auto& cp : controls) {
+    Control& c = *cp;
+    if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) continue;
+    if (std::abs(c.row - label.row) > kLevel || c.col <= label.col) continue;
+    if (!best || c.col < best->col) best = &c;
+  }
+  return best;
+}
+
+std::string Window::accessible_name(const Control& c) const {
+  if (!c.accessible_name.empty()) return c.accessible_name;
+  if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) return c.caption;
+  for (auto& lp : controls)
+    if (lp->kind == ControlKind::Label && labelled_box(*lp) == &c) return lp->caption;
+  return {};
 }
 
 }  // namespace kv::tk

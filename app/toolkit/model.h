@@ -119,6 +119,11 @@ struct Window {
   // The control that Tab (or Shift+Tab) moves the focus to, wrapping round; null when none
   // takes focus.
   Control* next_focus(bool backward) const;
+  // The box a label names: the nearest one to its right whose top is level with the label's.
+  Control* labelled_box(const Control& label) const;
+  // The name a screen reader gives `c`: its own, its caption for a label or an owner-drawn
+  // button, else the caption of the label that names it; empty when none does.
+  std::string accessible_name(const Control& c) const;
 };
 
 enum class MessageKind { Box, Info, Stop };

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <climits>
+
 namespace kv::platform::win32 {
 
 std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
+  if (utf8.empty() || utf8.size() > INT_MAX) return {};
   const int n =
       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
@@ -14,7 +16,7 @@ std::wstring wide(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
+  if (utf16.empty() || utf16.size() > INT_MAX) return {};
   const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
                                     nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');

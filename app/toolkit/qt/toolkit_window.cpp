@@ -228,30 +228,9 @@ void ToolkitWindow::build_controls() {
   // Labels name the boxes on their right: as buddies, and in the boxes' accessible names.
   for (auto& cp : model_.controls)
     if (cp->kind == ControlKind::Label)
-      if (Control* box = labelled_box(*cp))
+      if (Control* box = model_.labelled_box(*cp))
         static_cast<QLabel*>(widget(*cp))->setBuddy(widget(*box));
   for (auto& cp : model_.controls) push(*cp);
-}
-
-QString ToolkitWindow::accessible_name(const Control& c) const {
-  if (!c.accessible_name.empty()) return qs(c.accessible_name);
-  if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) return qs(c.caption);
-  for (auto& lp : model_.controls)
-    if (lp->kind == ControlKind::Label && labelled_box(*lp) == &c) return qs(lp->caption);
-  return QString();
-}
-
-Control* ToolkitWindow::labelled_box(const Control& label) const {
-  // The box a label names: the nearest one to its right whose top is level with the label's.
-  constexpr int kLevel = 4;  // pixels
-  Control* best = nullptr;
-  for (auto& cp : model_.controls) {
-    Control& c = *cp;
-    if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) continue;
-    if (std::abs(c.row - label.row) > kLevel || c.col <= label.col) continue;
-    if (!best || c.col < best->col) best = &c;
-  }
-  return best;
 }
 
 void ToolkitWindow::add_copy_actions(QListWidget* list) {
@@ -317,7 +296,7 @@ void ToolkitWindow::push(const Control& c) {
   pushing_ = true;
   w->setEnabled(c.enabled);
   w->setToolTip(qs(c.tooltip));
-  w->setAccessibleName(accessible_name(c));
+  w->setAccessibleName(qs(model_.accessible_name(c)));
   w->setAccessibleDescription(qs(c.accessible_description));
   switch (c.kind) {
     case ControlKind::Label:

@@ -47,8 +47,6 @@ class ToolkitWindow : public QMainWindow {
   void connect_model(Control& c, QWidget* w);
   // What assistive tools call `c`: the model's accessible name, else a label's or button's
   // caption, else the text of the label that names it.
-  QString accessible_name(const Control& c) const;
-  Control* labelled_box(const Control& label) const;
   void add_copy_actions(QListWidget* list);
 
   Window& model_;

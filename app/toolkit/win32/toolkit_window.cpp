@@ -242,33 +242,12 @@ void ToolkitWindow::build_controls() {
   for (auto& cp : model_.controls) push(*cp);
 }
 
-std::wstring ToolkitWindow::accessible_name(const Control& c) const {
-  if (!c.accessible_name.empty()) return wide(c.accessible_name);
-  if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) return wide(c.caption);
-  for (auto& lp : model_.controls)
-    if (lp->kind == ControlKind::Label && labelled_box(*lp) == &c) return wide(lp->caption);
-  return {};
-}
-
-Control* ToolkitWindow::labelled_box(const Control& label) const {
-  // The box a label names: the nearest one to its right whose top is level with the label's.
-  constexpr int kLevel = 4;  // pixels
-  Control* best = nullptr;
-  for (auto& cp : model_.controls) {
-    Control& c = *cp;
-    if (c.kind == ControlKind::Label || c.kind == ControlKind::OwnerButton) continue;
-    if (std::abs(c.row - label.row) > kLevel || c.col <= label.col) continue;
-    if (!best || c.col < best->col) best = &c;
-  }
-  return best;
-}
-
 void ToolkitWindow::push(const Control& c) {
   HWND h = control_hwnd(c);
   if (!h) return;
   pushing_ = true;
   EnableWindow(h, c.enabled);
-  set_accessible_name(h, accessible_name(c), wide(c.accessible_description));
+  set_accessible_name(h, wide(model_.accessible_name(c)), wide(c.accessible_description));
   switch (c.kind) {
     case ControlKind::Label:
     case ControlKind::OwnerButton:

@@ -66,8 +66,6 @@ class ToolkitWindow {
   void set_hover(HWND button, bool on);
   void click(Control& c);
   HFONT font(const std::string& face, int size);
-  std::wstring accessible_name(const Control& c) const;
-  Control* labelled_box(const Control& label) const;
 
   Window& model_;
   HWND hwnd_ = nullptr;

@@ -1,13 +1,11 @@
-// Texts between the toolkit's UTF-8 and the Win32 API's UTF-16.
+// Texts between the toolkit's UTF-8 and the Win32 API's UTF-16: the platform layer's conversions.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "platform/win32/text.h"
 
 namespace kv::tk::win32 {
 
-// Invalid UTF-8 bytes become U+FFFD; nothing is dropped silently.
-std::wstring wide(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using platform::win32::narrow;
+using platform::win32::wide;
 
 }  // namespace kv::tk::win32
