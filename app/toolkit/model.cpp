@@ -84,6 +84,12 @@ std::vector<std::string> with_mnemonics(const std::vector<std::string>& captions
   return out;
 }
 
+std::vector<std::string> with_mnemonics(const std::vector<std::unique_ptr<MenuEntry>>& entries) {
+  std::vector<std::string> captions;
+  for (const auto& e : entries) captions.push_back(e->caption);
+  return with_mnemonics(captions);
+}
+
 Control* Window::next_focus(bool backward) const {
   const size_t n = controls.size();
   if (n == 0) return nullptr;

@@ -133,5 +133,7 @@ const char* kind_name(MessageKind k);
 // "&": each caption gets the first letter that no earlier caption of the same level took. A
 // caption that holds "&" already is kept as it is.
 std::vector<std::string> with_mnemonics(const std::vector<std::string>& captions);
+// The same for the entries of one menu level.
+std::vector<std::string> with_mnemonics(const std::vector<std::unique_ptr<MenuEntry>>& entries);
 
 }  // namespace kv::tk

@@ -356,9 +356,7 @@ namespace {
 // the menu bar; both have addMenu and addAction. Each caption shows its mnemonic.
 template <typename Menu>
 void add_entries(Menu* to, const std::vector<std::unique_ptr<MenuEntry>>& entries, QObject* owner) {
-  std::vector<std::string> captions;
-  for (const auto& e : entries) captions.push_back(e->caption);
-  const std::vector<std::string> shown = with_mnemonics(captions);
+  const std::vector<std::string> shown = with_mnemonics(entries);
   for (size_t i = 0; i < entries.size(); ++i) {
     const MenuEntry& e = *entries[i];
     if (e.popup) {

@@ -297,9 +297,7 @@ void ToolkitWindow::push(const Control& c) {
 }
 
 void ToolkitWindow::add_menu(HMENU to, const std::vector<std::unique_ptr<MenuEntry>>& entries) {
-  std::vector<std::string> captions;
-  for (const auto& e : entries) captions.push_back(e->caption);
-  const std::vector<std::string> shown = with_mnemonics(captions);
+  const std::vector<std::string> shown = with_mnemonics(entries);
   for (size_t i = 0; i < entries.size(); ++i) {
     const MenuEntry& e = *entries[i];
     if (e.popup) {
