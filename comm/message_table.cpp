@@ -270,4 +270,10 @@ void refuse() {
   KV_CVFILE();
 }
 
+void note_sender(const Value& sender, int64_t id) {
+  server_field(srv::kConnectionId) = Value(id);
+  sysmem(sm::kTargets) = Value::list_of({sender});
+  remember_id(sender, id);
+}
+
 }  // namespace kv::message_table

@@ -77,6 +77,10 @@ class Relay : public NetworkEvents {
   void on_batch_end() override { delivery_.on_batch_end(); }
   // Once a turn: sends what waits, gives up what is too old.
   void tick() { delivery_.tick(); }
+  // Requests taken between the two are kept in the journal before any of their messages is
+  // sent; the end sends them in a row (Delivery::hold).
+  void begin_burst() { delivery_.hold(); }
+  void end_burst() { delivery_.release(); }
   // The same as on_message, for callers that poll with a message callback.
   void inbound(const Inbound& in) { on_message(in); }
 

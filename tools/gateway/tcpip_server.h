@@ -5,7 +5,9 @@
 // name (the framework also fires a veto for a prefix of it). Deliveries from the network are
 // written to the message table for the server they are for, under that server's own connect
 // request. With a journal, the connections it accepted and how far it read the table survive
-// a restart: it reads on from there, and knows the programs it served.
+// a restart: it reads on from there, and knows the programs it served. Between turns it takes
+// every new record there is in one open of the table (take_records), and leaves to the
+// framework's message check only what it does not handle the vetos' way.
 #pragma once
 
 #include <functional>
@@ -54,6 +56,7 @@ class TcpipServer : public LocalSide {
 
  private:
   void on_turn();
+  bool take_records();
   void on_receive();
   void on_request(const std::string& value);
   void take_blocks(const std::string& from);

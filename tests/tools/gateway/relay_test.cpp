@@ -222,6 +222,40 @@ TEST(Relay, ADataBlockWhoseArrivalTheTableRefusedIsNotAcknowledgedUntilItIsWritt
       << ::testing::PrintToString(gb.side.log);
 }
 
+// What a burst asks to send waits until the journal holds all of it, then leaves in order.
+TEST(Relay, ABurstIsKeptInTheJournalBeforeAnyOfItLeaves) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kvgw-burst-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "a.journal").string();
+  auto journal_holds = [&](const std::string& text) {
+    std::ifstream f(file);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return all.find(" " + text + " ") != std::string::npos;
+  };
+  {
+    Gateway ga({}, {}, file), gb;
+    const std::string port = free_port();
+    gb.request("B", {"127.0.0.1", port}, "BIND");
+    ga.request("A", {"127.0.0.1", port}, "CONNECT");
+    ga.request("A", {"first"}, "SENDDATA");
+    ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 2; }));
+    ga.relay.begin_burst();
+    for (const char* t : {"one", "two", "three"}) ga.request("A", {t}, "SENDDATA");
+    run_for({&gb}, 100);
+    EXPECT_EQ(gb.programs.got.size(), 2u) << ::testing::PrintToString(gb.programs.got);
+    EXPECT_FALSE(journal_holds("one"));
+    ga.relay.end_burst();
+    for (const char* t : {"one", "two", "three"}) EXPECT_TRUE(journal_holds(t)) << t;
+    ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 8; }));
+    EXPECT_EQ(gb.programs.got,
+              (std::vector<std::string>{
+                  "B data first", "B value DATA_ARRIVAL", "B data one", "B value DATA_ARRIVAL",
+                  "B data two", "B value DATA_ARRIVAL", "B data three", "B value DATA_ARRIVAL"}));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A dialer of the wire format on a socket of the test's own, under a routing id it names.
 struct RawDialer {
   RawDialer(zmq::context_t& ctx, const std::string& port, const std::string& id)

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
+#include "tools/gateway/network.h"
 
 namespace kvgw {
 namespace {
@@ -81,6 +82,27 @@ class TcpipServerTest : public ::testing::Test {
       std::string r;
       for (size_t f = 1; f <= 4; ++f) (r += f > 1 ? "|" : "") += kv::trim(t->field(f));
       out.push_back(r);
+    }
+    t->close();
+    return out;
+  }
+  // Appends a message record: OP_CODE, KV_R1, KV_R2, KV_R3, KV_R4.
+  void append(const std::vector<std::string>& fields) {
+    ASSERT_NE(kv::DbfTable::open(messages_), 0);
+    kv::DbfTable* t = kv::DbfTable::selected();
+    std::vector<kv::FieldText> values;
+    for (size_t i = 0; i < fields.size(); ++i) values.push_back({i + 1, fields[i]});
+    EXPECT_TRUE(t->append(values));
+    t->close();
+  }
+  // The numbers of the records marked deleted.
+  std::vector<int64_t> deleted() {
+    std::vector<int64_t> out;
+    if (kv::DbfTable::open(messages_) == 0) return out;
+    kv::DbfTable* t = kv::DbfTable::selected();
+    for (int64_t n = 1; n <= t->count(); ++n) {
+      t->go(n);
+      if (t->deleted()) out.push_back(n);
     }
     t->close();
     return out;
@@ -173,6 +195,45 @@ TEST_F(TcpipServerTest, RegistersOnceTheServerTableIsFreeAgain) {
   EXPECT_EQ(tcpip, 2) << "one from the fixture's server, one from this one";
   EXPECT_EQ(logged("waiting: "), 1u) << ::testing::PrintToString(log_);
   EXPECT_EQ(logged("not registered"), 0u);
+}
+
+// The server takes what follows its position in passes over the table and leaves some records
+// to the framework's message check: either way the records are handled in the table's order.
+// A connect request comes before what its program sends, a value that is no request is the
+// check's to report, records for another server or of a connection it does not know are left
+// alone, and what the vetos would take is deleted.
+TEST_F(TcpipServerTest, RecordsAreHandledInTheTablesOrderHoweverTheyAreRead) {
+  const std::vector<std::vector<std::string>> table = {
+      {"2", "X", "OTHER", "before the start", "1"},  // 1: the position the journal kept
+      {"1", "A", "PEER", "0", "TCPIP"},              // 2: A connects; its id is 2
+      {"3", "A", "TCPIP", "a", "2"},                 // 3: a text of A's
+      {"2", "A", "TCPIP", "senddata", "2"},          // 4: takes "a"; refused, no link
+      {"2", "A", "TCPIP", "C", "2"},                 // 5: no request: the check reports it
+      {"3", "A", "OTHER", "z", "2"},                 // 6: for another server
+      {"3", "A", "TCPIP", "b", "99"},                // 7: a connection TCPIP does not know
+      {"3", "A", "TCPIP", "c", "2"},                 // 8, 9: texts kept for the next request
+      {"3", "A", "TCPIP", "d", "2"},
+      {"2", "A", "TCPIP", "MULTISENDON", "2"},  // 10: a switch, which takes no texts
+  };
+  for (const auto& r : table) append(r);
+  Network net(NetworkOptions{});
+  Relay relay(net, *server_, [this](const std::string& l) { log_.push_back(l); });
+  server_->attach(&relay);
+  server_->restore({{"P", "1"}});
+  int turns = 0;
+  server_->run([&](int) {
+    if (++turns == 40) server_->stop();
+  });
+  std::vector<std::string> lines;
+  for (const std::string& l : log_)
+    if (l.find(" A") != std::string::npos) lines.push_back(l);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "accepted A",
+                       "refused SENDDATA from A: no link (CONNECT or BIND first)",
+                       "ignored \"C\" from A: not a request",
+                   }));
+  EXPECT_EQ(relay.queued_texts("A"), 2u) << "c and d; b came on no connection of TCPIP's";
+  EXPECT_EQ(deleted(), (std::vector<int64_t>{3, 4, 5, 8, 9, 10}));
 }
 
 }  // namespace
