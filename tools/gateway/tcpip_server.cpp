@@ -25,6 +25,15 @@ constexpr int kIdleWaitMs = 50;
 // time between two asks while records come.
 constexpr int kTurnsPerPoll = 32;
 constexpr int64_t kPollEveryMs = 2;
+// After a turn that read records or wrote a delivery, turns go on without waiting for this long
+// before the table's watch is set again to wait: a busy table is read again at once anyway, and
+// an answer to what was just delivered mostly comes within this time.
+constexpr int64_t kBusyUs = 1000;
+// A change of the table that brought nothing for this server (the programs deleting what they
+// handled, or messages between other servers) leaves the watch unset this long, while the
+// network is still waited for: each watch set costs the next writer of the table a notice and
+// this gateway a wake, and a program working through a backlog would pay that twice a message.
+constexpr int kQuietMs = 1;
 // Records one pass over the message table takes at most, so the network is asked in between.
 constexpr int64_t kRecordsPerPass = 256;
 
@@ -206,8 +215,27 @@ void TcpipServer::on_turn() {
   last_asked_ms_ = now;
   // With nothing read, the turn waits for the network or a change of the table; a change
   // already pending means a record may be there now.
+  const int64_t now_us = kv::platform::steady_us();
+  const bool busy = moved || wrote_;
+  wrote_ = false;
+  if (busy) {
+    busy_us_ = now_us;
+    looked_ = false;
+  }
   int wait = 0;
-  if (!moved && !watch_->changed()) wait = watch_->wait_handle() >= 0 ? kIdleWaitMs : 1;
+  if (now_us < quiet_until_us_) {
+    wait = kQuietMs;
+  } else if (!busy && now_us - busy_us_ >= kBusyUs) {
+    // The first look after a busy time takes what that time changed, and the table is read
+    // once more; a change seen after that brought nothing, since this turn read the table.
+    if (!watch_->changed()) {
+      wait = watch_->wait_handle() >= 0 ? kIdleWaitMs : 1;
+    } else if (looked_ && watch_->wait_handle() >= 0) {
+      quiet_until_us_ = now_us + kQuietMs * 1000;
+      wait = kQuietMs;
+    }
+    looked_ = true;
+  }
   if (between_turns_) between_turns_(wait);
 }
 
@@ -291,7 +319,11 @@ bool TcpipServer::take_records() {
   return last != first;
 }
 
-int TcpipServer::wait_handle() const { return static_cast<int>(watch_->wait_handle()); }
+int TcpipServer::wait_handle() const {
+  // While quiet the watch's notice stays untaken, and would end every wait at once.
+  if (kv::platform::steady_us() < quiet_until_us_) return -1;
+  return static_cast<int>(watch_->wait_handle());
+}
 
 void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
   between_turns_ = std::move(between_turns);
@@ -360,7 +392,10 @@ bool TcpipServer::write(const std::string& server, Send send) {
     kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
     const uint64_t before = kv::message_table::unwritten_requests();
     send();
-    if (kv::message_table::unwritten_requests() == before) return true;
+    if (kv::message_table::unwritten_requests() == before) {
+      wrote_ = true;
+      return true;
+    }
     if (kv::platform::monotonic_ms() >= give_up) {
       log("could not write a delivery to " + server + ": the message table stayed locked");
       return false;

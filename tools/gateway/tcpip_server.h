@@ -44,7 +44,8 @@ class TcpipServer : public LocalSide {
   // wait otherwise ends early when wait_handle() becomes readable (the table changed).
   void run(std::function<void(int wait_ms)> between_turns);
   // A descriptor that becomes readable when the message table may have changed; -1 when the
-  // system has none (then the wait is a millisecond).
+  // system has none, or while a change that brought nothing rests the watch (then the wait is
+  // a millisecond).
   int wait_handle() const;
   // Makes run() return at the end of the turn; safe to call from between_turns.
   void stop() { stop_ = true; }
@@ -76,6 +77,10 @@ class TcpipServer : public LocalSide {
   int64_t last_read_ = -1;  // the server's last message record at the previous turn
   int turns_unasked_ = 0;   // turns since the network was last asked
   int64_t last_asked_ms_ = 0;
+  int64_t busy_us_ = 0;         // when a turn last read a record or a delivery was written
+  bool wrote_ = false;          // a delivery was written since the last turn
+  bool looked_ = false;         // the watch was looked at since the table was last busy
+  int64_t quiet_until_us_ = 0;  // the watch is left unset until then
   kv::ErrorHandler previous_handler_;
   uint64_t refused_ = 0;  // opens and appends abandoned since the tables were last free
   uint64_t refused_last_turn_ = 0;
