@@ -236,5 +236,42 @@ TEST_F(TcpipServerTest, RecordsAreHandledInTheTablesOrderHoweverTheyAreRead) {
   EXPECT_EQ(deleted(), (std::vector<int64_t>{3, 4, 5, 8, 9, 10}));
 }
 
+// A change of the table that brings this server nothing (here a program deleting a record)
+// rests its watch for a moment, with no descriptor to wait on that would be ready at once; a
+// request written meanwhile is still taken, and the watch is set again.
+TEST_F(TcpipServerTest, AChangeThatBringsNothingRestsTheWatchAndARequestIsStillTaken) {
+  append({"2", "X", "OTHER", "before the start", "1"});
+  append({"1", "A", "PEER", "0", "TCPIP"});
+  Network net(NetworkOptions{});
+  Relay relay(net, *server_, [this](const std::string& l) { log_.push_back(l); });
+  server_->attach(&relay);
+  server_->restore({{"P", "1"}});
+  unsigned char h[kv::dbf::kHeaderSize];
+  ASSERT_EQ(pread(fd_, h, sizeof h, 0), ssize_t(sizeof h));
+  const off_t first_record = h[kv::dbf::kOffHeaderLength] | h[kv::dbf::kOffHeaderLength + 1] << 8;
+  enum { kIdle, kResting, kTaking, kDone } phase = kIdle;
+  bool watched_again = false;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  server_->run([&](int wait) {
+    if (std::chrono::steady_clock::now() > bound) server_->stop();
+    if (phase == kIdle && wait > 1 && server_->wait_handle() >= 0) {
+      ASSERT_EQ(pwrite(fd_, "*", 1, first_record), 1);
+      phase = kResting;
+    } else if (phase == kResting && server_->wait_handle() < 0) {
+      EXPECT_GE(wait, 1) << "a resting turn still waits for the network";
+      append({"3", "A", "TCPIP", "a", "2"});
+      phase = kTaking;
+    } else if (phase == kTaking && relay.queued_texts("A") == 1) {
+      phase = kDone;
+    } else if (phase == kDone && server_->wait_handle() >= 0) {
+      watched_again = true;
+      server_->stop();
+    }
+  });
+  EXPECT_EQ(phase, kDone);
+  EXPECT_TRUE(watched_again);
+  EXPECT_EQ(relay.queued_texts("A"), 1u);
+}
+
 }  // namespace
 }  // namespace kvgw
