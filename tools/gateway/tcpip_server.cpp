@@ -451,6 +451,12 @@ struct RawTable {
 }  // namespace
 
 int64_t TcpipServer::mark() {
+  // Within a batch of deliveries the table is still open from the last one, and the count it
+  // knows, of its open or of this gateway's last append, is past every record the gateway wrote
+  // before: records beyond it are other programs'. No open of the file is needed then.
+  if (kv::sysmem(kv::sm::kSharedOpen).logical_or(false))
+    if (kv::DbfTable* open = kv::shared_table(); open && open->path() == table_)
+      return open->known_count() + 1;
   RawTable t(table_);
   return t.fd < 0 || t.record == 0 ? 0 : t.count + 1;
 }

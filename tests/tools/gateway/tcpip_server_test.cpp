@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/dbf_format.h"
 #include "base/dbf_table.h"
+#include "comm/message_table.h"
 #include "kv.h"
 #include "platform/console.h"
 #include "runtime/shared_files.h"
@@ -234,6 +236,24 @@ TEST_F(TcpipServerTest, RecordsAreHandledInTheTablesOrderHoweverTheyAreRead) {
                    }));
   EXPECT_EQ(relay.queued_texts("A"), 2u) << "c and d; b came on no connection of TCPIP's";
   EXPECT_EQ(deleted(), (std::vector<int64_t>{3, 4, 5, 8, 9, 10}));
+}
+
+// The mark taken before a delivery, with the table left open by the ones before it in the same
+// batch or not, is past every record the gateway wrote before: after a restart only the
+// delivery that followed it counts as found, and another program's records never do.
+TEST_F(TcpipServerTest, AMarkIsPastEveryEarlierDeliveryInABatchOrNot) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "alone");
+    std::optional<kv::message_table::RequestBatch> deliveries;
+    if (batch) deliveries.emplace();
+    ASSERT_TRUE(server_->deliver_data("B", "one"));
+    const int64_t mark = server_->mark();
+    EXPECT_FALSE(server_->written_since(mark)) << "the delivery before the mark";
+    append({"2", "C", "D", "another program's", "1"});
+    EXPECT_FALSE(server_->written_since(mark)) << "another program's record";
+    ASSERT_TRUE(server_->deliver_value("B", "DATA_ARRIVAL"));
+    EXPECT_TRUE(server_->written_since(mark));
+  }
 }
 
 // A change of the table that brings this server nothing (here a program deleting a record)
