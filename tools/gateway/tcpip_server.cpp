@@ -25,15 +25,14 @@ constexpr int kIdleWaitMs = 50;
 // time between two asks while records come.
 constexpr int kTurnsPerPoll = 32;
 constexpr int64_t kPollEveryMs = 2;
-// After a turn that read records or wrote a delivery, turns go on without waiting for this long
-// before the table's watch is set again to wait: a busy table is read again at once anyway, and
-// an answer to what was just delivered mostly comes within this time.
-constexpr int64_t kBusyUs = 1000;
-// A change of the table that brought nothing for this server (the programs deleting what they
-// handled, or messages between other servers) leaves the watch unset this long, while the
+// Changes of the table in a row that brought this server nothing (the programs deleting what
+// they handled, or messages between other servers) leave the watch unset for a while, while the
 // network is still waited for: each watch set costs the next writer of the table a notice and
 // this gateway a wake, and a program working through a backlog would pay that twice a message.
-constexpr int kQuietMs = 1;
+// The gateway's own writes and a program deleting what was delivered to it make a change or two
+// of that kind after each delivery: those are waited on as ever, so an answer is seen at once.
+constexpr int kIdleChangesBeforeRest = 3;
+constexpr int kRestMs = 1;
 // Records one pass over the message table takes at most, so the network is asked in between.
 constexpr int64_t kRecordsPerPass = 256;
 
@@ -216,25 +215,26 @@ void TcpipServer::on_turn() {
   // With nothing read, the turn waits for the network or a change of the table; a change
   // already pending means a record may be there now.
   const int64_t now_us = kv::platform::steady_us();
-  const bool busy = moved || wrote_;
-  wrote_ = false;
-  if (busy) {
-    busy_us_ = now_us;
-    looked_ = false;
-  }
+  // The change the last turn saw is read by now: it brought something, or nothing. The first
+  // one after a busy turn counts for nothing: it is mostly this gateway's own writes.
+  if (moved || wrote_)
+    idle_changes_ = -1;
+  else if (saw_change_)
+    ++idle_changes_;
+  saw_change_ = wrote_ = false;
   int wait = 0;
-  if (now_us < quiet_until_us_) {
-    wait = kQuietMs;
-  } else if (!busy && now_us - busy_us_ >= kBusyUs) {
-    // The first look after a busy time takes what that time changed, and the table is read
-    // once more; a change seen after that brought nothing, since this turn read the table.
-    if (!watch_->changed()) {
+  if (now_us < rest_until_us_) {
+    wait = kRestMs;
+  } else if (!moved) {
+    if (idle_changes_ >= kIdleChangesBeforeRest && watch_->wait_handle() >= 0) {
+      idle_changes_ = 0;
+      rest_until_us_ = now_us + kRestMs * 1000;
+      wait = kRestMs;
+    } else if (watch_->changed()) {
+      saw_change_ = true;
+    } else {
       wait = watch_->wait_handle() >= 0 ? kIdleWaitMs : 1;
-    } else if (looked_ && watch_->wait_handle() >= 0) {
-      quiet_until_us_ = now_us + kQuietMs * 1000;
-      wait = kQuietMs;
     }
-    looked_ = true;
   }
   if (between_turns_) between_turns_(wait);
 }
@@ -320,8 +320,8 @@ bool TcpipServer::take_records() {
 }
 
 int TcpipServer::wait_handle() const {
-  // While quiet the watch's notice stays untaken, and would end every wait at once.
-  if (kv::platform::steady_us() < quiet_until_us_) return -1;
+  // While the watch rests its notice stays untaken, and would end every wait at once.
+  if (kv::platform::steady_us() < rest_until_us_) return -1;
   return static_cast<int>(watch_->wait_handle());
 }
 

@@ -77,10 +77,10 @@ class TcpipServer : public LocalSide {
   int64_t last_read_ = -1;  // the server's last message record at the previous turn
   int turns_unasked_ = 0;   // turns since the network was last asked
   int64_t last_asked_ms_ = 0;
-  int64_t busy_us_ = 0;         // when a turn last read a record or a delivery was written
-  bool wrote_ = false;          // a delivery was written since the last turn
-  bool looked_ = false;         // the watch was looked at since the table was last busy
-  int64_t quiet_until_us_ = 0;  // the watch is left unset until then
+  bool wrote_ = false;         // a delivery was written since the last turn
+  bool saw_change_ = false;    // the last turn's look at the watch found a change
+  int idle_changes_ = 0;       // changes in a row that brought nothing
+  int64_t rest_until_us_ = 0;  // the watch is left unset until then
   kv::ErrorHandler previous_handler_;
   uint64_t refused_ = 0;  // opens and appends abandoned since the tables were last free
   uint64_t refused_last_turn_ = 0;

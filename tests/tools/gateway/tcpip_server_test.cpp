@@ -256,10 +256,11 @@ TEST_F(TcpipServerTest, AMarkIsPastEveryEarlierDeliveryInABatchOrNot) {
   }
 }
 
-// A change of the table that brings this server nothing (here a program deleting a record)
-// rests its watch for a moment, with no descriptor to wait on that would be ready at once; a
-// request written meanwhile is still taken, and the watch is set again.
-TEST_F(TcpipServerTest, AChangeThatBringsNothingRestsTheWatchAndARequestIsStillTaken) {
+// Changes of the table in a row that bring this server nothing (here a program deleting a
+// record, again and again, as one working through a backlog does) rest its watch for a moment,
+// with no descriptor to wait on that would be ready at once; a request written meanwhile is
+// still taken, and the watch is set again.
+TEST_F(TcpipServerTest, ChangesThatBringNothingRestTheWatchAndARequestIsStillTaken) {
   append({"2", "X", "OTHER", "before the start", "1"});
   append({"1", "A", "PEER", "0", "TCPIP"});
   Network net(NetworkOptions{});
@@ -270,14 +271,18 @@ TEST_F(TcpipServerTest, AChangeThatBringsNothingRestsTheWatchAndARequestIsStillT
   ASSERT_EQ(pread(fd_, h, sizeof h, 0), ssize_t(sizeof h));
   const off_t first_record = h[kv::dbf::kOffHeaderLength] | h[kv::dbf::kOffHeaderLength + 1] << 8;
   enum { kIdle, kResting, kTaking, kDone } phase = kIdle;
+  int changes = 0;
   bool watched_again = false;
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   server_->run([&](int wait) {
     if (std::chrono::steady_clock::now() > bound) server_->stop();
-    if (phase == kIdle && wait > 1 && server_->wait_handle() >= 0) {
-      ASSERT_EQ(pwrite(fd_, "*", 1, first_record), 1);
+    if (phase == kIdle && server_->wait_handle() < 0) {
       phase = kResting;
-    } else if (phase == kResting && server_->wait_handle() < 0) {
+    } else if (phase == kIdle && wait > 1) {
+      // Waiting on the watch: a change comes that brings nothing.
+      ASSERT_EQ(pwrite(fd_, ++changes % 2 ? "*" : " ", 1, first_record), 1);
+    }
+    if (phase == kResting) {
       EXPECT_GE(wait, 1) << "a resting turn still waits for the network";
       append({"3", "A", "TCPIP", "a", "2"});
       phase = kTaking;
@@ -289,6 +294,7 @@ TEST_F(TcpipServerTest, AChangeThatBringsNothingRestsTheWatchAndARequestIsStillT
     }
   });
   EXPECT_EQ(phase, kDone);
+  EXPECT_LE(changes, 5) << "rests after a few";
   EXPECT_TRUE(watched_again);
   EXPECT_EQ(relay.queued_texts("A"), 1u);
 }
