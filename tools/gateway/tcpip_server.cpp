@@ -194,7 +194,7 @@ void TcpipServer::on_turn() {
   if (!block_senders_.empty()) take_blocks(sender());
   if (stop_) kv::KV_SHUTDOWN();
   if (relay_) relay_->begin_burst();
-  take_records();
+  if (!stop_) take_records();
   // A turn that read a record may have more behind it; one that read none waits. The journal
   // takes what each turn did at its end, as it always did; but while the table offers records, a
   // few turns each read one before the network is asked again, once for them all: asking costs
