@@ -27,6 +27,15 @@ def main_thread_cpu(proc):
         return 0.0
 
 
+def arrival(proc, text):
+    """When the program printed the first line holding `text`, as its reader timed it (to the
+    millisecond), rather than when a wait for it, which looks every 20 ms, saw it."""
+    for stamped in list(proc.timed):
+        if text in stamped[10:]:
+            return t.START + float(stamped[:9])
+    return time.time()
+
+
 def shared_dir(tables, root, name):
     d = os.path.join(root, name)
     os.makedirs(d)
@@ -48,7 +57,7 @@ def level2_stream(peer, tables, root, n, procs):
     t0 = time.time()
     a.say(f"repeat {n} data x")
     b.wait_for(f"data from A: x {n}", timeout=600)
-    return n / (time.time() - t0)
+    return n / (arrival(b, f"data from A: x {n}") - t0)
 
 
 def through_gateways(gw, peer, tables, root, n, trips, procs):
@@ -82,7 +91,7 @@ def through_gateways(gw, peer, tables, root, n, trips, procs):
     t0 = time.time()
     a.say(f"repeat {n} data x")
     b.wait_for(f"data from TCPIP: x {n}", timeout=600)
-    took = time.time() - t0
+    took = arrival(b, f"data from TCPIP: x {n}") - t0
     rate = n / took
     busy = {k: (main_thread_cpu(p) - cpu0[k]) / took for k, p in named.items()}
     time.sleep(0.5)  # the tables read through before the round trips
