@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/files.h"
 
 namespace kv {
+
+struct DbfLayout;  // base/dbf_table.h
 
 class DbfHandles {
  public:
@@ -34,6 +37,9 @@ class DbfHandles {
     platform::FileHandle fd;
     platform::FileInfo file;  // the file the handle was opened on, as learned at its open
     int64_t path_checked_us;  // when the path was last seen naming that file (steady clock)
+    // The fields as the last open on the handle read them; the next open takes them again
+    // while the header keeps the same bytes. Null when none was read.
+    std::shared_ptr<const DbfLayout> layout;
   };
   // Takes the handle kept for `path` out, if there is one; the caller checks that the path
   // still names its file, and closes it when not.

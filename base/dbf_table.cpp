@@ -217,6 +217,15 @@ TableResult<int> DbfTable::try_open(const std::string& path, Share share) {
   }
 }
 
+namespace {
+const std::shared_ptr<const DbfLayout>& no_fields() {
+  static const std::shared_ptr<const DbfLayout> none = std::make_shared<const DbfLayout>();
+  return none;
+}
+}  // namespace
+
+DbfTable::DbfTable() : layout_(no_fields()) {}
+
 DbfTable* DbfTable::selected() { return dynamic_cast<DbfTable*>(process().areas.current()); }
 
 DbfTable::~DbfTable() { close(); }
@@ -313,17 +322,33 @@ DbfTable::Result<bool> DbfTable::read_header(const DbfHandles::Kept* kept) {
   ok = static_cast<int64_t>(header_len_) <= size &&
        dbf::records_end(header_len_, record_len_, count_) <= size;
   if (!ok) return platform::fail(corrupt());
-  std::vector<uint8_t> longer;
-  if (static_cast<int64_t>(header_len_) > got) {
-    longer.assign(ahead, ahead + got);
-    Result<bool> whole = read_rest(fd_, got, header_len_, longer);
-    if (!whole) return platform::fail(whole.error());
-    if (!*whole) return platform::fail(corrupt());
-    h = longer.data();
+  // The fields the last open on this handle read hold while the header's bytes are the same:
+  // the shared tables are opened at every operation, and their headers do not change.
+  const DbfLayout* before = kept && kept->layout ? kept->layout.get() : nullptr;
+  const uint8_t* from = h + dbf::kOffHeaderLength;
+  const size_t from_len = header_len_ - dbf::kOffHeaderLength;
+  if (before && static_cast<int64_t>(header_len_) <= got && before->header.size() == from_len &&
+      std::memcmp(before->header.data(), from, from_len) == 0) {
+    layout_ = kept->layout;
+  } else {
+    std::vector<uint8_t> longer;
+    if (static_cast<int64_t>(header_len_) > got) {
+      longer.assign(ahead, ahead + got);
+      Result<bool> whole = read_rest(fd_, got, header_len_, longer);
+      if (!whole) return platform::fail(whole.error());
+      if (!*whole) return platform::fail(corrupt());
+      h = longer.data();
+    }
+    auto layout = std::make_shared<DbfLayout>();
+    layout->header.assign(h + dbf::kOffHeaderLength, h + header_len_);
+    const uint8_t* desc = h + dbf::kHeaderSize;
+    const size_t nfields = count_fields(desc, header_len_ - dbf::kHeaderSize);
+    layout->fields.reserve(nfields);
+    layout->offsets.reserve(nfields);
+    if (add_fields(desc, nfields, layout->fields, layout->offsets) != record_len_)
+      return platform::fail(corrupt());
+    layout_ = std::move(layout);
   }
-  const uint8_t* desc = h + dbf::kHeaderSize;
-  const size_t nfields = count_fields(desc, header_len_ - dbf::kHeaderSize);
-  if (add_fields(desc, nfields, fields_, offsets_) != record_len_) return platform::fail(corrupt());
   // The table opens on record 1, taken from the read ahead when it came whole and otherwise
   // read when first asked for.
   move_to(1);
@@ -423,7 +448,7 @@ void DbfTable::close() {
   if (fd_ == platform::kNoFile) return;
   unlock();
   platform::file_unlock(fd_, dbf::kShareByte, 1);
-  process().table_handles.keep(path_, {fd_, file_, path_checked_us_});
+  process().table_handles.keep(path_, {fd_, file_, path_checked_us_, layout_});
   forget_state();
 }
 
@@ -446,8 +471,8 @@ void DbfTable::forget_state() {
 }
 
 size_t DbfTable::field_number(std::string_view name) const {
-  for (size_t i = 0; i < fields_.size(); ++i)
-    if (iequals(fields_[i].name, trim_view(name))) return i + 1;
+  for (size_t i = 0; i < layout_->fields.size(); ++i)
+    if (iequals(layout_->fields[i].name, trim_view(name))) return i + 1;
   return 0;
 }
 
@@ -494,7 +519,7 @@ class AppendLock {
 TableResult<bool> DbfTable::try_append(std::span<const FieldText> values) {
   if (fd_ == platform::kNoFile) return false;
   for (const FieldText& v : values) {
-    if (v.field < 1 || v.field > fields_.size())
+    if (v.field < 1 || v.field > layout_->fields.size())
       return platform::fail(error(kGenNoVar, kSubField, "Field does not exist", "append"));
   }
   std::optional<AppendLock> append_lock;
@@ -537,9 +562,9 @@ DbfTable::Result<std::string> DbfTable::write_record(std::span<const FieldText> 
   std::string bytes(record_len_ + 1, ' ');
   bytes[0] = dbf::kLive;
   for (const FieldText& v : values) {
-    size_t width = static_cast<size_t>(fields_[v.field - 1].width);
+    size_t width = static_cast<size_t>(layout_->fields[v.field - 1].width);
     std::string_view text = v.text.substr(0, width);
-    std::memcpy(&bytes[offsets_[v.field - 1]], text.data(), text.size());
+    std::memcpy(&bytes[layout_->offsets[v.field - 1]], text.data(), text.size());
   }
   bytes.back() = static_cast<char>(dbf::kEofByte);
   platform::Result<void> wrote = platform::file_write_at(fd_, at, bytes.data(), bytes.size());
@@ -552,10 +577,10 @@ DbfTable::Result<std::string> DbfTable::write_record(std::span<const FieldText> 
 }
 
 TableResult<std::string> DbfTable::try_field(size_t n) {
-  if (n < 1 || n > fields_.size()) return std::string();
+  if (n < 1 || n > layout_->fields.size()) return std::string();
   if (TableResult<void> read = read_record(); !read) return platform::fail(read.error());
   if (record_.size() != record_len_) return std::string();
-  return record_.substr(offsets_[n - 1], static_cast<size_t>(fields_[n - 1].width));
+  return record_.substr(layout_->offsets[n - 1], static_cast<size_t>(layout_->fields[n - 1].width));
 }
 
 TableResult<bool> DbfTable::try_deleted() {
@@ -573,19 +598,20 @@ TableResult<bool> DbfTable::may_write(const char* operation) {
 }
 
 TableResult<void> DbfTable::try_replace(size_t n, std::string_view text) {
-  if (n < 1 || n > fields_.size())
+  if (n < 1 || n > layout_->fields.size())
     return platform::fail(error(kGenNoVar, kSubField, "Field does not exist", "replace"));
   TableResult<bool> may = may_write("replace");
   if (!may) return platform::fail(may.error());
   if (!*may) return {};
-  size_t width = static_cast<size_t>(fields_[n - 1].width);
+  size_t width = static_cast<size_t>(layout_->fields[n - 1].width);
   std::string bytes(text.substr(0, width));
   bytes.resize(width, ' ');
-  int64_t at =
-      dbf::record_offset(header_len_, record_len_, recno_) + static_cast<int64_t>(offsets_[n - 1]);
+  int64_t at = dbf::record_offset(header_len_, record_len_, recno_) +
+               static_cast<int64_t>(layout_->offsets[n - 1]);
   platform::Result<void> wrote = platform::file_write_at(fd_, at, bytes.data(), bytes.size());
   if (!wrote) return platform::fail(fail(write_error(wrote.error().code)));
-  if (!pending_) record_.replace(offsets_[n - 1], width, bytes);  // else read as the file has it
+  if (!pending_)
+    record_.replace(layout_->offsets[n - 1], width, bytes);  // else read as the file has it
   return {};
 }
 
