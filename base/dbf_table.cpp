@@ -446,8 +446,16 @@ TableResult<void> DbfTable::read_record() {
 
 void DbfTable::close() {
   if (fd_ == platform::kNoFile) return;
-  unlock();
-  platform::file_unlock(fd_, dbf::kShareByte, 1);
+  // The lock still held goes with the share lock, in one release where the system allows: a
+  // table holds at most one besides, and no other lock lies between it and the share byte.
+  platform::LockRange held[2];
+  size_t n = 0;
+  if (file_locked_)
+    held[n++] = {dbf::kLockBase, dbf::kLockSpan};
+  else if (locked_record_ > 0)
+    held[n++] = {dbf::record_lock_offset(locked_record_), 1};
+  held[n++] = {dbf::kShareByte, 1};
+  platform::file_unlock_ranges(fd_, std::span<const platform::LockRange>(held, n));
   process().table_handles.keep(path_, {fd_, file_, path_checked_us_, layout_});
   forget_state();
 }

@@ -272,6 +272,12 @@ void posix_unlock(FileHandle h, int64_t offset, int64_t length) {
   (void)set_lock(h, offset, length, F_UNLCK);
 }
 
+void posix_unlock_ranges(FileHandle h, std::span<const LockRange> ranges) {
+  if (ranges.empty()) return;
+  const int64_t end = ranges.back().offset + ranges.back().length;
+  (void)set_lock(h, ranges.front().offset, end - ranges.front().offset, F_UNLCK);
+}
+
 }  // namespace
 
 namespace {
@@ -310,6 +316,7 @@ const FileCalls& system_file_calls() {
       .sync = posix_sync,
       .lock = posix_lock,
       .unlock = posix_unlock,
+      .unlock_ranges = posix_unlock_ranges,
       .open_regular = system_open_regular_file,
   };
   return calls;

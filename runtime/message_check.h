@@ -50,6 +50,9 @@ bool return_to_message(const Message& message);
 // releases the lock; a refused lock writes "Lock Process Failed" to the console and leaves the
 // record as it is. Answers whether it was marked.
 bool delete_current_record();
+// The same, then leaves the message table (leave_message_table); the close releases the record
+// lock with the table, and what the deletion met is raised once the table is left.
+bool delete_current_record_and_leave();
 
 // Addressed to a server: the target text, trimmed and upper-cased, begins with the server's
 // name, trimmed and upper-cased.

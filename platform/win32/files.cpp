@@ -211,6 +211,11 @@ void win_unlock(FileHandle h, int64_t offset, int64_t length) {
                static_cast<DWORD>(len >> 32), &o);
 }
 
+// Windows releases a lock only as it was taken: one range at a time.
+void win_unlock_ranges(FileHandle h, std::span<const LockRange> ranges) {
+  for (const LockRange& r : ranges) win_unlock(h, r.offset, r.length);
+}
+
 }  // namespace
 
 std::string join_path(std::string_view directory, std::string_view name) {
@@ -243,6 +248,7 @@ const FileCalls& system_file_calls() {
       .sync = win_sync,
       .lock = win_lock,
       .unlock = win_unlock,
+      .unlock_ranges = win_unlock_ranges,
       .open_regular = system_open_regular_file,
   };
   return calls;

@@ -584,6 +584,36 @@ TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
   EXPECT_EQ(t->count(), 2);
 }
 
+// A close lets go of the lock the table still holds together with its share of the file, so
+// that another process may at once open the table exclusively and lock it whole.
+TEST_F(DbfTableTest, AClosedTableHoldsNoLockOfAnyKind) {
+  struct Case {
+    const char* name;
+    std::function<bool(DbfTable&)> take;  // what the table holds as it closes
+  };
+  const Case cases[] = {
+      {"nothing but its share", [](DbfTable&) { return true; }},
+      {"a record lock", [](DbfTable& t) { return t.lock_record(1); }},
+      {"the last record's lock", [](DbfTable& t) { return t.lock_record(t.count()); }},
+      {"a file lock", [](DbfTable& t) { return t.lock_file(); }},
+      {"the lock an append left on its record", [](DbfTable& t) { return t.append_blank(); }},
+  };
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  ASSERT_TRUE(DbfTable::selected()->lock_file());
+  ASSERT_TRUE(DbfTable::selected()->append_blank());
+  ASSERT_TRUE(DbfTable::selected()->append_blank());
+  process().areas.close_all();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DbfTable::open(path_), 1);  // on the handle kept by the close before
+    ASSERT_TRUE(c.take(*DbfTable::selected()));
+    process().areas.close_all();
+    auto other = testing::ChildProcess::hold("take_everything", {path_});
+    EXPECT_TRUE(other.ok());
+  }
+  EXPECT_TRUE(seen_.empty());
+}
+
 // The fields read at an open are taken again by the next open on the kept handle only while the
 // header holds the same bytes: a table made anew in place with other fields is read anew.
 TEST_F(DbfTableTest, ATableMadeAnewInPlaceIsOpenedWithItsNewFields) {

@@ -228,6 +228,70 @@ TEST_F(LevelTwoReceiver, SkipsWhatIsNotForItOrNotKnown) {
   for (const std::string& r : records()) EXPECT_NE(r[0], '*') << r;
 }
 
+// Whatever a request or the handling of a message locked is let go by the time it returns, the
+// locks that the closing of the table releases included: another process may at once open the
+// table exclusively and lock it whole.
+TEST_F(LevelTwoReceiver, NoRequestAndNoHandledMessageLeavesALockBehind) {
+  const std::string path = (dir_ / shared::kMessageFile).string();
+  std::vector<std::string> console;
+  platform::console_capture([&](std::string_view line) { console.emplace_back(line); });
+  // The message check of as many turns as there are records it has not read.
+  auto check_all = [&] {
+    const size_t count = records().size();
+    while (server_field(srv::kLastMessage).int_or(0) < static_cast<int64_t>(count)) KV_CVSER();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"a connect request handled and accepted",
+       [&] {
+         append("1", "PEER", "PTYPE", "EIGEN", "B");
+         check_all();
+       }},
+      {"a value message handled and deleted",
+       [&] {
+         append("2", "PEER", "B", "GREET", "         1");
+         check_all();
+       }},
+      {"a value sent to the sender", [] { KV_CSV("GREET"); }},
+      {"a data message handled and deleted",
+       [&] {
+         append("3", "PEER", "B", "data", "         1");
+         check_all();
+       }},
+      {"a disconnect handled, its connect request deleted too",
+       [&] {
+         append("4", "PEER", "B", "", "         1");
+         check_all();
+       }},
+      {"connect requests to two targets, the last one's lock left to the close",
+       [this] {
+         ActiveServerScope as(a);
+         KV_SCC("A", "S", "SS", "V");
+         KV_CCONNECT();
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.run();
+    EXPECT_FALSE(sysmem(sm::kSharedOpen).logical_or(false));
+    auto other = ChildProcess::hold("take_everything", {path});
+    EXPECT_TRUE(other.ok());
+  }
+  const std::vector<std::string> expected = {"*1|PEER|PTYPE|EIGEN|B|TRUE",
+                                             "*2|PEER|B|GREET|         1|FALSE",
+                                             "2|B|PEER|GREET|         1|FALSE",
+                                             "*3|PEER|B|data|         1|FALSE",
+                                             "*4|PEER|B||         1|FALSE",
+                                             "1|A|T-A|E-A|B|FALSE",
+                                             "1|A|T-A|E-A|C|FALSE"};
+  EXPECT_EQ(records(), expected);
+  platform::console_capture({});
+  EXPECT_TRUE(console.empty());
+}
+
 TEST_F(LevelTwoReceiver, AConnectWhoseReceiveVetoMatchesNoneFiresNothing) {
   KV_RECVETO("NOSUCH");
   append("1", "PEER", "PTYPE", "EIGEN", "B");
