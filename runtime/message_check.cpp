@@ -94,7 +94,9 @@ bool return_to_message(const Message& message) {
     raise_table_error(moved.error());
     return false;
   }
-  return t->recno() == message.record;
+  // A table made anew with fewer records leaves the move at its end, which may bear the
+  // message's number.
+  return !t->eof() && t->recno() == message.record;
 }
 
 namespace {
