@@ -44,6 +44,8 @@ class DbfHandles {
   // Takes the handle kept for `path` out, if there is one; the caller checks that the path
   // still names its file, and closes it when not.
   std::optional<Kept> take(const std::string& path);
+  // The handle kept for `path`, left kept; null when there is none.
+  const Kept* find(const std::string& path);
   // Keeps a handle that holds no lock, opened on `file` at `path`.
   void keep(const std::string& path, const Kept& kept);
   // Closes every handle kept.
@@ -55,6 +57,9 @@ class DbfHandles {
     Kept kept;
     int64_t process;  // the process that kept it
   };
+  // Closes the handles inherited from a parent process.
+  void drop_inherited();
+
   std::vector<Entry> entries_;
 };
 

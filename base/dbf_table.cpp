@@ -226,6 +226,28 @@ const std::shared_ptr<const DbfLayout>& no_fields() {
 
 DbfTable::DbfTable() : layout_(no_fields()) {}
 
+bool DbfTable::unchanged_since_close(const std::string& path, int64_t records) {
+  const DbfHandles::Kept* kept = process().table_handles.find(path);
+  if (!kept || !kept->layout || kept->layout->header.size() < dbf::kHeaderSize) return false;
+  if (platform::steady_us() - kept->path_checked_us >= DbfHandles::kPathCheckUs) return false;
+  platform::Result<bool> free = platform::file_lock_free(kept->fd, dbf::kShareByte, 1, false);
+  if (!free || !*free) return false;
+  const std::vector<uint8_t>& before = kept->layout->header;  // from the header length on
+  uint8_t h[dbf::kOffHeaderLength + 1024];
+  const size_t header_len = dbf::kOffHeaderLength + before.size();
+  if (header_len > sizeof h) return false;
+  platform::Result<int64_t> read = platform::file_read_some_at(kept->fd, 0, h, header_len);
+  if (!read || *read != static_cast<int64_t>(header_len) || !dbf::known_version(h[0]) ||
+      std::memcmp(h + dbf::kOffHeaderLength, before.data(), before.size()) != 0)
+    return false;
+  const int64_t count = get32(&h[dbf::kOffRecordCount]);
+  if (count < records || count > dbf::kMaxRecords) return false;
+  platform::Result<platform::FileInfo> info = platform::file_info(kept->fd);
+  const size_t record_len = get16(&h[dbf::kOffRecordLength]);
+  return info && info->same_file(kept->file) && info->links > 0 &&
+         dbf::records_end(header_len, record_len, count) <= info->size;
+}
+
 DbfTable* DbfTable::selected() { return dynamic_cast<DbfTable*>(process().areas.current()); }
 
 DbfTable::~DbfTable() { close(); }

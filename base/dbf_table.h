@@ -101,6 +101,14 @@ class DbfTable : public AreaTable {
   // abandons it. 0 when the open was abandoned.
   static int open(const std::string& path, Share share = Share::kShared);
 
+  // Whether an open of `path` would find the table as its last close left it: a shared open
+  // granted, the same file under the path, the header's bytes as they were (the count aside)
+  // and at least `records` records. Asked through the handle that close kept, without opening:
+  // for a caller that would open the table only to close it again. False when any of that does
+  // not hold, cannot be told, or the path is due to be asked again (see DbfHandles); an open
+  // then tells what is wrong.
+  static bool unchanged_since_close(const std::string& path, int64_t records);
+
   // The table of the selected work area, or null when it holds none or another kind of table.
   static DbfTable* selected();
 

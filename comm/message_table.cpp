@@ -136,10 +136,17 @@ void take_sender(const Message& m) {
   remember_id(Value(m.r1), m.id);
 }
 
-bool fire_receive_vetos(const Message& m, int kind) {
-  for (size_t v : receive_vetos()) {
+// Fires the receive vetos as fire_away_from does. With `more` the handler fires more code
+// before it uses the table again: it comes back to the message only to leave it, which
+// pass_by_message does without an open while nothing changed.
+bool fire_receive_vetos(const Message& m, int kind, bool more) {
+  const std::vector<size_t> vetos = receive_vetos();
+  for (size_t i = 0; i < vetos.size(); ++i) {
     server_field(srv::kRequestKind) = Value(kind);
-    if (!fire_away_from(m, v)) return false;
+    if (!more && i + 1 == vetos.size()) return fire_away_from(m, vetos[i]);
+    leave_message_table();
+    fire_veto(vetos[i]);
+    if (!pass_by_message(m)) return false;
   }
   return true;
 }
@@ -161,15 +168,18 @@ void on_value(const Message& m) {
   take_sender(m);
   std::string value = trim(m.r3);
   server_field(srv::kValueReceived) = Value(value);
-  if (!fire_receive_vetos(m, 3)) return;
-  if (size_t v = last_veto_with_prefix(active_server(), value))
+  if (!fire_receive_vetos(m, 3, true)) return;
+  if (size_t v = last_veto_with_prefix(active_server(), value)) {
     if (!fire_away_from(m, v)) return;
+  } else if (!sysmem(sm::kSharedOpen).logical_or(false) && !return_to_message(m)) {
+    return;  // passed by after the receive vetos: the delete needs the table again
+  }
   delete_current_record_and_leave();
 }
 
 void on_data(const Message& m) {
   take_sender(m);
-  if (!fire_receive_vetos(m, 2)) return;
+  if (!fire_receive_vetos(m, 2, false)) return;
   store_data_block(active_server(), Value(trim(m.r3)));
   delete_current_record_and_leave();
 }

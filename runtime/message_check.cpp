@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/leading_number.h"
 #include "base/procedures.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "platform/console.h"
 #include "runtime/framework.h"
@@ -97,6 +98,21 @@ bool return_to_message(const Message& message) {
   // A table made anew with fewer records leaves the move at its end, which may bear the
   // message's number.
   return !t->eof() && t->recno() == message.record;
+}
+
+bool pass_by_message(const Message& message) {
+  if (!sysmem(sm::kSharedOpen).logical_or(false)) {
+    const std::string path =
+        shared_path(sysmem(sm::kSharedDir).text_or_empty(), shared::kMessageFile);
+    if (DbfTable::unchanged_since_close(path, message.record)) {
+      WorkAreas& areas = process().areas;
+      areas.select(areas.first_free());
+      return true;
+    }
+  }
+  const bool back = return_to_message(message);
+  leave_message_table();
+  return back;
 }
 
 namespace {

@@ -46,6 +46,11 @@ void leave_message_table();
 // Opens the message table again (KV_OVFILE) and goes to the message's record. False when the
 // opening was abandoned through the error path; the table is then closed.
 bool return_to_message(const Message& message);
+// For a handler that fired code and fires more before it uses the table again: what
+// return_to_message and then leave_message_table do, answering as the first. Where the handle
+// the last close kept shows the table as that close left it (DbfTable::unchanged_since_close),
+// the table is not opened, only its work area selected as that pair leaves it.
+bool pass_by_message(const Message& message);
 // Marks the current record of the open shared file deleted under a lock of that record, and
 // releases the lock; a refused lock writes "Lock Process Failed" to the console and leaves the
 // record as it is. Answers whether it was marked.
