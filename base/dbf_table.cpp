@@ -57,12 +57,14 @@ void stamp_date(uint8_t* header) {
 // patience at most; `patient` false asks once. The patience is measured by the clock: the sleeps
 // asked for last longer on a loaded machine, and counting them would stretch it without bound.
 bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool patient) {
-  const int64_t start = platform::steady_us();
+  int64_t start = -1;  // the clock is asked from the first refusal on
   int64_t wait = kLockFirstWaitUs;
   for (int yields = 0;;) {
     platform::Result<void> locked = platform::file_lock(fd, offset, length, true);
     if (locked) return true;
-    const int64_t waited = platform::steady_us() - start;
+    const int64_t now = platform::steady_us();
+    if (start < 0) start = now;
+    const int64_t waited = now - start;
     if (!patient || locked.error().code != platform::kOsLockConflict || waited >= kLockPatienceUs)
       return false;
     // The holder is usually in the middle of an append of some microseconds, on another
@@ -501,8 +503,9 @@ void DbfTable::forget_state() {
 }
 
 size_t DbfTable::field_number(std::string_view name) const {
+  const std::string_view wanted = trim_view(name);
   for (size_t i = 0; i < layout_->fields.size(); ++i)
-    if (iequals(layout_->fields[i].name, trim_view(name))) return i + 1;
+    if (iequals(layout_->fields[i].name, wanted)) return i + 1;
   return 0;
 }
 
