@@ -1,6 +1,8 @@
 // A method call through a member path, KV_OOP2("OBJ_n.M()"), on a class chain of depth 1 and
 // of depth 10, with 10 and with 10,000 objects in the server: the object and class indexes
-// should make the number of objects not matter.
+// should make the number of objects not matter. Beside it, the same call in a server that holds
+// 100,000 electrons in another subshell, as the data blocks a server received: the class's
+// attribute names should cost the same.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,5 +75,18 @@ BENCHMARK(BM_MethodCall)
     ->Args({1, 10000})
     ->Args({10, 10})
     ->Args({10, 10000});
+
+void BM_MethodCallBesideElectrons(benchmark::State& state) {
+  const kv::Value path(setup(1, 10));
+  modes(1, 1, 1);
+  kv::KV_NEWATOM("INPUT");
+  kv::KV_NEWSHELL("CHANNEL");
+  kv::KV_NEWSUBSHELL("S");
+  for (int64_t i = 0; i < state.range(0); ++i) kv::KV_NEWVAR("BLOCK", kv::Value(1), kv::Value(0));
+  kv::KV_OOP2(path);  // index once
+  for (auto _ : state) benchmark::DoNotOptimize(kv::KV_OOP2(path));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MethodCallBesideElectrons)->ArgName("electrons")->Arg(0)->Arg(100000);
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "comm/objects.h"
 #include "comm/registration.h"
 #include "model/atoms.h"
+#include "model/model_state.h"
 #include "runtime/circuits.h"
 #include "runtime/framework.h"
+#include "runtime/handles.h"
 #include "runtime/state_cache.h"
 
 namespace kv {
@@ -127,18 +129,44 @@ void branch_resistances(std::string_view path, std::vector<size_t>& out) {
   }
 }
 
+// Appends the name of the electron when it is a variable of the subshell.
+void variable_name(const Value& rec, const SubshellIds& ids, int64_t server, size_t cls_index,
+                   std::vector<ClassChain::Member>& out) {
+  if (!electron_in(rec, ids, server) || electron_int(rec, electron::kType) != electron::kVariable)
+    return;
+  const Value& name = field_of(rec, electron::kName);
+  if (name.is_text()) out.push_back({name.text(), cls_index});
+}
+
 // Appends the names of the variables of a subshell, read anew each time: electrons are
 // deleted, renamed and moved in place.
 void variable_names(const SubshellIds& ids, size_t cls_index,
                     std::vector<ClassChain::Member>& out) {
   if (!ids.resolved()) return;
   int64_t as = active_server();
-  for (const Value& rec : var_table()) {
-    if (!electron_in(rec, ids, as) || electron_int(rec, electron::kType) != electron::kVariable)
-      continue;
-    const Value& name = field_of(rec, electron::kName);
-    if (name.is_text()) out.push_back({name.text(), cls_index});
-  }
+  for (const Value& rec : var_table()) variable_name(rec, ids, as, cls_index, out);
+}
+
+// The same for a class's attribute subshell, through the positions its entry keeps: a server
+// that holds many electrons elsewhere (data blocks that arrived) pays nothing for them per call.
+void attribute_names(MemberPathCache::Attributes& a, size_t cls_index,
+                     std::vector<ClassChain::Member>& out) {
+  if (!a.ids.resolved()) return;
+  const int64_t as = active_server();
+  const uint64_t edits = model_state().var_edits;
+  const List& vars = var_table();
+  if (a.var_edits != edits) a.vars.reset();
+  if (!a.vars.current(vars))
+    a.vars.catch_up(
+        vars, handles::owner_of(fw().vars, vars),
+        [&] {
+          a.var_edits = edits;
+          a.electrons.clear();
+        },
+        [&](size_t i) {
+          if (electron_in(vars[i], a.ids, as)) a.electrons.push_back(i);
+        });
+  for (size_t i : a.electrons) variable_name(vars[i], a.ids, as, cls_index, out);
 }
 
 void resistance_names(const std::vector<size_t>& positions, size_t cls_index,
@@ -165,8 +193,9 @@ void class_members(const Value& cls_rec, size_t cls_index, ClassChain& out) {
     a.atoms.read_whole(atoms);
     a.shells.read_whole(shells);
     a.subshells.read_whole(subshells);
+    a.vars.reset();
   }
-  variable_names(a.ids, cls_index, out.attributes);
+  attribute_names(a, cls_index, out.attributes);
 
   const std::string& methods = field_of(cls_rec, cls::kMethods).text_or_empty();
   ListRef circuit_list = table_ref(c.circuits), branch_list = table_ref(c.branches);

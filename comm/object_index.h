@@ -59,12 +59,17 @@ class FirstRecordIndex {
 // What a class's attribute path and method path found, per server and path text, kept while
 // the tables it was found in are unchanged. Atoms, shells, subshells, circuits, branches and
 // resistances are only ever appended, so a table of the same list and length holds the same
-// records; the electrons of a subshell change in place and are always read anew.
+// records. Electrons leave KV_VARS or move to another subshell only where the data model raises
+// its count of edits, and are renamed in place: the positions of a subshell's electrons are kept
+// while that count holds and caught up with what was appended, and each is read anew.
 class MemberPathCache {
  public:
   struct Attributes {
     TableView atoms, shells, subshells;  // each read whole
     SubshellIds ids;
+    TableView vars;                 // KV_VARS, as far as `electrons` was caught up
+    uint64_t var_edits = 0;         // the data model's count of edits `electrons` holds for
+    std::vector<size_t> electrons;  // positions in KV_VARS of the electrons of `ids`, from 0
   };
   struct Methods {
     TableView circuits, branches, resistances;  // each read whole

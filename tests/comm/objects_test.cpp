@@ -219,6 +219,30 @@ TEST_F(Objects, MembersThatChangeAfterAFirstCallAreSeen) {
   EXPECT_EQ(oop2("LATE.GO()"), Value("went"));
 }
 
+// A class's attributes are found through the positions of its subshell's electrons, kept
+// between calls: electrons appended there after a first call are attributes at once, and
+// electrons removed before them (the table as long again, other electrons appended) move them
+// without hiding them.
+TEST_F(Objects, AttributesFollowElectronsAppendedAndRemovedAfterAFirstCall) {
+  oop1("RED.SPEED", Value(1));
+  ASSERT_EQ(oop2("RED.SPEED"), Value(1));
+  attributes("SPARE", "X", "S", {"TRUNK"});
+  KV_ACOPYTA("SPARE", "X", "S", "DATA", "CAR", "S");  // appended, the copy in the car's subshell
+  oop1("RED.TRUNK", Value(2));
+  EXPECT_EQ(oop2("RED.TRUNK"), Value(2));
+  const size_t length = var_table().size();
+  KV_SELECT(Value(1), Value("DATA"));
+  KV_SELECT(Value(2), Value("VEH"));
+  KV_SELECT(Value(3), Value("S"));
+  KV_LOADSUBSHELL();
+  KV_DAAE();  // the vehicle's two variables, before the car's, leave the table
+  while (var_table().size() < length) KV_ACOPYTA("SPARE", "X", "S", "SPARE", "X", "S");
+  EXPECT_EQ(oop2("RED.SPEED"), Value(1));
+  EXPECT_EQ(oop2("RED.TRUNK"), Value(2));
+  oop1("RED.COLOR", Value(3));
+  EXPECT_EQ(oop2("RED.COLOR"), Value(3));
+}
+
 TEST_F(Objects, MissingCreationMethodsAreIgnored) {
   for (const char* path : {"RED.INIT()", "RED.INITIALIZE()", "RED.classinitx(1)", "RED.Init"})
     EXPECT_EQ(oop2(path), Value()) << path;
