@@ -116,6 +116,11 @@ struct Kept {
     }
     if (!path.empty())
       log_line("journal " + path + ": " + std::to_string(records.size()) + " records");
+    if (journal.unreadable() != 0)
+      log_line("journal " + path + ": " + std::to_string(journal.unreadable()) +
+               " damaged lines are not records and were left out; " +
+               (journal.unread_copy().empty() ? "they could not be kept"
+                                              : "they are kept in " + journal.unread_copy()));
     return true;
   }
 };

@@ -78,6 +78,7 @@ void Delivery::close_if_done(int link) {
   binder_session_.erase(link);
   peer_sessions_.erase(link);
   peer_order_.erase(link);
+  forgot_peers_logged_.erase(link);
   net_.close(link);
 }
 
@@ -186,8 +187,35 @@ void Delivery::on_hello(int link, const std::string& peer, const std::string& se
   auto& order = peer_order_[link];
   order.erase(std::remove(order.begin(), order.end(), peer), order.end());
   order.push_back(peer);
+  if (order.size() > opt_.max_known_peers) forget_departed_peers(link);
   net_.send_to(link, peer, {Verb::Hello, 0, own->second});
   rewind(link, peer);
+}
+
+// Forgets the oldest peers of a listening link that are not connected, down to the bound. Their
+// streams stay: what is kept for one is still given up in time, and a peer that greets again
+// takes its numbering up where it was.
+void Delivery::forget_departed_peers(int link) {
+  auto& order = peer_order_[link];
+  auto& known = peer_sessions_[link];
+  const std::vector<std::string> connected = net_.peers(link);
+  size_t excess = order.size() - opt_.max_known_peers;
+  const size_t before = order.size();
+  order.erase(std::remove_if(order.begin(), order.end(),
+                             [&](const std::string& p) {
+                               if (excess == 0 || std::find(connected.begin(), connected.end(),
+                                                            p) != connected.end())
+                                 return false;
+                               known.erase(p);
+                               --excess;
+                               return true;
+                             }),
+              order.end());
+  if (!forgot_peers_logged_.count(link) && order.size() < before) {
+    forgot_peers_logged_.insert(link);
+    log("more than " + std::to_string(opt_.max_known_peers) + " peers greeted " +
+        net_.endpoint(link) + ": the oldest that left are forgotten");
+  }
 }
 
 // A dialer's session is its routing id, so it is known before its HELLO is read; a peer of

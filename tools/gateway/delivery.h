@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct DeliveryOptions {
   // A sender whose give-up bound passes this gateway's by more than the margin could have a
   // message delivered twice after that.
   int64_t forget_margin_ms = 24 * 3600 * 1000;
+  // Peers a listening link remembers after they left (their session, for what is kept for
+  // them): past this the oldest that is not connected is forgotten, so greetings under ever new
+  // sessions cannot grow the gateway without bound.
+  size_t max_known_peers = 1024;
 };
 
 class Delivery {
@@ -122,6 +127,7 @@ class Delivery {
   Seen& seen(const std::string& key);
   void raise(Seen& s, const std::string& key, uint64_t highest);
   void forget_idle(int64_t now);
+  void forget_departed_peers(int link);
   void receive(const Inbound& in, const std::string& key);
   void acknowledged(int link, const std::string& peer, uint64_t seq);
   void give_up(Stream& s, const std::string& key);
@@ -141,6 +147,7 @@ class Delivery {
   std::map<int, std::string> binder_session_;  // dialed link -> the binder's session
   std::map<int, std::map<std::string, std::string>> peer_sessions_;  // bound link -> peers
   std::map<int, std::vector<std::string>> peer_order_;               // bound link -> greeting order
+  std::set<int> forgot_peers_logged_;  // bound links that said they forget peers
   std::map<std::string, Stream> streams_;
   std::map<std::string, Seen> seen_;
   std::map<std::string, Owner> owners_;  // dialer session -> the key that owns it

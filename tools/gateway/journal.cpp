@@ -104,10 +104,24 @@ bool Journal::open(const std::string& path, std::vector<Record>* records, std::s
   }
   // A last line without its end was cut by a kill: it was never acted on.
   size_t start = 0;
+  std::string bad;
+  unreadable_ = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     Record r;
-    if (parse_record(std::string_view(text).substr(start, end - start), &r))
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (parse_record(line, &r)) {
       records->push_back(std::move(r));
+    } else if (!line.empty()) {
+      ++unreadable_;
+      bad.append(line);
+      bad += '\n';
+    }
+  }
+  if (!bad.empty()) {
+    const std::string copy = path + ".unreadable";
+    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && write_all(fd, bad)) unread_copy_ = copy;
+    if (fd >= 0) ::close(fd);
   }
   return true;
 }

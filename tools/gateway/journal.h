@@ -30,6 +30,11 @@ class Journal {
   // `error` when the file cannot be read or written.
   bool open(const std::string& path, std::vector<Record>* records, std::string* error);
   bool active() const { return fd_ >= 0; }
+  // Lines of the file that open could not read (damaged: not a record), and where it put them
+  // (the path with ".unreadable" after it) rather than let the next rewrite drop them unseen;
+  // `unread_copy` is empty when they could not be copied.
+  size_t unreadable() const { return unreadable_; }
+  const std::string& unread_copy() const { return unread_copy_; }
 
   // Adds one record to the next commit.
   void append(const Record& r);
@@ -52,6 +57,8 @@ class Journal {
   int fd_ = -1;
   std::string pending_;
   size_t appended_ = 0;
+  size_t unreadable_ = 0;
+  std::string unread_copy_;
   bool failed_ = false;
   std::vector<std::function<void(std::vector<Record>&)>> sources_;
 };

@@ -275,6 +275,47 @@ TEST(Relay, WhatADialerThatCameBackLeftOnItsOldConnectionIsDeliveredOnce) {
   EXPECT_EQ(gb.side.net->peers(listening), std::vector<std::string>{session});
 }
 
+// Peers that greeted a listening link and left are remembered, since what is sent for one
+// waits for it to come back; past a bound the oldest of them are forgotten, so that dialers
+// under ever new sessions cannot grow the gateway. One that is remembered is still served.
+TEST(Relay, ALimitedNumberOfDepartedPeersIsRemembered) {
+  DeliveryOptions few;
+  few.max_known_peers = 4;
+  Gateway gb({}, few);
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  const int listening = gb.relay.current_link("B");
+  constexpr size_t kPeers = 10;
+  auto session = [](size_t i) { return "peer" + std::to_string(i); };
+  for (size_t i = 0; i < kPeers; ++i) {
+    NetworkOptions quick;
+    quick.linger_ms = 0;
+    Side s(quick);
+    const int l = s.net->dial("127.0.0.1", port, session(i));
+    s.net->send_to(l, {}, {Verb::Data, 1, "hello"});
+    ASSERT_TRUE(pump_gateways({&gb}, [&] { return gb.programs.got.size() == 2 * (i + 1); }));
+  }
+  ASSERT_TRUE(pump_gateways({&gb}, [&] { return gb.side.net->peer_count(listening) == 0; }));
+  // Nobody is connected: a send goes to every peer remembered.
+  gb.request("B", {}, "MULTISENDON");
+  gb.request("B", {"for all"}, "SENDDATA");
+  EXPECT_EQ(gb.relay.kept(), few.max_known_peers);
+  EXPECT_EQ(gb.side.logged("the oldest that left are forgotten"), 1u)
+      << ::testing::PrintToString(gb.side.log);
+
+  // The last to leave comes back and is given what waited for it.
+  Side back;
+  const int l = back.net->dial("127.0.0.1", port, session(kPeers - 1));
+  back.net->send_to(l, {}, {Verb::Data, 2, "again"});
+  auto got_it = [&] {
+    back.net->poll(1, [&](const Inbound& in) { back.got.push_back(in); });
+    for (const Inbound& in : back.got)
+      if (in.msg.verb == Verb::Data && in.msg.text == "for all") return true;
+    return false;
+  };
+  EXPECT_TRUE(pump_gateways({&gb}, got_it)) << ::testing::PrintToString(gb.side.log);
+}
+
 // What is not acknowledged within the bound is given up, and the sending program is told each
 // number as data followed by UNDELIVERED.
 TEST(Relay, AMessageNotAcknowledgedInTimeIsToldUndelivered) {
