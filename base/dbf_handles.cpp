@@ -4,7 +4,7 @@ namespace kv {
 
 DbfHandles::~DbfHandles() { close_all(); }
 
-std::optional<DbfHandles::Kept> DbfHandles::take(const std::string& path) {
+void DbfHandles::drop_inherited() {
   // Handles inherited from the parent process are not used: closing this copy of one leaves
   // the parent's alone.
   const int64_t self = platform::current_process_id();
@@ -13,6 +13,17 @@ std::optional<DbfHandles::Kept> DbfHandles::take(const std::string& path) {
     platform::file_close(e.kept.fd);
     return true;
   });
+}
+
+const DbfHandles::Kept* DbfHandles::find(const std::string& path) {
+  drop_inherited();
+  for (const Entry& e : entries_)
+    if (e.path == path) return &e.kept;
+  return nullptr;
+}
+
+std::optional<DbfHandles::Kept> DbfHandles::take(const std::string& path) {
+  drop_inherited();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->path != path) continue;
     Kept k = it->kept;

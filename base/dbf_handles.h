@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/files.h"
 
 namespace kv {
+
+struct DbfLayout;  // base/dbf_table.h
 
 class DbfHandles {
  public:
@@ -34,10 +37,15 @@ class DbfHandles {
     platform::FileHandle fd;
     platform::FileInfo file;  // the file the handle was opened on, as learned at its open
     int64_t path_checked_us;  // when the path was last seen naming that file (steady clock)
+    // The fields as the last open on the handle read them; the next open takes them again
+    // while the header keeps the same bytes. Null when none was read.
+    std::shared_ptr<const DbfLayout> layout;
   };
   // Takes the handle kept for `path` out, if there is one; the caller checks that the path
   // still names its file, and closes it when not.
   std::optional<Kept> take(const std::string& path);
+  // The handle kept for `path`, left kept; null when there is none.
+  const Kept* find(const std::string& path);
   // Keeps a handle that holds no lock, opened on `file` at `path`.
   void keep(const std::string& path, const Kept& kept);
   // Closes every handle kept.
@@ -49,6 +57,9 @@ class DbfHandles {
     Kept kept;
     int64_t process;  // the process that kept it
   };
+  // Closes the handles inherited from a parent process.
+  void drop_inherited();
+
   std::vector<Entry> entries_;
 };
 

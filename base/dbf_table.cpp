@@ -57,12 +57,14 @@ void stamp_date(uint8_t* header) {
 // patience at most; `patient` false asks once. The patience is measured by the clock: the sleeps
 // asked for last longer on a loaded machine, and counting them would stretch it without bound.
 bool lock_range(platform::FileHandle fd, int64_t offset, int64_t length, bool patient) {
-  const int64_t start = platform::steady_us();
+  int64_t start = -1;  // the clock is asked from the first refusal on
   int64_t wait = kLockFirstWaitUs;
   for (int yields = 0;;) {
     platform::Result<void> locked = platform::file_lock(fd, offset, length, true);
     if (locked) return true;
-    const int64_t waited = platform::steady_us() - start;
+    const int64_t now = platform::steady_us();
+    if (start < 0) start = now;
+    const int64_t waited = now - start;
     if (!patient || locked.error().code != platform::kOsLockConflict || waited >= kLockPatienceUs)
       return false;
     // The holder is usually in the middle of an append of some microseconds, on another
@@ -217,6 +219,37 @@ TableResult<int> DbfTable::try_open(const std::string& path, Share share) {
   }
 }
 
+namespace {
+const std::shared_ptr<const DbfLayout>& no_fields() {
+  static const std::shared_ptr<const DbfLayout> none = std::make_shared<const DbfLayout>();
+  return none;
+}
+}  // namespace
+
+DbfTable::DbfTable() : layout_(no_fields()) {}
+
+bool DbfTable::unchanged_since_close(const std::string& path, int64_t records) {
+  const DbfHandles::Kept* kept = process().table_handles.find(path);
+  if (!kept || !kept->layout || kept->layout->header.size() < dbf::kHeaderSize) return false;
+  if (platform::steady_us() - kept->path_checked_us >= DbfHandles::kPathCheckUs) return false;
+  platform::Result<bool> free = platform::file_lock_free(kept->fd, dbf::kShareByte, 1, false);
+  if (!free || !*free) return false;
+  const std::vector<uint8_t>& before = kept->layout->header;  // from the header length on
+  uint8_t h[dbf::kOffHeaderLength + 1024];
+  const size_t header_len = dbf::kOffHeaderLength + before.size();
+  if (header_len > sizeof h) return false;
+  platform::Result<int64_t> read = platform::file_read_some_at(kept->fd, 0, h, header_len);
+  if (!read || *read != static_cast<int64_t>(header_len) || !dbf::known_version(h[0]) ||
+      std::memcmp(h + dbf::kOffHeaderLength, before.data(), before.size()) != 0)
+    return false;
+  const int64_t count = get32(&h[dbf::kOffRecordCount]);
+  if (count < records || count > dbf::kMaxRecords) return false;
+  platform::Result<platform::FileInfo> info = platform::file_info(kept->fd);
+  const size_t record_len = get16(&h[dbf::kOffRecordLength]);
+  return info && info->same_file(kept->file) && info->links > 0 &&
+         dbf::records_end(header_len, record_len, count) <= info->size;
+}
+
 DbfTable* DbfTable::selected() { return dynamic_cast<DbfTable*>(process().areas.current()); }
 
 DbfTable::~DbfTable() { close(); }
@@ -313,17 +346,33 @@ DbfTable::Result<bool> DbfTable::read_header(const DbfHandles::Kept* kept) {
   ok = static_cast<int64_t>(header_len_) <= size &&
        dbf::records_end(header_len_, record_len_, count_) <= size;
   if (!ok) return platform::fail(corrupt());
-  std::vector<uint8_t> longer;
-  if (static_cast<int64_t>(header_len_) > got) {
-    longer.assign(ahead, ahead + got);
-    Result<bool> whole = read_rest(fd_, got, header_len_, longer);
-    if (!whole) return platform::fail(whole.error());
-    if (!*whole) return platform::fail(corrupt());
-    h = longer.data();
+  // The fields the last open on this handle read hold while the header's bytes are the same:
+  // the shared tables are opened at every operation, and their headers do not change.
+  const DbfLayout* before = kept && kept->layout ? kept->layout.get() : nullptr;
+  const uint8_t* from = h + dbf::kOffHeaderLength;
+  const size_t from_len = header_len_ - dbf::kOffHeaderLength;
+  if (before && static_cast<int64_t>(header_len_) <= got && before->header.size() == from_len &&
+      std::memcmp(before->header.data(), from, from_len) == 0) {
+    layout_ = kept->layout;
+  } else {
+    std::vector<uint8_t> longer;
+    if (static_cast<int64_t>(header_len_) > got) {
+      longer.assign(ahead, ahead + got);
+      Result<bool> whole = read_rest(fd_, got, header_len_, longer);
+      if (!whole) return platform::fail(whole.error());
+      if (!*whole) return platform::fail(corrupt());
+      h = longer.data();
+    }
+    auto layout = std::make_shared<DbfLayout>();
+    layout->header.assign(h + dbf::kOffHeaderLength, h + header_len_);
+    const uint8_t* desc = h + dbf::kHeaderSize;
+    const size_t nfields = count_fields(desc, header_len_ - dbf::kHeaderSize);
+    layout->fields.reserve(nfields);
+    layout->offsets.reserve(nfields);
+    if (add_fields(desc, nfields, layout->fields, layout->offsets) != record_len_)
+      return platform::fail(corrupt());
+    layout_ = std::move(layout);
   }
-  const uint8_t* desc = h + dbf::kHeaderSize;
-  const size_t nfields = count_fields(desc, header_len_ - dbf::kHeaderSize);
-  if (add_fields(desc, nfields, fields_, offsets_) != record_len_) return platform::fail(corrupt());
   // The table opens on record 1, taken from the read ahead when it came whole and otherwise
   // read when first asked for.
   move_to(1);
@@ -421,9 +470,17 @@ TableResult<void> DbfTable::read_record() {
 
 void DbfTable::close() {
   if (fd_ == platform::kNoFile) return;
-  unlock();
-  platform::file_unlock(fd_, dbf::kShareByte, 1);
-  process().table_handles.keep(path_, {fd_, file_, path_checked_us_});
+  // The lock still held goes with the share lock, in one release where the system allows: a
+  // table holds at most one besides, and no other lock lies between it and the share byte.
+  platform::LockRange held[2];
+  size_t n = 0;
+  if (file_locked_)
+    held[n++] = {dbf::kLockBase, dbf::kLockSpan};
+  else if (locked_record_ > 0)
+    held[n++] = {dbf::record_lock_offset(locked_record_), 1};
+  held[n++] = {dbf::kShareByte, 1};
+  platform::file_unlock_ranges(fd_, std::span<const platform::LockRange>(held, n));
+  process().table_handles.keep(path_, {fd_, file_, path_checked_us_, layout_});
   forget_state();
 }
 
@@ -446,8 +503,9 @@ void DbfTable::forget_state() {
 }
 
 size_t DbfTable::field_number(std::string_view name) const {
-  for (size_t i = 0; i < fields_.size(); ++i)
-    if (iequals(fields_[i].name, trim_view(name))) return i + 1;
+  const std::string_view wanted = trim_view(name);
+  for (size_t i = 0; i < layout_->fields.size(); ++i)
+    if (iequals(layout_->fields[i].name, wanted)) return i + 1;
   return 0;
 }
 
@@ -494,7 +552,7 @@ class AppendLock {
 TableResult<bool> DbfTable::try_append(std::span<const FieldText> values) {
   if (fd_ == platform::kNoFile) return false;
   for (const FieldText& v : values) {
-    if (v.field < 1 || v.field > fields_.size())
+    if (v.field < 1 || v.field > layout_->fields.size())
       return platform::fail(error(kGenNoVar, kSubField, "Field does not exist", "append"));
   }
   std::optional<AppendLock> append_lock;
@@ -537,9 +595,9 @@ DbfTable::Result<std::string> DbfTable::write_record(std::span<const FieldText> 
   std::string bytes(record_len_ + 1, ' ');
   bytes[0] = dbf::kLive;
   for (const FieldText& v : values) {
-    size_t width = static_cast<size_t>(fields_[v.field - 1].width);
+    size_t width = static_cast<size_t>(layout_->fields[v.field - 1].width);
     std::string_view text = v.text.substr(0, width);
-    std::memcpy(&bytes[offsets_[v.field - 1]], text.data(), text.size());
+    std::memcpy(&bytes[layout_->offsets[v.field - 1]], text.data(), text.size());
   }
   bytes.back() = static_cast<char>(dbf::kEofByte);
   platform::Result<void> wrote = platform::file_write_at(fd_, at, bytes.data(), bytes.size());
@@ -552,10 +610,10 @@ DbfTable::Result<std::string> DbfTable::write_record(std::span<const FieldText> 
 }
 
 TableResult<std::string> DbfTable::try_field(size_t n) {
-  if (n < 1 || n > fields_.size()) return std::string();
+  if (n < 1 || n > layout_->fields.size()) return std::string();
   if (TableResult<void> read = read_record(); !read) return platform::fail(read.error());
   if (record_.size() != record_len_) return std::string();
-  return record_.substr(offsets_[n - 1], static_cast<size_t>(fields_[n - 1].width));
+  return record_.substr(layout_->offsets[n - 1], static_cast<size_t>(layout_->fields[n - 1].width));
 }
 
 TableResult<bool> DbfTable::try_deleted() {
@@ -573,19 +631,20 @@ TableResult<bool> DbfTable::may_write(const char* operation) {
 }
 
 TableResult<void> DbfTable::try_replace(size_t n, std::string_view text) {
-  if (n < 1 || n > fields_.size())
+  if (n < 1 || n > layout_->fields.size())
     return platform::fail(error(kGenNoVar, kSubField, "Field does not exist", "replace"));
   TableResult<bool> may = may_write("replace");
   if (!may) return platform::fail(may.error());
   if (!*may) return {};
-  size_t width = static_cast<size_t>(fields_[n - 1].width);
+  size_t width = static_cast<size_t>(layout_->fields[n - 1].width);
   std::string bytes(text.substr(0, width));
   bytes.resize(width, ' ');
-  int64_t at =
-      dbf::record_offset(header_len_, record_len_, recno_) + static_cast<int64_t>(offsets_[n - 1]);
+  int64_t at = dbf::record_offset(header_len_, record_len_, recno_) +
+               static_cast<int64_t>(layout_->offsets[n - 1]);
   platform::Result<void> wrote = platform::file_write_at(fd_, at, bytes.data(), bytes.size());
   if (!wrote) return platform::fail(fail(write_error(wrote.error().code)));
-  if (!pending_) record_.replace(offsets_[n - 1], width, bytes);  // else read as the file has it
+  if (!pending_)
+    record_.replace(layout_->offsets[n - 1], width, bytes);  // else read as the file has it
   return {};
 }
 

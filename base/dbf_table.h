@@ -36,6 +36,14 @@ struct DbfField {
   int width = 10;    // 1 to 254
 };
 
+// The fields a table's header describes, read from the header once and shared by the later
+// opens of the same file while those bytes stay the same.
+struct DbfLayout {
+  std::vector<uint8_t> header;  // the header's bytes from its length on, as read
+  std::vector<DbfField> fields;
+  std::vector<size_t> offsets;  // of each field within a record
+};
+
 // A text for one field of a record being appended; fields not named stay blank.
 struct FieldText {
   size_t field;  // from 1
@@ -93,6 +101,14 @@ class DbfTable : public AreaTable {
   // abandons it. 0 when the open was abandoned.
   static int open(const std::string& path, Share share = Share::kShared);
 
+  // Whether an open of `path` would find the table as its last close left it: a shared open
+  // granted, the same file under the path, the header's bytes as they were (the count aside)
+  // and at least `records` records. Asked through the handle that close kept, without opening:
+  // for a caller that would open the table only to close it again. False when any of that does
+  // not hold, cannot be told, or the path is due to be asked again (see DbfHandles); an open
+  // then tells what is wrong.
+  static bool unchanged_since_close(const std::string& path, int64_t records);
+
   // The table of the selected work area, or null when it holds none or another kind of table.
   static DbfTable* selected();
 
@@ -114,7 +130,7 @@ class DbfTable : public AreaTable {
   const std::string& path() const { return path_; }
   // False once closed, also when a failure of the file closed it.
   bool is_open() const { return fd_ != platform::kNoFile; }
-  const std::vector<DbfField>& fields() const { return fields_; }
+  const std::vector<DbfField>& fields() const { return layout_->fields; }
   // Field number (from 1) by name without regard to case, or 0.
   size_t field_number(std::string_view name) const;
 
@@ -193,7 +209,7 @@ class DbfTable : public AreaTable {
   using Result = platform::Result<T, Error>;
   using Done = Result<void>;
 
-  DbfTable() = default;
+  DbfTable();
   // Reads the header and the descriptors, and record 1 when the same read brought it whole. On
   // a kept handle it first makes sure that the path still names the handle's file (see
   // DbfHandles), and answers false when not.
@@ -228,8 +244,7 @@ class DbfTable : public AreaTable {
   platform::FileInfo file_;      // the file the handle is open on
   int64_t path_checked_us_ = 0;  // when the path was last seen naming it (DbfHandles::Kept)
   Share share_ = Share::kShared;
-  std::vector<DbfField> fields_;
-  std::vector<size_t> offsets_;  // of each field within a record
+  std::shared_ptr<const DbfLayout> layout_;  // never null
   size_t header_len_ = 0;
   size_t record_len_ = 0;
   int64_t count_ = 0;

@@ -17,6 +17,12 @@ int WorkAreas::open(std::unique_ptr<AreaTable> table) {
   return selected_;
 }
 
+int WorkAreas::first_free() const {
+  for (size_t i = 0; i < areas_.size(); ++i)
+    if (!areas_[i]) return static_cast<int>(i + 1);
+  return static_cast<int>(areas_.size() + 1);
+}
+
 bool WorkAreas::select(std::string_view alias) {
   for (size_t i = 0; i < areas_.size(); ++i) {
     if (areas_[i] && iequals(areas_[i]->alias(), trim_view(alias))) {

@@ -24,6 +24,8 @@ class WorkAreas {
  public:
   // Puts the table in the first free area (numbered from 1) and selects it.
   int open(std::unique_ptr<AreaTable> table);
+  // The area the next open puts its table in.
+  int first_free() const;
   // Selects the area of the table with that alias (compared without regard to case);
   // false, and nothing changes, when no open table has it.
   bool select(std::string_view alias);

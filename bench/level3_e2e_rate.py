@@ -2,7 +2,9 @@
 round trip of a value answered by a value (median and 99th percentile), with kvpeer on both
 sides; beside them, in the same run, the one-way level-2 stream between two kvpeer processes on
 one shared directory, the yardstick of the gateways' rate. Whole programs, so a script rather
-than a Google Benchmark. Everything it makes goes in one temporary folder, removed at the end.
+than a Google Benchmark. It also tells how busy each program's main thread was during the
+burst through the gateways: the one near 100% sets the rate. Everything it makes goes in one
+temporary folder, removed at the end.
 Usage: level3_e2e_rate.py KVGATEWAY KVPEER KVTABLES N [ROUND_TRIPS]"""
 import os
 import shutil
@@ -12,6 +14,26 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "system"))
 import level3_gateways_test as t  # noqa: E402
+
+
+def main_thread_cpu(proc):
+    """Seconds of processor time the program's main thread used so far (Linux), 0 elsewhere:
+    the process nearest 100% during the burst is the one that sets the rate."""
+    try:
+        with open(f"/proc/{proc.p.pid}/task/{proc.p.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
+
+
+def arrival(proc, text):
+    """When the program printed the first line holding `text`, as its reader timed it (to the
+    millisecond), rather than when a wait for it, which looks every 20 ms, saw it."""
+    for stamped in list(proc.timed):
+        if text in stamped[10:]:
+            return t.START + float(stamped[:9])
+    return time.time()
 
 
 def shared_dir(tables, root, name):
@@ -35,7 +57,7 @@ def level2_stream(peer, tables, root, n, procs):
     t0 = time.time()
     a.say(f"repeat {n} data x")
     b.wait_for(f"data from A: x {n}", timeout=600)
-    return n / (time.time() - t0)
+    return n / (arrival(b, f"data from A: x {n}") - t0)
 
 
 def through_gateways(gw, peer, tables, root, n, trips, procs):
@@ -64,10 +86,14 @@ def through_gateways(gw, peer, tables, root, n, trips, procs):
     a.say(f"sap B 127.0.0.1 {port}")
     a.say("connect B")
     ga.wait_for("connected to")
+    named = {"kvpeer A": a, "kvgateway A": ga, "kvgateway B": gb, "kvpeer B": b}
+    cpu0 = {k: main_thread_cpu(p) for k, p in named.items()}
     t0 = time.time()
     a.say(f"repeat {n} data x")
     b.wait_for(f"data from TCPIP: x {n}", timeout=600)
-    rate = n / (time.time() - t0)
+    took = arrival(b, f"data from TCPIP: x {n}") - t0
+    rate = n / took
+    busy = {k: (main_thread_cpu(p) - cpu0[k]) / took for k, p in named.items()}
     time.sleep(0.5)  # the tables read through before the round trips
     lat = []
     for _ in range(trips):
@@ -78,7 +104,7 @@ def through_gateways(gw, peer, tables, root, n, trips, procs):
             time.sleep(0.0001)
         lat.append(time.time() - t1)
     lat.sort()
-    return rate, lat[len(lat) // 2], lat[min(len(lat) - 1, len(lat) * 99 // 100)]
+    return rate, lat[len(lat) // 2], lat[min(len(lat) - 1, len(lat) * 99 // 100)], busy
 
 
 def main():
@@ -92,7 +118,7 @@ def main():
         for p in procs:
             p.stop()
         procs.clear()
-        rate, median, p99 = through_gateways(gw, peer, tables, root, n, trips, procs)
+        rate, median, p99, busy = through_gateways(gw, peer, tables, root, n, trips, procs)
     finally:
         for p in procs:
             p.stop()
@@ -102,6 +128,8 @@ def main():
           f"({rate / l2:.2f} of the level-2 stream)")
     print(f"PING->PONG round trip over {trips}: median {median * 1000:.2f} ms, "
           f"p99 {p99 * 1000:.2f} ms")
+    print("main threads busy during the burst: " +
+          ", ".join(f"{k} {v * 100:.0f}%" for k, v in busy.items()))
 
 
 if __name__ == "__main__":

@@ -36,15 +36,20 @@ void remember_id(const Value& target, int64_t id) {
 
 void open_messages() { KV_OVFILE(Value(shared::kMessageFile)); }
 
-// One request per target; `fill` gives the record's fields for a target.
-// `fill` returns the new record's number, 0 when the request was not written.
+// One request per target; `fill` appends the record for a target, releasing its lock as told,
+// and returns the new record's number, 0 when the request was not written. The lock of the last
+// one goes with the close that follows.
 template <typename Fill>
 void write_each(const std::vector<Value>& targets, Fill fill) {
   CommState& cs = comm_state();
   cs.refused_targets.clear();
   open_messages();
-  for (const Value& t : targets) {
-    if (shared_table() && fill(t) != 0) continue;
+  const bool closes = cs.request_batches == 0;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Value& t = targets[i];
+    const AppendRelease release =
+        closes && i + 1 == targets.size() ? AppendRelease::kWithClose : AppendRelease::kAtOnce;
+    if (shared_table() && fill(t, release) != 0) continue;
     ++cs.unwritten_requests;
     cs.refused_targets.push_back(t);
   }
@@ -58,7 +63,7 @@ void write_each(const std::vector<Value>& targets, Fill fill) {
 void write_message(const char* op, const std::vector<Value>& targets, const Value* payload) {
   std::string sender = as_text(server_field(srv::kName));
   std::string text = payload ? as_text(*payload) : std::string();
-  write_each(targets, [&](const Value& t) {
+  write_each(targets, [&](const Value& t, AppendRelease release) {
     std::string target = as_text(t);
     std::string id = id_text(id_for(t));
     int64_t n = 0;
@@ -68,12 +73,14 @@ void write_message(const char* op, const std::vector<Value>& targets, const Valu
                                 {shared::kR2.name, target},
                                 {shared::kR3.name, text},
                                 {shared::kR4.name, id},
-                                {shared::kR5.name, shared::kFalse}});
+                                {shared::kR5.name, shared::kFalse}},
+                               release);
     } else {
       n = append_shared_record({{shared::kOpCode.name, op},
                                 {shared::kR1.name, sender},
                                 {shared::kR2.name, target},
-                                {shared::kR4.name, id}});
+                                {shared::kR4.name, id}},
+                               release);
     }
     return n;
   });
@@ -129,10 +136,17 @@ void take_sender(const Message& m) {
   remember_id(Value(m.r1), m.id);
 }
 
-bool fire_receive_vetos(const Message& m, int kind) {
-  for (size_t v : receive_vetos()) {
+// Fires the receive vetos as fire_away_from does. With `more` the handler fires more code
+// before it uses the table again: it comes back to the message only to leave it, which
+// pass_by_message does without an open while nothing changed.
+bool fire_receive_vetos(const Message& m, int kind, bool more) {
+  const std::vector<size_t> vetos = receive_vetos();
+  for (size_t i = 0; i < vetos.size(); ++i) {
     server_field(srv::kRequestKind) = Value(kind);
-    if (!fire_away_from(m, v)) return false;
+    if (!more && i + 1 == vetos.size()) return fire_away_from(m, vetos[i]);
+    leave_message_table();
+    fire_veto(vetos[i]);
+    if (!pass_by_message(m)) return false;
   }
   return true;
 }
@@ -154,25 +168,25 @@ void on_value(const Message& m) {
   take_sender(m);
   std::string value = trim(m.r3);
   server_field(srv::kValueReceived) = Value(value);
-  if (!fire_receive_vetos(m, 3)) return;
-  if (size_t v = last_veto_with_prefix(active_server(), value))
+  if (!fire_receive_vetos(m, 3, true)) return;
+  if (size_t v = last_veto_with_prefix(active_server(), value)) {
     if (!fire_away_from(m, v)) return;
-  delete_current_record();
-  KV_CVFILE();
+  } else if (!sysmem(sm::kSharedOpen).logical_or(false) && !return_to_message(m)) {
+    return;  // passed by after the receive vetos: the delete needs the table again
+  }
+  delete_current_record_and_leave();
 }
 
 void on_data(const Message& m) {
   take_sender(m);
-  if (!fire_receive_vetos(m, 2)) return;
+  if (!fire_receive_vetos(m, 2, false)) return;
   store_data_block(active_server(), Value(trim(m.r3)));
-  delete_current_record();
-  KV_CVFILE();
+  delete_current_record_and_leave();
 }
 
 void on_disconnect(const Message& m) {
   KV_VSL2DFCA(Value(m.id));
-  delete_current_record();
-  KV_CVFILE();
+  delete_current_record_and_leave();
 }
 }  // namespace
 
@@ -206,13 +220,14 @@ void write_connects(const std::vector<Value>& targets) {
   std::string name = as_text(sysmem(sm::kPeerName));
   std::string type = as_text(sysmem(sm::kPeerType));
   std::string eigen = as_text(sysmem(sm::kPeerEigen));
-  write_each(targets, [&](const Value& t) {
+  write_each(targets, [&](const Value& t, AppendRelease release) {
     int64_t n = append_shared_record({{shared::kOpCode.name, shared::kConnect},
                                       {shared::kR1.name, name},
                                       {shared::kR2.name, type},
                                       {shared::kR3.name, eigen},
                                       {shared::kR4.name, as_text(t)},
-                                      {shared::kR5.name, shared::kFalse}});
+                                      {shared::kR5.name, shared::kFalse}},
+                                     release);
     if (n == 0) return n;
     server_field(srv::kConnectionId) = Value(n);
     Value& ids = server_field(srv::kConnectionIds);
@@ -268,6 +283,12 @@ void refuse() {
   DbfTable* t = connect_request(locked);
   if (t && locked && !answer_request(*t, shared::kFalse)) return;
   KV_CVFILE();
+}
+
+void note_sender(const Value& sender, int64_t id) {
+  server_field(srv::kConnectionId) = Value(id);
+  sysmem(sm::kTargets) = Value::list_of({sender});
+  remember_id(sender, id);
 }
 
 }  // namespace kv::message_table

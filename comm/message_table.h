@@ -48,6 +48,10 @@ void install_message_handlers();
 void accept();
 void refuse();
 
+// Makes the sender of a value or data message the one the active server answers, as the
+// handlers of those messages do: for a server that takes such a message from the table itself.
+void note_sender(const Value& sender, int64_t id);
+
 // The connection id the active server uses for a target: the id of its own connect request
 // to that target or of the message it last took from it; else its current id (field 30).
 int64_t id_for(const Value& target);

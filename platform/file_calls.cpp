@@ -53,6 +53,12 @@ Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclus
 void file_unlock(FileHandle h, int64_t offset, int64_t length) {
   in_use().unlock(h, offset, length);
 }
+void file_unlock_ranges(FileHandle h, std::span<const LockRange> ranges) {
+  in_use().unlock_ranges(h, ranges);
+}
+Result<bool> file_lock_free(FileHandle h, int64_t offset, int64_t length, bool exclusive) {
+  return in_use().lock_free(h, offset, length, exclusive);
+}
 Result<FileHandle, RegularRefusal> open_regular_file(const std::string& path, RegularAccess access,
                                                      bool follow_links) {
   return in_use().open_regular(path, access, follow_links);

@@ -61,8 +61,10 @@ using posix::os_code;
 // another alone. Classic process locks are the fallback where they are missing.
 #ifdef F_OFD_SETLK
 constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
 #else
 constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
 #endif
 
 Result<void> set_lock(FileHandle h, int64_t offset, int64_t length, short type) {
@@ -272,6 +274,23 @@ void posix_unlock(FileHandle h, int64_t offset, int64_t length) {
   (void)set_lock(h, offset, length, F_UNLCK);
 }
 
+Result<bool> posix_lock_free(FileHandle h, int64_t offset, int64_t length, bool exclusive) {
+  struct flock fl {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  if (fcntl(h, kGetLock, &fl) != 0) return failure(os_code(errno));
+  return fl.l_type == F_UNLCK;
+}
+
+void posix_unlock_ranges(FileHandle h, std::span<const LockRange> ranges) {
+  if (ranges.empty()) return;
+  const int64_t end = ranges.back().offset + ranges.back().length;
+  (void)set_lock(h, ranges.front().offset, end - ranges.front().offset, F_UNLCK);
+}
+
 }  // namespace
 
 namespace {
@@ -310,6 +329,8 @@ const FileCalls& system_file_calls() {
       .sync = posix_sync,
       .lock = posix_lock,
       .unlock = posix_unlock,
+      .unlock_ranges = posix_unlock_ranges,
+      .lock_free = posix_lock_free,
       .open_regular = system_open_regular_file,
   };
   return calls;

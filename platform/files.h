@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,17 @@ Result<void> file_sync(FileHandle h, Sync how);
 // overlaps one it holds (Windows refuses both).
 Result<void> file_lock(FileHandle h, int64_t offset, int64_t length, bool exclusive);
 void file_unlock(FileHandle h, int64_t offset, int64_t length);
+// Whether file_lock of the range would be granted at this moment, asked without taking it: the
+// answer may be out of date the moment after.
+Result<bool> file_lock_free(FileHandle h, int64_t offset, int64_t length, bool exclusive);
+// Releases several ranges the handle holds, each named as it was locked, in ascending order.
+// Where the system releases locks by range (POSIX), one call releases everything from the first
+// to the end of the last: the handle must hold nothing between them that it means to keep.
+struct LockRange {
+  int64_t offset;
+  int64_t length;
+};
+void file_unlock_ranges(FileHandle h, std::span<const LockRange> ranges);
 
 // Whether a file's name is free at once when the file is removed while a handle still holds it
 // open (POSIX), or stays taken, the file listed and its name refused to a new file, until the
@@ -152,6 +164,8 @@ struct FileCalls {
   Result<void> (*sync)(FileHandle h, Sync how);
   Result<void> (*lock)(FileHandle h, int64_t offset, int64_t length, bool exclusive);
   void (*unlock)(FileHandle h, int64_t offset, int64_t length);
+  void (*unlock_ranges)(FileHandle h, std::span<const LockRange> ranges);
+  Result<bool> (*lock_free)(FileHandle h, int64_t offset, int64_t length, bool exclusive);
   Result<FileHandle, RegularRefusal> (*open_regular)(const std::string& path, RegularAccess access,
                                                      bool follow_links);
 };

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/dbf_table.h"
 #include "base/error.h"
 #include "base/leading_number.h"
 #include "base/procedures.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "platform/console.h"
 #include "runtime/framework.h"
@@ -93,25 +95,62 @@ bool return_to_message(const Message& message) {
     raise_table_error(moved.error());
     return false;
   }
-  return t->recno() == message.record;
+  // A table made anew with fewer records leaves the move at its end, which may bear the
+  // message's number.
+  return !t->eof() && t->recno() == message.record;
 }
 
-bool delete_current_record() {
-  DbfTable* t = shared_table();
-  if (!t || t->eof()) return false;
+bool pass_by_message(const Message& message) {
+  if (!sysmem(sm::kSharedOpen).logical_or(false)) {
+    const std::string path =
+        shared_path(sysmem(sm::kSharedDir).text_or_empty(), shared::kMessageFile);
+    if (DbfTable::unchanged_since_close(path, message.record)) {
+      WorkAreas& areas = process().areas;
+      areas.select(areas.first_free());
+      return true;
+    }
+  }
+  const bool back = return_to_message(message);
+  leave_message_table();
+  return back;
+}
+
+namespace {
+// Marks the current record of the open shared file deleted under a lock of that record; the
+// lock, when granted, is left held. Null when there is no current record or the lock was
+// refused (reported).
+std::optional<TableResult<bool>> mark_deleted_locked(DbfTable* t) {
+  if (!t || t->eof()) return std::nullopt;
   if (!t->lock_record(t->recno())) {
     platform::console_line(shared::kLockFailed);
-    return false;
+    return std::nullopt;
   }
   TableResult<void> done = t->try_mark_deleted();
   if (done) done = t->try_flush(shared_sync());
-  TableResult<bool> marked = done ? t->try_deleted() : platform::fail(done.error());
-  t->unlock();
-  if (!marked) {
-    raise_table_error(marked.error());
+  return done ? t->try_deleted() : platform::fail(done.error());
+}
+
+bool raise_unless_marked(const std::optional<TableResult<bool>>& marked) {
+  if (!marked) return false;
+  if (!*marked) {
+    raise_table_error(marked->error());
     return false;
   }
-  return *marked;
+  return **marked;
+}
+}  // namespace
+
+bool delete_current_record() {
+  DbfTable* t = shared_table();
+  std::optional<TableResult<bool>> marked = mark_deleted_locked(t);
+  if (marked) t->unlock();
+  return raise_unless_marked(marked);
+}
+
+bool delete_current_record_and_leave() {
+  std::optional<TableResult<bool>> marked = mark_deleted_locked(shared_table());
+  KV_CVFILE();  // the record lock goes with the table's own
+  return raise_unless_marked(marked);
 }
 
 bool addressed_to(std::string_view target, std::string_view server_name) {

@@ -46,10 +46,18 @@ void leave_message_table();
 // Opens the message table again (KV_OVFILE) and goes to the message's record. False when the
 // opening was abandoned through the error path; the table is then closed.
 bool return_to_message(const Message& message);
+// For a handler that fired code and fires more before it uses the table again: what
+// return_to_message and then leave_message_table do, answering as the first. Where the handle
+// the last close kept shows the table as that close left it (DbfTable::unchanged_since_close),
+// the table is not opened, only its work area selected as that pair leaves it.
+bool pass_by_message(const Message& message);
 // Marks the current record of the open shared file deleted under a lock of that record, and
 // releases the lock; a refused lock writes "Lock Process Failed" to the console and leaves the
 // record as it is. Answers whether it was marked.
 bool delete_current_record();
+// The same, then leaves the message table (leave_message_table); the close releases the record
+// lock with the table, and what the deletion met is raised once the table is left.
+bool delete_current_record_and_leave();
 
 // Addressed to a server: the target text, trimmed and upper-cased, begins with the server's
 // name, trimmed and upper-cased.

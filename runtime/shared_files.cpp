@@ -87,7 +87,7 @@ bool shared_sync() {
   return s == "1" || s == "ON" || s == "YES" || s == "TRUE";
 }
 
-SharedAppend try_append_shared_record(SharedFields fields) {
+SharedAppend try_append_shared_record(SharedFields fields, AppendRelease release) {
   using Kind = SharedAppendError::Kind;
   DbfTable* t = shared_table();
   if (!t) return platform::fail(SharedAppendError{});
@@ -111,7 +111,7 @@ SharedAppend try_append_shared_record(SharedFields fields) {
   const int64_t added = t->recno();
   // A commit flushes every open table, the application's included, before the lock goes.
   std::vector<TableError> unflushed = try_flush_all_tables(shared_sync());
-  t->unlock();
+  if (release == AppendRelease::kAtOnce || !unflushed.empty()) t->unlock();
   if (!unflushed.empty())
     return platform::fail(SharedAppendError{Kind::kFailed, std::move(unflushed), added});
   return added;
@@ -125,8 +125,8 @@ int64_t report_shared_append(const SharedAppend& appended) {
   return e.record;
 }
 
-int64_t append_shared_record(SharedFields fields) {
-  return report_shared_append(try_append_shared_record(fields));
+int64_t append_shared_record(SharedFields fields, AppendRelease release) {
+  return report_shared_append(try_append_shared_record(fields, release));
 }
 
 void register_shared_server(const Value& name, const Value& type, const Value& eigenvalue) {
@@ -134,7 +134,8 @@ void register_shared_server(const Value& name, const Value& type, const Value& e
   SharedAppend appended =
       try_append_shared_record({{shared::kServerName.name, name.text_or_empty()},
                                 {shared::kServerType.name, type.text_or_empty()},
-                                {shared::kServerEigen.name, eigenvalue.text_or_empty()}});
+                                {shared::kServerEigen.name, eigenvalue.text_or_empty()}},
+                               AppendRelease::kWithClose);
   KV_CVFILE();
   report_shared_append(appended);
 }

@@ -42,13 +42,18 @@ using SharedAppend = platform::Result<int64_t, SharedAppendError>;
 // header counts it, all open tables are flushed (and synced, see shared_sync) and the lock
 // released, on every path. Returns the new record's number; the table stays on the new record.
 // Raises nothing: an unknown field name appends nothing and is an error (gencode 14).
+// With `kWithClose` the lock of a record appended in full is left for the close of the shared
+// file that the caller makes next, with nothing between: the close releases it with the table's
+// own lock in one go. A failure releases it at once all the same.
+enum class AppendRelease { kAtOnce, kWithClose };
 using SharedFields = std::initializer_list<std::pair<std::string_view, std::string_view>>;
-SharedAppend try_append_shared_record(SharedFields fields);
+SharedAppend try_append_shared_record(SharedFields fields,
+                                      AppendRelease release = AppendRelease::kAtOnce);
 // The edge of the append: a refused lock writes "Lock Process Failed" to the console, each error
 // is raised once. Returns the new record's number, 0 when nothing was appended.
 int64_t report_shared_append(const SharedAppend& appended);
 // Both: the new record's number, 0 when nothing was appended.
-int64_t append_shared_record(SharedFields fields);
+int64_t append_shared_record(SharedFields fields, AppendRelease release = AppendRelease::kAtOnce);
 
 // Whether appends to shared files also sync to the device before the lock is released. Read
 // from the environment variable KV_SHARED_SYNC at each call ("1", "on", "yes" or "true", any

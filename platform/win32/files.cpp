@@ -211,6 +211,22 @@ void win_unlock(FileHandle h, int64_t offset, int64_t length) {
                static_cast<DWORD>(len >> 32), &o);
 }
 
+// Windows cannot ask about a lock without taking it: taken, and let go at once.
+Result<bool> win_lock_free(FileHandle h, int64_t offset, int64_t length, bool exclusive) {
+  Result<void> taken = win_lock(h, offset, length, exclusive);
+  if (taken) {
+    win_unlock(h, offset, length);
+    return true;
+  }
+  if (taken.error().code == kOsLockConflict) return false;
+  return failure(taken.error().code);
+}
+
+// Windows releases a lock only as it was taken: one range at a time.
+void win_unlock_ranges(FileHandle h, std::span<const LockRange> ranges) {
+  for (const LockRange& r : ranges) win_unlock(h, r.offset, r.length);
+}
+
 }  // namespace
 
 std::string join_path(std::string_view directory, std::string_view name) {
@@ -243,6 +259,8 @@ const FileCalls& system_file_calls() {
       .sync = win_sync,
       .lock = win_lock,
       .unlock = win_unlock,
+      .unlock_ranges = win_unlock_ranges,
+      .lock_free = win_lock_free,
       .open_regular = system_open_regular_file,
   };
   return calls;

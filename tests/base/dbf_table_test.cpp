@@ -584,6 +584,83 @@ TEST_F(DbfTableTest, AppendWithoutAFileLockLeavesTheNewRecordLocked) {
   EXPECT_EQ(t->count(), 2);
 }
 
+// A close lets go of the lock the table still holds together with its share of the file, so
+// that another process may at once open the table exclusively and lock it whole.
+TEST_F(DbfTableTest, AClosedTableHoldsNoLockOfAnyKind) {
+  struct Case {
+    const char* name;
+    std::function<bool(DbfTable&)> take;  // what the table holds as it closes
+  };
+  const Case cases[] = {
+      {"nothing but its share", [](DbfTable&) { return true; }},
+      {"a record lock", [](DbfTable& t) { return t.lock_record(1); }},
+      {"the last record's lock", [](DbfTable& t) { return t.lock_record(t.count()); }},
+      {"a file lock", [](DbfTable& t) { return t.lock_file(); }},
+      {"the lock an append left on its record", [](DbfTable& t) { return t.append_blank(); }},
+  };
+  ASSERT_EQ(DbfTable::open(path_), 1);
+  ASSERT_TRUE(DbfTable::selected()->lock_file());
+  ASSERT_TRUE(DbfTable::selected()->append_blank());
+  ASSERT_TRUE(DbfTable::selected()->append_blank());
+  process().areas.close_all();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DbfTable::open(path_), 1);  // on the handle kept by the close before
+    ASSERT_TRUE(c.take(*DbfTable::selected()));
+    process().areas.close_all();
+    auto other = testing::ChildProcess::hold("take_everything", {path_});
+    EXPECT_TRUE(other.ok());
+  }
+  EXPECT_TRUE(seen_.empty());
+}
+
+// The fields read at an open are taken again by the next open on the kept handle only while the
+// header holds the same bytes: a table made anew in place with other fields is read anew.
+TEST_F(DbfTableTest, ATableMadeAnewInPlaceIsOpenedWithItsNewFields) {
+  struct Case {
+    const char* name;
+    std::vector<DbfField> fields;
+  };
+  const Case cases[] = {
+      {"the same fields", {{"KV_F1", 8}, {"KV_F2", 3}, {"KV_F3", 5}}},
+      {"another width", {{"KV_F1", 8}, {"KV_F2", 4}, {"KV_F3", 5}}},
+      {"widths traded, the record as long", {{"KV_F1", 5}, {"KV_F2", 3}, {"KV_F3", 8}}},
+      {"another name", {{"KV_F1", 8}, {"KV_G2", 3}, {"KV_F3", 5}}},
+      {"a field less", {{"KV_F1", 8}, {"KV_F2", 3}}},
+      {"a field more", {{"KV_F1", 8}, {"KV_F2", 3}, {"KV_F3", 5}, {"KV_F4", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(DbfTable::create(path_, {{"KV_F1", 8}, {"KV_F2", 3}, {"kv_f3", 5}}));
+    ASSERT_EQ(DbfTable::open(path_), 1);
+    process().areas.close_all();                     // the handle and the fields it read are kept
+    ASSERT_TRUE(DbfTable::create(path_, c.fields));  // the same file, emptied and rewritten
+    ASSERT_EQ(DbfTable::open(path_), 1);
+    DbfTable* t = DbfTable::selected();
+    ASSERT_EQ(t->fields().size(), c.fields.size());
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      EXPECT_EQ(t->fields()[i].name, c.fields[i].name);
+      EXPECT_EQ(t->fields()[i].width, c.fields[i].width);
+    }
+    // A record written and read back through the fields: each text cut to its width.
+    std::vector<std::string> texts;
+    std::vector<FieldText> values;
+    for (size_t i = 0; i < c.fields.size(); ++i) texts.push_back(std::string(10, 'a' + i));
+    for (size_t i = 0; i < c.fields.size(); ++i) values.push_back({i + 1, texts[i]});
+    ASSERT_TRUE(t->lock_file());
+    ASSERT_TRUE(t->append(values));
+    t->unlock();
+    process().areas.close_all();
+    ASSERT_EQ(DbfTable::open(path_), 1);
+    t = DbfTable::selected();
+    t->go(1);
+    for (size_t i = 0; i < c.fields.size(); ++i)
+      EXPECT_EQ(t->field(i + 1), texts[i].substr(0, c.fields[i].width));
+    process().areas.close_all();
+  }
+  EXPECT_TRUE(seen_.empty());
+}
+
 // A header longer than the open's first read, and a first record that reaches past it, are read
 // whole all the same.
 TEST_F(DbfTableTest, LongHeadersAndWideFirstRecordsAreReadWhole) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "base/dbf_format.h"
 #include "base/dbf_table.h"
 #include "comm/comm.h"
 #include "platform/console.h"
@@ -226,6 +229,159 @@ TEST_F(LevelTwoReceiver, SkipsWhatIsNotForItOrNotKnown) {
     EXPECT_TRUE(seen.empty()) << c.op << " " << c.r2 << " " << c.r4;
   }
   for (const std::string& r : records()) EXPECT_NE(r[0], '*') << r;
+}
+
+// Whatever a request or the handling of a message locked is let go by the time it returns, the
+// locks that the closing of the table releases included: another process may at once open the
+// table exclusively and lock it whole.
+TEST_F(LevelTwoReceiver, NoRequestAndNoHandledMessageLeavesALockBehind) {
+  const std::string path = (dir_ / shared::kMessageFile).string();
+  std::vector<std::string> console;
+  platform::console_capture([&](std::string_view line) { console.emplace_back(line); });
+  // The message check of as many turns as there are records it has not read.
+  auto check_all = [&] {
+    const size_t count = records().size();
+    while (server_field(srv::kLastMessage).int_or(0) < static_cast<int64_t>(count)) KV_CVSER();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"a connect request handled and accepted",
+       [&] {
+         append("1", "PEER", "PTYPE", "EIGEN", "B");
+         check_all();
+       }},
+      {"a value message handled and deleted",
+       [&] {
+         append("2", "PEER", "B", "GREET", "         1");
+         check_all();
+       }},
+      {"a value sent to the sender", [] { KV_CSV("GREET"); }},
+      {"a data message handled and deleted",
+       [&] {
+         append("3", "PEER", "B", "data", "         1");
+         check_all();
+       }},
+      {"a disconnect handled, its connect request deleted too",
+       [&] {
+         append("4", "PEER", "B", "", "         1");
+         check_all();
+       }},
+      {"connect requests to two targets, the last one's lock left to the close",
+       [this] {
+         ActiveServerScope as(a);
+         KV_SCC("A", "S", "SS", "V");
+         KV_CCONNECT();
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.run();
+    EXPECT_FALSE(sysmem(sm::kSharedOpen).logical_or(false));
+    auto other = ChildProcess::hold("take_everything", {path});
+    EXPECT_TRUE(other.ok());
+  }
+  const std::vector<std::string> expected = {"*1|PEER|PTYPE|EIGEN|B|TRUE",
+                                             "*2|PEER|B|GREET|         1|FALSE",
+                                             "2|B|PEER|GREET|         1|FALSE",
+                                             "*3|PEER|B|data|         1|FALSE",
+                                             "*4|PEER|B||         1|FALSE",
+                                             "1|A|T-A|E-A|B|FALSE",
+                                             "1|A|T-A|E-A|C|FALSE"};
+  EXPECT_EQ(records(), expected);
+  platform::console_capture({});
+  EXPECT_TRUE(console.empty());
+}
+
+// What befalls the message table while the receive veto runs is seen as the handler comes back
+// to the message, before the value's veto fires: a table removed, made anew without the
+// message, or held exclusively by another process stops the handling, and nothing is deleted.
+TEST_F(LevelTwoReceiver, WhatBefallsTheTableDuringTheReceiveVetoStopsTheValueVeto) {
+  const std::string path = (dir_ / shared::kMessageFile).string();
+  std::optional<ChildProcess> holder;
+  platform::FileHandle other = platform::kNoFile;
+  auto let_go = [&] {
+    holder.reset();
+    if (other != platform::kNoFile) platform::file_close(other);
+    other = platform::kNoFile;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // run by the receive veto
+    bool goes_on;                     // the value's veto fires and the message is deleted
+    int oscode;                       // of the open error the handler is told of, 0 for none
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, true, 0},
+      {"another record appended", [] { append("5", "PEER", "X", "", ""); }, true, 0},
+      {"removed", [&] { fs::remove(path); }, false, platform::kOsFileNotFound},
+      {"made anew in place",
+       [&] { ASSERT_TRUE(DbfTable::create(path, shared::dbf_fields(shared::kMessageFields))); },
+       false, 0},
+      {"held exclusively by another process",
+       [&] {
+         holder.emplace(ChildProcess::hold("open_exclusively", {path}));
+         ASSERT_TRUE(holder->ok());
+       },
+       false, kOsSharingViolation},
+      // At once, well before the path is due to be asked again.
+      {"held exclusively through another handle",
+       [&] {
+         platform::Result<platform::FileHandle> fd = platform::file_open(path, true);
+         ASSERT_TRUE(fd);
+         other = *fd;
+         ASSERT_TRUE(platform::file_lock(other, dbf::kShareByte, 1, true));
+       },
+       false, kOsSharingViolation},
+  };
+  std::vector<ErrorRecord> raised;
+  errors_.reset();
+  set_error_handler([&](const ErrorRecord& e) {
+    raised.push_back(e);
+    return Value(false);  // abandoned, as the quiet ones are
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    raised.clear();
+    seen.clear();
+    let_go();
+    ASSERT_TRUE(DbfTable::create(path, shared::dbf_fields(shared::kMessageFields)));
+    server_field(srv::kLastMessage) = Value(0);
+    server_field(srv::kConnectionIds) = Value::list_of({Value(1)});
+    append("2", "PEER", "B", "GREET", "         1");
+    bool fired = false;
+    process().procedures.add("V_RECV", [&](Args) -> Value {
+      seen.push_back(Seen{"RECV", "", 0, "", 0});
+      if (!fired) c.meanwhile();
+      fired = true;
+      return Value();
+    });
+    KV_CVSER();
+    let_go();
+    EXPECT_FALSE(sysmem(sm::kSharedOpen).logical_or(false));
+    std::vector<std::string> fired_vetos;
+    for (const Seen& s : seen) fired_vetos.push_back(s.veto);
+    const std::vector<std::string> expected =
+        c.goes_on ? std::vector<std::string>{"RECV", "GREET"} : std::vector<std::string>{"RECV"};
+    EXPECT_EQ(fired_vetos, expected);
+    if (c.oscode == 0) {
+      EXPECT_TRUE(raised.empty());
+    } else {
+      ASSERT_EQ(raised.size(), 1u);
+      EXPECT_EQ(raised[0].gencode, kGenOpen);
+      EXPECT_EQ(raised[0].oscode, c.oscode);
+    }
+    if (fs::exists(path)) {
+      const std::vector<std::string> r = records();
+      if (c.goes_on) {
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r[0][0], '*');
+      }
+      for (size_t i = c.goes_on ? 1 : 0; i < r.size(); ++i) EXPECT_NE(r[i][0], '*') << r[i];
+    }
+  }
 }
 
 TEST_F(LevelTwoReceiver, AConnectWhoseReceiveVetoMatchesNoneFiresNothing) {

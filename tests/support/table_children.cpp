@@ -24,6 +24,10 @@ KV_CHILD_BODY(lock_whole_file) {
   DbfTable* o = open_other(args);
   return o && o->lock_file() ? 0 : 1;
 }
+KV_CHILD_BODY(take_everything) {
+  DbfTable* o = open_other(args, DbfTable::Share::kExclusive);
+  return o && o->lock_file() ? 0 : 1;
+}
 
 }  // namespace
 }  // namespace kv::testing

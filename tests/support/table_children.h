@@ -6,6 +6,8 @@
 //   "lock_record_1"     opens it shared and locks record 1
 //   "lock_record_2"     opens it shared and locks record 2
 //   "lock_whole_file"   opens it shared and locks the whole file
+//   "take_everything"   opens it exclusively and locks the whole file: refused while any other
+//                       open or lock of the table is held
 #pragma once
 
 #include <string>

@@ -133,8 +133,15 @@ uint64_t Delivery::send(int link, const std::string& peer, Verb verb, const std:
       {"M", key, std::to_string(seq), verb == Verb::Veto ? "V" : "D", text, std::to_string(now)});
   if (s.kept.empty() && now - s.waiting_since_ms >= opt_.give_up_ms) s.rewound = true;
   s.kept.push_back({seq, verb, text, now});
-  pump(s);
+  if (held_ == 0) pump(s);
   return seq;
+}
+
+void Delivery::release() {
+  if (held_ == 0 || --held_ > 0) return;
+  journal_.commit();
+  for (auto& [key, s] : streams_)
+    if (s.sent < s.kept.size()) pump(s);
 }
 
 std::vector<std::string> Delivery::known_peers(int link) const {

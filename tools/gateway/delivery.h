@@ -65,6 +65,11 @@ class Delivery {
   // Numbers a DATA or VETO, keeps it and sends it when it can; `peer` on a bound link, empty
   // on a dialed one. Returns its number; 0 when it was refused (the program is told).
   uint64_t send(int link, const std::string& peer, Verb verb, const std::string& text);
+  // Between hold() and release(), what send() numbers and keeps waits; release() commits the
+  // journal and then sends it all in a row. A burst of sends is kept before any of it leaves,
+  // and the network takes it at once rather than one message per wake of its thread.
+  void hold() { ++held_; }
+  void release();
   // The peers of a bound link that greeted it with a session, most recent last, even when not
   // connected now.
   std::vector<std::string> known_peers(int link) const;
@@ -154,6 +159,7 @@ class Delivery {
   int64_t next_forget_ms_ = 0;
   std::map<std::string, uint64_t> feedback_;  // dialed link session -> highest ACK delivered
   std::vector<int> closing_;
+  int held_ = 0;
 };
 
 }  // namespace kvgw

@@ -195,10 +195,7 @@ bool Relay::deliver(const Inbound& in, bool repeat) {
   const Session& s = sessions_[server];
   switch (in.msg.verb) {
     case Verb::Data:
-      if (!repeat) {
-        if (!local_.deliver_data(server, in.msg.text)) return false;
-        local_.deliver_value(server, kDataArrival);
-      }
+      if (!repeat && !deliver_data(server, in)) return false;
       break;
     case Verb::Veto:
       if (!repeat && !local_.deliver_value(server, in.msg.text)) return false;
@@ -213,6 +210,30 @@ bool Relay::deliver(const Inbound& in, bool repeat) {
   // Feedback answers a repeat too: the first answer may be what was lost.
   if (s.feedback && net_.is_bound(in.link)) net_.ack(in);
   return true;
+}
+
+// A data block counts as delivered once the value that announces it is written too: without it
+// the program would not look for the block. A refused value leaves the message unacknowledged,
+// so the peer sends it again; the block it already wrote is not written twice.
+bool Relay::deliver_data(const std::string& server, const Inbound& in) {
+  const std::string key = std::to_string(in.link) + "/" + in.peer;
+  auto owed = arrival_owed_.find(key);
+  if (owed != arrival_owed_.end() && owed->second != in.msg.seq) {
+    arrival_owed_.erase(owed);  // given up by the sender meanwhile
+    owed = arrival_owed_.end();
+  }
+  if (owed == arrival_owed_.end() && !local_.deliver_data(server, in.msg.text)) return false;
+  if (local_.deliver_value(server, kDataArrival)) {
+    if (owed != arrival_owed_.end()) arrival_owed_.erase(owed);
+    return true;
+  }
+  if (owed == arrival_owed_.end()) {
+    log(std::string(kDataArrival) + " of message " + std::to_string(in.msg.seq) + " from " +
+        net_.endpoint(in.link) + " not written to " + server +
+        ": the message is not acknowledged, and only the value is written when it comes again");
+    arrival_owed_[key] = in.msg.seq;
+  }
+  return false;
 }
 
 void Relay::undelivered(int link, uint64_t seq) {

@@ -77,6 +77,10 @@ class Relay : public NetworkEvents {
   void on_batch_end() override { delivery_.on_batch_end(); }
   // Once a turn: sends what waits, gives up what is too old.
   void tick() { delivery_.tick(); }
+  // Requests taken between the two are kept in the journal before any of their messages is
+  // sent; the end sends them in a row (Delivery::hold).
+  void begin_burst() { delivery_.hold(); }
+  void end_burst() { delivery_.release(); }
   // The same as on_message, for callers that poll with a message callback.
   void inbound(const Inbound& in) { on_message(in); }
 
@@ -114,6 +118,7 @@ class Relay : public NetworkEvents {
   void send(const std::string& server, Session& s, Verb verb, const std::string& text);
   void close_all(Session& s);
   bool deliver(const Inbound& in, bool repeat);
+  bool deliver_data(const std::string& server, const Inbound& in);
   void undelivered(int link, uint64_t seq);
   void snapshot(std::vector<Record>& out) const;
   void log(const std::string& line) const;
@@ -127,6 +132,8 @@ class Relay : public NetworkEvents {
   std::map<std::string, Session> sessions_;
   std::map<int, std::string> owners_;  // link -> the program it delivers to
   std::map<int, Opened> opened_;       // link -> how it was opened, for the journal
+  // "link/peer" -> the message whose data block is written and whose DATA_ARRIVAL is not yet
+  std::map<std::string, uint64_t> arrival_owed_;
 };
 
 }  // namespace kvgw

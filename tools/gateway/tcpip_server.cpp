@@ -11,6 +11,7 @@
 #include "comm/message_table.h"
 #include "kv.h"
 #include "platform/clock.h"
+#include "runtime/message_check.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
 
@@ -24,6 +25,16 @@ constexpr int kIdleWaitMs = 50;
 // time between two asks while records come.
 constexpr int kTurnsPerPoll = 32;
 constexpr int64_t kPollEveryMs = 2;
+// Changes of the table in a row that brought this server nothing (the programs deleting what
+// they handled, or messages between other servers) leave the watch unset for a while, while the
+// network is still waited for: each watch set costs the next writer of the table a notice and
+// this gateway a wake, and a program working through a backlog would pay that twice a message.
+// The gateway's own writes and a program deleting what was delivered to it make a change or two
+// of that kind after each delivery: those are waited on as ever, so an answer is seen at once.
+constexpr int kIdleChangesBeforeRest = 3;
+constexpr int kRestMs = 1;
+// Records one pass over the message table takes at most, so the network is asked in between.
+constexpr int64_t kRecordsPerPass = 256;
 
 constexpr const char* kRequests[] = {"CONNECT",      "BIND",       "SENDDATA",
                                      "SENDVETO",     "CLOSE",      "MULTISENDON",
@@ -182,6 +193,8 @@ void TcpipServer::on_turn() {
   // Data no request follows leaves the input channel at once, for the relay's bound.
   if (!block_senders_.empty()) take_blocks(sender());
   if (stop_) kv::KV_SHUTDOWN();
+  if (relay_) relay_->begin_burst();
+  if (!stop_) take_records();
   // A turn that read a record may have more behind it; one that read none waits. The journal
   // takes what each turn did at its end, as it always did; but while the table offers records, a
   // few turns each read one before the network is asked again, once for them all: asking costs
@@ -193,18 +206,124 @@ void TcpipServer::on_turn() {
     if (moved) journal_->append({"P", std::to_string(read)});
     journal_->commit();
   }
+  // What the pass asked to send leaves now, kept in the journal first.
+  if (relay_) relay_->end_burst();
   const int64_t now = kv::platform::monotonic_ms();
   if (moved && ++turns_unasked_ < kTurnsPerPoll && now - last_asked_ms_ < kPollEveryMs) return;
   turns_unasked_ = 0;
   last_asked_ms_ = now;
   // With nothing read, the turn waits for the network or a change of the table; a change
   // already pending means a record may be there now.
+  const int64_t now_us = kv::platform::steady_us();
+  // The change the last turn saw is read by now: it brought something, or nothing. The first
+  // one after a busy turn counts for nothing: it is mostly this gateway's own writes.
+  if (moved || wrote_)
+    idle_changes_ = -1;
+  else if (saw_change_)
+    ++idle_changes_;
+  saw_change_ = wrote_ = false;
   int wait = 0;
-  if (!moved && !watch_->changed()) wait = watch_->wait_handle() >= 0 ? kIdleWaitMs : 1;
+  if (now_us < rest_until_us_) {
+    wait = kRestMs;
+  } else if (!moved) {
+    if (idle_changes_ >= kIdleChangesBeforeRest && watch_->wait_handle() >= 0) {
+      idle_changes_ = 0;
+      rest_until_us_ = now_us + kRestMs * 1000;
+      wait = kRestMs;
+    } else if (watch_->changed()) {
+      saw_change_ = true;
+    } else {
+      wait = watch_->wait_handle() >= 0 ? kIdleWaitMs : 1;
+    }
+  }
   if (between_turns_) between_turns_(wait);
 }
 
-int TcpipServer::wait_handle() const { return static_cast<int>(watch_->wait_handle()); }
+// The records after the last one read, in one open of the message table: those the message
+// check would leave alone are passed over; a data block or a request from a program connected
+// here is deleted as the check's handlers delete it and then handed to the relay, as the
+// vetos would hand it. The first record of any other kind (a connect request, a disconnect, a
+// value that is no request) stops the pass, and the check reads it next, as ever. False when
+// no record was read.
+bool TcpipServer::take_records() {
+  using kv::server_field;
+  namespace srv = kv::srv;
+  if (!relay_ || server_field(srv::kFirstPoll).logical_or(false)) return false;
+  const bool opens = !kv::sysmem(kv::sm::kSharedOpen).logical_or(false);
+  kv::KV_OVFILE(kv::Value(kv::shared::kMessageFile));
+  kv::DbfTable* t = kv::shared_table();
+  if (!t) return false;
+  struct Taken {
+    std::string from, text;
+    int64_t id;
+    const char* request;  // null for a data block
+  };
+  std::vector<Taken> taken;
+  const int64_t first = server_field(srv::kLastMessage).int_or(0);
+  int64_t last = first;
+  kv::TableResult<int64_t> counted =
+      opens ? kv::TableResult<int64_t>(t->known_count()) : t->try_count();
+  size_t field[kv::shared::kMessageFields.size()] = {};
+  bool fields = true;
+  for (size_t i = 0; i < kv::shared::kMessageFields.size(); ++i)
+    fields = fields && (field[i] = t->field_number(kv::shared::kMessageFields[i].name)) != 0;
+  // A table made anew (its count below the position), or one that is not a message table, is
+  // the check's to handle.
+  const int64_t end =
+      counted && fields && *counted >= first ? std::min(*counted, first + kRecordsPerPass) : first;
+  const std::string name = server_field(srv::kName).text_or_empty();
+  for (int64_t n = first + 1; n <= end; ++n) {
+    if (!t->try_go(n)) break;
+    std::string f[4];  // OP_CODE, KV_R1, KV_R2, KV_R3
+    bool read = true;
+    for (size_t i = 0; i < 4 && read; ++i) {
+      kv::TableResult<std::string> r = t->try_field(field[i]);
+      if ((read = bool(r))) f[i] = std::move(*r);
+    }
+    kv::TableResult<std::string> r4 =
+        read ? t->try_field(field[4]) : kv::TableResult<std::string>("");
+    if (!read || !r4) break;  // the check meets the error again and raises it
+    const char op = f[0].empty() ? ' ' : f[0][0];
+    const int64_t id = kv::message_id(*r4);
+    if (op == kv::shared::kConnect[0]) {
+      if (kv::addressed_to(*r4, name)) break;
+    } else if (op == kv::shared::kValue[0] || op == kv::shared::kData[0] ||
+               op == kv::shared::kDisconnect[0]) {
+      if (kv::addressed_to(f[2], name) && kv::KV_VSL2ICA(kv::Value(id)).logical_or(false)) {
+        if (op == kv::shared::kDisconnect[0]) break;
+        Taken k{kv::trim(f[1]), kv::trim(f[3]), id, nullptr};
+        if (op == kv::shared::kValue[0]) {
+          for (const char* req : kRequests)
+            if (kv::exact_match(k.text, req)) k.request = req;
+          if (!k.request) break;
+        }
+        kv::delete_current_record();
+        taken.push_back(std::move(k));
+        if (!kv::shared_table()) {  // the delete's failure closed the table
+          last = n;
+          break;
+        }
+      }
+    }
+    last = n;
+  }
+  server_field(srv::kLastMessage) = kv::Value(last);
+  kv::KV_CVFILE();
+  for (const Taken& k : taken) {
+    kv::message_table::note_sender(kv::Value(k.from), k.id);
+    if (k.request)
+      relay_->request(k.from, k.request);
+    else
+      relay_->data(k.from, k.text);
+  }
+  return last != first;
+}
+
+int TcpipServer::wait_handle() const {
+  // While the watch rests its notice stays untaken, and would end every wait at once.
+  if (kv::platform::steady_us() < rest_until_us_) return -1;
+  return static_cast<int>(watch_->wait_handle());
+}
 
 void TcpipServer::run(std::function<void(int wait_ms)> between_turns) {
   between_turns_ = std::move(between_turns);
@@ -273,7 +392,10 @@ bool TcpipServer::write(const std::string& server, Send send) {
     kv::sysmem(kv::sm::kTargets) = kv::Value::list_of({kv::Value(server)});
     const uint64_t before = kv::message_table::unwritten_requests();
     send();
-    if (kv::message_table::unwritten_requests() == before) return true;
+    if (kv::message_table::unwritten_requests() == before) {
+      wrote_ = true;
+      return true;
+    }
     if (kv::platform::monotonic_ms() >= give_up) {
       log("could not write a delivery to " + server + ": the message table stayed locked");
       return false;
@@ -329,6 +451,12 @@ struct RawTable {
 }  // namespace
 
 int64_t TcpipServer::mark() {
+  // Within a batch of deliveries the table is still open from the last one, and the count it
+  // knows, of its open or of this gateway's last append, is past every record the gateway wrote
+  // before: records beyond it are other programs'. No open of the file is needed then.
+  if (kv::sysmem(kv::sm::kSharedOpen).logical_or(false))
+    if (kv::DbfTable* open = kv::shared_table(); open && open->path() == table_)
+      return open->known_count() + 1;
   RawTable t(table_);
   return t.fd < 0 || t.record == 0 ? 0 : t.count + 1;
 }

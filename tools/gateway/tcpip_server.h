@@ -5,7 +5,9 @@
 // name (the framework also fires a veto for a prefix of it). Deliveries from the network are
 // written to the message table for the server they are for, under that server's own connect
 // request. With a journal, the connections it accepted and how far it read the table survive
-// a restart: it reads on from there, and knows the programs it served.
+// a restart: it reads on from there, and knows the programs it served. Between turns it takes
+// every new record there is in one open of the table (take_records), and leaves to the
+// framework's message check only what it does not handle the vetos' way.
 #pragma once
 
 #include <functional>
@@ -42,7 +44,8 @@ class TcpipServer : public LocalSide {
   // wait otherwise ends early when wait_handle() becomes readable (the table changed).
   void run(std::function<void(int wait_ms)> between_turns);
   // A descriptor that becomes readable when the message table may have changed; -1 when the
-  // system has none (then the wait is a millisecond).
+  // system has none, or while a change that brought nothing rests the watch (then the wait is
+  // a millisecond).
   int wait_handle() const;
   // Makes run() return at the end of the turn; safe to call from between_turns.
   void stop() { stop_ = true; }
@@ -54,6 +57,7 @@ class TcpipServer : public LocalSide {
 
  private:
   void on_turn();
+  bool take_records();
   void on_receive();
   void on_request(const std::string& value);
   void take_blocks(const std::string& from);
@@ -73,6 +77,10 @@ class TcpipServer : public LocalSide {
   int64_t last_read_ = -1;  // the server's last message record at the previous turn
   int turns_unasked_ = 0;   // turns since the network was last asked
   int64_t last_asked_ms_ = 0;
+  bool wrote_ = false;         // a delivery was written since the last turn
+  bool saw_change_ = false;    // the last turn's look at the watch found a change
+  int idle_changes_ = 0;       // changes in a row that brought nothing
+  int64_t rest_until_us_ = 0;  // the watch is left unset until then
   kv::ErrorHandler previous_handler_;
   uint64_t refused_ = 0;  // opens and appends abandoned since the tables were last free
   uint64_t refused_last_turn_ = 0;

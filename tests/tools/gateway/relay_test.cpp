@@ -1,6 +1,7 @@
 #include "tools/gateway/relay.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,11 +31,16 @@ struct Programs : LocalSide {
     return true;
   }
   bool deliver_value(const std::string& server, const std::string& value) override {
+    if (refuse_values > 0) {
+      --refuse_values;
+      return false;
+    }
     got.push_back(server + " value " + value);
     return true;
   }
   std::vector<std::string> got;
   int refuse = 0;                 // writes still to fail, as a table that stays locked
+  int refuse_values = 0;          // likewise, for values only
   std::function<void()> on_data;  // after each data written, as a slow table would take time
 };
 
@@ -192,6 +198,62 @@ TEST(Relay, ADeliveryTheTableRefusedComesAgainInOrder) {
                                                        "B data two", "B value DATA_ARRIVAL",
                                                        "B data three", "B value DATA_ARRIVAL"}));
   ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
+}
+
+// The value that follows a data block is written, or the block is not acknowledged: the
+// sender sends it again, and the block already written is not written twice.
+TEST(Relay, ADataBlockWhoseArrivalTheTableRefusedIsNotAcknowledgedUntilItIsWritten) {
+  DeliveryOptions soon;
+  soon.resend_ms = 100;
+  Gateway ga({}, soon), gb;
+  const std::string port = free_port();
+  gb.request("B", {"127.0.0.1", port}, "BIND");
+  ga.request("A", {"127.0.0.1", port}, "CONNECT");
+  gb.programs.refuse_values = 2;  // the arrival of "one", then once more when it comes again
+  for (const char* t : {"one", "two"}) ga.request("A", {t}, "SENDDATA");
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 4; }))
+      << ::testing::PrintToString(gb.programs.got);
+  EXPECT_EQ(gb.programs.got, (std::vector<std::string>{"B data one", "B value DATA_ARRIVAL",
+                                                       "B data two", "B value DATA_ARRIVAL"}));
+  ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return ga.relay.kept() == 0; }));
+  run_for({&ga, &gb}, 50);
+  EXPECT_EQ(gb.programs.got.size(), 4u) << ::testing::PrintToString(gb.programs.got);
+  EXPECT_EQ(gb.side.logged("DATA_ARRIVAL of message 1 from "), 1u)
+      << ::testing::PrintToString(gb.side.log);
+}
+
+// What a burst asks to send waits until the journal holds all of it, then leaves in order.
+TEST(Relay, ABurstIsKeptInTheJournalBeforeAnyOfItLeaves) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kvgw-burst-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "a.journal").string();
+  auto journal_holds = [&](const std::string& text) {
+    std::ifstream f(file);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return all.find(" " + text + " ") != std::string::npos;
+  };
+  {
+    Gateway ga({}, {}, file), gb;
+    const std::string port = free_port();
+    gb.request("B", {"127.0.0.1", port}, "BIND");
+    ga.request("A", {"127.0.0.1", port}, "CONNECT");
+    ga.request("A", {"first"}, "SENDDATA");
+    ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 2; }));
+    ga.relay.begin_burst();
+    for (const char* t : {"one", "two", "three"}) ga.request("A", {t}, "SENDDATA");
+    run_for({&gb}, 100);
+    EXPECT_EQ(gb.programs.got.size(), 2u) << ::testing::PrintToString(gb.programs.got);
+    EXPECT_FALSE(journal_holds("one"));
+    ga.relay.end_burst();
+    for (const char* t : {"one", "two", "three"}) EXPECT_TRUE(journal_holds(t)) << t;
+    ASSERT_TRUE(pump_gateways({&ga, &gb}, [&] { return gb.programs.got.size() == 8; }));
+    EXPECT_EQ(gb.programs.got,
+              (std::vector<std::string>{
+                  "B data first", "B value DATA_ARRIVAL", "B data one", "B value DATA_ARRIVAL",
+                  "B data two", "B value DATA_ARRIVAL", "B data three", "B value DATA_ARRIVAL"}));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A dialer of the wire format on a socket of the test's own, under a routing id it names.

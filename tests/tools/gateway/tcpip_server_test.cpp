@@ -7,16 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/dbf_format.h"
 #include "base/dbf_table.h"
+#include "comm/message_table.h"
 #include "kv.h"
 #include "platform/console.h"
 #include "runtime/shared_files.h"
 #include "runtime/shared_tables.h"
+#include "tools/gateway/network.h"
 
 namespace kvgw {
 namespace {
@@ -81,6 +84,27 @@ class TcpipServerTest : public ::testing::Test {
       std::string r;
       for (size_t f = 1; f <= 4; ++f) (r += f > 1 ? "|" : "") += kv::trim(t->field(f));
       out.push_back(r);
+    }
+    t->close();
+    return out;
+  }
+  // Appends a message record: OP_CODE, KV_R1, KV_R2, KV_R3, KV_R4.
+  void append(const std::vector<std::string>& fields) {
+    ASSERT_NE(kv::DbfTable::open(messages_), 0);
+    kv::DbfTable* t = kv::DbfTable::selected();
+    std::vector<kv::FieldText> values;
+    for (size_t i = 0; i < fields.size(); ++i) values.push_back({i + 1, fields[i]});
+    EXPECT_TRUE(t->append(values));
+    t->close();
+  }
+  // The numbers of the records marked deleted.
+  std::vector<int64_t> deleted() {
+    std::vector<int64_t> out;
+    if (kv::DbfTable::open(messages_) == 0) return out;
+    kv::DbfTable* t = kv::DbfTable::selected();
+    for (int64_t n = 1; n <= t->count(); ++n) {
+      t->go(n);
+      if (t->deleted()) out.push_back(n);
     }
     t->close();
     return out;
@@ -173,6 +197,106 @@ TEST_F(TcpipServerTest, RegistersOnceTheServerTableIsFreeAgain) {
   EXPECT_EQ(tcpip, 2) << "one from the fixture's server, one from this one";
   EXPECT_EQ(logged("waiting: "), 1u) << ::testing::PrintToString(log_);
   EXPECT_EQ(logged("not registered"), 0u);
+}
+
+// The server takes what follows its position in passes over the table and leaves some records
+// to the framework's message check: either way the records are handled in the table's order.
+// A connect request comes before what its program sends, a value that is no request is the
+// check's to report, records for another server or of a connection it does not know are left
+// alone, and what the vetos would take is deleted.
+TEST_F(TcpipServerTest, RecordsAreHandledInTheTablesOrderHoweverTheyAreRead) {
+  const std::vector<std::vector<std::string>> table = {
+      {"2", "X", "OTHER", "before the start", "1"},  // 1: the position the journal kept
+      {"1", "A", "PEER", "0", "TCPIP"},              // 2: A connects; its id is 2
+      {"3", "A", "TCPIP", "a", "2"},                 // 3: a text of A's
+      {"2", "A", "TCPIP", "senddata", "2"},          // 4: takes "a"; refused, no link
+      {"2", "A", "TCPIP", "C", "2"},                 // 5: no request: the check reports it
+      {"3", "A", "OTHER", "z", "2"},                 // 6: for another server
+      {"3", "A", "TCPIP", "b", "99"},                // 7: a connection TCPIP does not know
+      {"3", "A", "TCPIP", "c", "2"},                 // 8, 9: texts kept for the next request
+      {"3", "A", "TCPIP", "d", "2"},
+      {"2", "A", "TCPIP", "MULTISENDON", "2"},  // 10: a switch, which takes no texts
+  };
+  for (const auto& r : table) append(r);
+  Network net(NetworkOptions{});
+  Relay relay(net, *server_, [this](const std::string& l) { log_.push_back(l); });
+  server_->attach(&relay);
+  server_->restore({{"P", "1"}});
+  int turns = 0;
+  server_->run([&](int) {
+    if (++turns == 40) server_->stop();
+  });
+  std::vector<std::string> lines;
+  for (const std::string& l : log_)
+    if (l.find(" A") != std::string::npos) lines.push_back(l);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "accepted A",
+                       "refused SENDDATA from A: no link (CONNECT or BIND first)",
+                       "ignored \"C\" from A: not a request",
+                   }));
+  EXPECT_EQ(relay.queued_texts("A"), 2u) << "c and d; b came on no connection of TCPIP's";
+  EXPECT_EQ(deleted(), (std::vector<int64_t>{3, 4, 5, 8, 9, 10}));
+}
+
+// The mark taken before a delivery, with the table left open by the ones before it in the same
+// batch or not, is past every record the gateway wrote before: after a restart only the
+// delivery that followed it counts as found, and another program's records never do.
+TEST_F(TcpipServerTest, AMarkIsPastEveryEarlierDeliveryInABatchOrNot) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "alone");
+    std::optional<kv::message_table::RequestBatch> deliveries;
+    if (batch) deliveries.emplace();
+    ASSERT_TRUE(server_->deliver_data("B", "one"));
+    const int64_t mark = server_->mark();
+    EXPECT_FALSE(server_->written_since(mark)) << "the delivery before the mark";
+    append({"2", "C", "D", "another program's", "1"});
+    EXPECT_FALSE(server_->written_since(mark)) << "another program's record";
+    ASSERT_TRUE(server_->deliver_value("B", "DATA_ARRIVAL"));
+    EXPECT_TRUE(server_->written_since(mark));
+  }
+}
+
+// Changes of the table in a row that bring this server nothing (here a program deleting a
+// record, again and again, as one working through a backlog does) rest its watch for a moment,
+// with no descriptor to wait on that would be ready at once; a request written meanwhile is
+// still taken, and the watch is set again.
+TEST_F(TcpipServerTest, ChangesThatBringNothingRestTheWatchAndARequestIsStillTaken) {
+  append({"2", "X", "OTHER", "before the start", "1"});
+  append({"1", "A", "PEER", "0", "TCPIP"});
+  Network net(NetworkOptions{});
+  Relay relay(net, *server_, [this](const std::string& l) { log_.push_back(l); });
+  server_->attach(&relay);
+  server_->restore({{"P", "1"}});
+  unsigned char h[kv::dbf::kHeaderSize];
+  ASSERT_EQ(pread(fd_, h, sizeof h, 0), ssize_t(sizeof h));
+  const off_t first_record = h[kv::dbf::kOffHeaderLength] | h[kv::dbf::kOffHeaderLength + 1] << 8;
+  enum { kIdle, kResting, kTaking, kDone } phase = kIdle;
+  int changes = 0;
+  bool watched_again = false;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  server_->run([&](int wait) {
+    if (std::chrono::steady_clock::now() > bound) server_->stop();
+    if (phase == kIdle && server_->wait_handle() < 0) {
+      phase = kResting;
+    } else if (phase == kIdle && wait > 1) {
+      // Waiting on the watch: a change comes that brings nothing.
+      ASSERT_EQ(pwrite(fd_, ++changes % 2 ? "*" : " ", 1, first_record), 1);
+    }
+    if (phase == kResting) {
+      EXPECT_GE(wait, 1) << "a resting turn still waits for the network";
+      append({"3", "A", "TCPIP", "a", "2"});
+      phase = kTaking;
+    } else if (phase == kTaking && relay.queued_texts("A") == 1) {
+      phase = kDone;
+    } else if (phase == kDone && server_->wait_handle() >= 0) {
+      watched_again = true;
+      server_->stop();
+    }
+  });
+  EXPECT_EQ(phase, kDone);
+  EXPECT_LE(changes, 5) << "rests after a few";
+  EXPECT_TRUE(watched_again);
+  EXPECT_EQ(relay.queued_texts("A"), 1u);
 }
 
 }  // namespace
