@@ -272,6 +272,13 @@ Value call_undefined(const Expr& e) {
 Value calls_nested(const Expr& e) {
   return raise_base(kGenComplexity, 1449, "Procedure calls nested too deeply", e.name);
 }
+Value leaf_refused(const Procedure* proc, const Expr& e) {
+  CallStack& stack = process().stack;
+  if (!stack.enter_eval(1)) return eval_too_deep();
+  EvalLevels level(1);
+  if (!proc) return call_undefined(e);
+  return calls_nested(e);
+}
 }  // namespace detail
 
 Value evaluate(const Expr& e) {

@@ -14,6 +14,9 @@ namespace detail {
 Value eval_too_deep();
 Value call_undefined(const Expr& e);
 Value calls_nested(const Expr& e);
+// The error of a call that enter_leaf() refused or that names no procedure, in the order the
+// checks of a call are made.
+Value leaf_refused(const Procedure* proc, const Expr& e);
 }  // namespace detail
 
 // The procedure a call names, looked up again only when the registry has changed.
@@ -37,14 +40,12 @@ class ActiveFrame {
 // The call of `e` to `proc`, the procedure it names now: `e` is read only for an error, and
 // nothing of it once the procedure runs.
 inline Value call_leaf_to(Process& p, const Procedure* proc, const Expr& e) {
-  CallStack& stack = p.stack;
-  if (!stack.enter_eval(1)) return detail::eval_too_deep();
-  struct Level {
-    ~Level() { process().stack.leave_eval(1); }
-  } level;
-  if (!proc) return detail::call_undefined(e);
-  if (stack.depth() >= CallStack::kMaxDepth) return detail::calls_nested(e);
-  ActiveFrame frame(stack, proc->name);
+  if (!proc || !p.stack.enter_leaf(proc->name)) [[unlikely]]
+    return detail::leaf_refused(proc, e);
+  // The procedure may have put another process state in place: the one current then is left.
+  struct Leave {
+    ~Leave() { process().stack.leave_leaf(); }
+  } leave;
   return proc->fn(Args());
 }
 

@@ -78,6 +78,19 @@ class CallStack {
     return true;
   }
   void leave_eval(size_t levels) { eval_levels_ -= levels < eval_levels_ ? levels : eval_levels_; }
+  // Enters a called procedure and one level of evaluation at once, for a call without
+  // arguments: false, with nothing entered, when either limit would be passed.
+  bool enter_leaf(std::string_view name) {
+    const size_t depth = frames_.size();
+    if (eval_levels_ + depth + 1 > kMaxEvalDepth || depth >= kMaxDepth) return false;
+    frames_.push_back(Frame{name, 0});
+    ++eval_levels_;
+    return true;
+  }
+  void leave_leaf() {
+    frames_.pop_back();
+    eval_levels_ -= eval_levels_ != 0;
+  }
   void push(std::string_view name) { frames_.push_back(Frame{name, 0}); }
   void pop() { frames_.pop_back(); }
   size_t depth() const { return frames_.size(); }

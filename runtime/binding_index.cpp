@@ -1,5 +1,6 @@
 #include "runtime/binding_index.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -89,11 +90,18 @@ uint64_t BindingIndex::hash_of(std::string_view key, int64_t server) const {
                         (load8(p + n - 8) & kNoCase) ^ 0x1D8E4E27C47D124Full);
 }
 
+void BindingIndex::make_slots(size_t count) {
+  // Zero-filled: an empty slot is all zeros.
+  slot_block_ = platform::PageBlock(count * sizeof(Slot));
+  slots_ = static_cast<Slot*>(slot_block_.data());
+  ctrl_.assign(count + 8, 0);
+  ++layout_;
+  mask_ = count - 1;
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(count));
+}
+
 void BindingIndex::restart() {
-  slots_.assign(16, Slot{});
-  ctrl_.assign(16 + 8, 0);
-  mask_ = 15;
-  shift_ = 60;
+  make_slots(16);
   used_ = 0;
   long_keys_.clear();
   entries_.clear();
@@ -116,7 +124,7 @@ void BindingIndex::catch_up(const List& bindings, const ListRef& owner) {
 
 void BindingIndex::set_ctrl(size_t i, uint8_t c) {
   ctrl_[i] = c;
-  if (i < 8) ctrl_[slots_.size() + i] = c;
+  if (i < 8) ctrl_[slot_count() + i] = c;
 }
 
 size_t BindingIndex::free_slot(uint64_t hash) const {
@@ -126,13 +134,12 @@ size_t BindingIndex::free_slot(uint64_t hash) const {
 }
 
 void BindingIndex::grow() {
-  std::vector<Slot> old = std::move(slots_);
+  const platform::PageBlock old_block = std::move(slot_block_);
+  const Slot* old = slots_;
+  const size_t old_count = slot_count();
   const std::vector<uint8_t> old_ctrl = std::move(ctrl_);
-  slots_.assign(old.size() * 2, Slot{});
-  ctrl_.assign(slots_.size() + 8, 0);
-  mask_ = slots_.size() - 1;
-  --shift_;
-  for (size_t k = 0; k < old.size(); ++k) {
+  make_slots(old_count * 2);
+  for (size_t k = 0; k < old_count; ++k) {
     const Slot& s = old[k];
     if (!old_ctrl[k]) continue;
     // A short key's hash is taken of the words it is held in.
@@ -201,7 +208,7 @@ void BindingIndex::add(const Value& record, size_t position) {
   entries_.push_back(Entry{position, {}, i});
   s.entry = &entries_.back();
   s.tree = nullptr;
-  if (++used_ * 8 > slots_.size() * 7) grow();
+  if (++used_ * 8 > slot_count() * 7) grow();
 }
 
 BindingIndex::Hit BindingIndex::lookup_slow(int64_t server, std::string_view address) {
@@ -219,26 +226,28 @@ BindingIndex::Hit BindingIndex::lookup_slow(int64_t server, std::string_view add
   return s ? Hit{s->entry, s->tree, paren} : Hit{nullptr, nullptr, paren};
 }
 
-BindingIndex::Hit BindingIndex::lookup_rest(uint64_t hash, int64_t server, const uint64_t* words,
-                                            std::string_view address) {
+BindingIndex::Hit BindingIndex::lookup_other(int64_t server, std::string_view address) {
   const size_t n = address.size();
+  if (n > 8 * kInlineWords) return lookup_slow(server, address);
+  uint64_t words[kInlineWords];
+  key_words::read(address.data(), n, words);
   const bool plain = n == 0 || (!key_words::leading_blank(address[0]) && address[n - 1] != ' ' &&
                                 !(key_words::parens_in(words[0]) | key_words::parens_in(words[1]) |
                                   key_words::parens_in(words[2]) | key_words::parens_in(words[3])));
   if (!plain) return lookup_slow(server, address);
   // Its own key: in another case, or behind a slot whose tag is the same.
-  const Slot* s = probe(hash, server, words, n);
+  const Slot* s = probe(key_words::hash(words, n, server), server, words, n);
   return s ? Hit{s->entry, s->tree, n} : Hit{nullptr, nullptr, n};
 }
 
 void BindingIndex::keep_tree(Entry& entry, std::shared_ptr<const Expr> tree) {
   entry.expr = std::move(tree);
-  if (entry.slot < slots_.size() && slots_[entry.slot].entry == &entry)
+  if (slots_ && entry.slot < slot_count() && slots_[entry.slot].entry == &entry)
     slots_[entry.slot].tree = entry.expr.get();
 }
 
 size_t BindingIndex::memory() const {
-  return slots_.capacity() * sizeof(Slot) + ctrl_.capacity() + long_keys_.capacity() +
+  return slot_block_.memory() + ctrl_.capacity() + long_keys_.capacity() +
          entries_.size() * sizeof(Entry);
 }
 

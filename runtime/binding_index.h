@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/table_view.h"
 #include "base/value.h"
+#include "platform/memory.h"
 
 namespace kv {
 
@@ -99,6 +101,8 @@ inline bool leading_blank(char c) { return c == ' ' || c == '\t' || c == '\r' ||
 // when they are first needed, and a table put in its place, cut, or handed out for changes in
 // place (binding_table()) is indexed anew.
 class BindingIndex {
+  struct Slot;
+
  public:
   struct Entry {
     size_t position = 0;  // in KV_RESISTANCES, from 1
@@ -114,16 +118,14 @@ class BindingIndex {
     const Expr* tree = nullptr;  // entry->expr, read without reaching the entry; null until parsed
     size_t paren = 0;            // where the address's argument part begins: its "(", or its end
   };
-  // The address looked up last through a memo and what it found: calls come in runs of one
-  // address, and a call of the same address again (as given, a key as bound of at most 32
-  // bytes) for the same server skips the hash and the table. Trusted while the index's
-  // generation holds.
+  // The slot found last through a memo: calls come in runs of one address, and a call of the
+  // same address again (as given, the key as bound of at most 32 bytes) for the same server
+  // compares it with that slot's key and skips the hash and the control bytes. Trusted while
+  // the index's slots stay where they are (layout).
   struct Memo {
-    uint64_t key[4] = {};  // the address's key_words
-    size_t size = 0;
+    const Slot* slot = nullptr;  // null: nothing kept
+    uint64_t layout = 0;
     int64_t server = 0;
-    uint64_t generation = 0;
-    Entry* entry = nullptr;  // null: nothing kept
   };
   // The first binding of `server` in `bindings` for `address`, which may carry an argument
   // part. `holder` is the framework's variable KV_RESISTANCES, which should hold the table
@@ -136,7 +138,32 @@ class BindingIndex {
       catch_up(bindings, holder);
     return lookup_current(server, address, memo);
   }
-  // The same, without a memo, where `owner` is the framework's reference to the table, or null.
+  // What a call needs of a binding found the short way.
+  struct Found {
+    Entry* entry = nullptr;      // null: not found so; lookup_rest() tells
+    const Expr* tree = nullptr;  // null until parsed
+  };
+  // The first binding of `server` for `address` when the address is a key as bound (at most 32
+  // bytes, no blank to trim, no argument part, the same case) and the index is up to date with
+  // `bindings`: the short way of lookup(), with its memo. Nulls in every other case, where
+  // lookup() gives the answer.
+  [[gnu::always_inline]] Found lookup_as_bound(const List& bindings, int64_t server,
+                                               std::string_view address, Memo* memo) {
+    if (!view_.current(bindings)) [[unlikely]]
+      return {};
+    const Slot* s = find_as_bound(server, address, memo);
+    return s ? Found{s->entry, s->tree} : Found{};
+  }
+  // lookup() of an address that lookup_as_bound() did not find with its memo.
+  Hit lookup_rest(const List& bindings, const Value* holder, int64_t server,
+                  std::string_view address, Memo* memo) {
+    if (view_.current(bindings)) [[likely]]
+      return lookup_other(server, address);
+    catch_up(bindings, holder);
+    return lookup_current(server, address, memo);
+  }
+  // The same as lookup(), without a memo, where `owner` is the framework's reference to the
+  // table, or null.
   Entry* find(const List& bindings, const ListRef& owner, int64_t server,
               std::string_view address) {
     if (!view_.current(bindings)) [[unlikely]]
@@ -175,47 +202,60 @@ class BindingIndex {
     uint64_t key[kInlineWords] = {};
   };
   static_assert(sizeof(Slot) == 64, "one cache line per slot");
+  static_assert(std::is_trivially_copyable_v<Slot>, "slots live in zero-filled raw memory");
   // A slot's control byte: 0 when it is empty, else seven bits of its key's hash and the eighth.
   static uint64_t tag_of(uint64_t hash) { return (hash & 0x7F) | 0x80; }
 
   void catch_up(const List& bindings, const ListRef& owner);
   void catch_up(const List& bindings, const Value* holder);
-  // A look-up in the index brought up to date.
-  [[gnu::always_inline]] Hit lookup_current(int64_t server, std::string_view address, Memo* memo) {
-    // The common address is a key as bound: at most 32 bytes, no blank to trim, no argument
-    // part, the same case. Its words are read once, and the slot it hashes to holds it as given;
-    // any other address finds no slot that equals it and goes the longer way.
+  // The slot of an address that is a key as bound, found without a copy: at most 32 bytes, no
+  // blank to trim, no argument part, the same case (or null). Its words are read once, and the
+  // slot it hashes to holds it as given. In an index brought up to date.
+  [[gnu::always_inline]] const Slot* find_as_bound(int64_t server, std::string_view address,
+                                                   Memo* memo) {
     const char* p = address.data();
     const size_t n = address.size();
     if (n > 8 * kInlineWords) [[unlikely]]
-      return lookup_slow(server, address);
+      return nullptr;
     uint64_t w[kInlineWords];
     key_words::read(p, n, w);
-    // The last word first: addresses of one size mostly differ at their end.
-    if (memo && memo->size == n && memo->key[3] == w[3] && memo->entry &&
-        ((memo->key[0] ^ w[0]) | (memo->key[1] ^ w[1]) | (memo->key[2] ^ w[2])) == 0 &&
-        memo->server == server && memo->generation == generation_)
-      return Hit{memo->entry, memo->entry->expr.get(), n};
+    const auto same_key = [&](const Slot& s) {
+      return s.size == n &&
+             ((s.key[0] ^ w[0]) | (s.key[1] ^ w[1]) | (s.key[2] ^ w[2]) | (s.key[3] ^ w[3])) == 0;
+    };
+    if (memo && memo->layout == layout_ && memo->server == server) {
+      // The last word first: addresses of one size mostly differ at their end.
+      const Slot& s = *memo->slot;
+      if (s.key[3] == w[3] && same_key(s)) return &s;
+    }
     const uint64_t h = key_words::hash(w, n, server);
     // The home slot's control byte and the seven after it: the first that holds the key's tag
     // is where the key is, unless that tag is another key's too (or past the end of its run of
     // slots), which the key's compare tells.
     const size_t home = h >> shift_;
+    // Most keys sit in their home slot: its line is asked for while the control bytes are read.
+    __builtin_prefetch(&slots_[home]);
     const uint64_t c = key_words::load8(reinterpret_cast<const char*>(ctrl_.data()) + home);
     const uint64_t same = key_words::zero_bytes(c ^ (tag_of(h) * key_words::kOnes));
-    if (same) [[likely]] {
-      const Slot& s = slots_[(home + static_cast<size_t>(__builtin_ctzll(same) / 8)) & mask_];
-      if (s.size == n && s.server == server &&
-          ((s.key[0] ^ w[0]) | (s.key[1] ^ w[1]) | (s.key[2] ^ w[2]) | (s.key[3] ^ w[3])) == 0)
-          [[likely]] {
-        if (memo) *memo = Memo{{w[0], w[1], w[2], w[3]}, n, server, generation_, s.entry};
-        return Hit{s.entry, s.tree, n};
-      }
-    }
-    return lookup_rest(h, server, w, address);
+    if (!same) [[unlikely]]
+      return nullptr;
+    const Slot& s = slots_[(home + static_cast<size_t>(__builtin_ctzll(same) / 8)) & mask_];
+    if (s.server != server || !same_key(s)) [[unlikely]]
+      return nullptr;
+    if (memo) *memo = Memo{&s, layout_, server};
+    return &s;
+  }
+  // A look-up in the index brought up to date.
+  [[gnu::always_inline]] Hit lookup_current(int64_t server, std::string_view address, Memo* memo) {
+    if (const Slot* s = find_as_bound(server, address, memo)) [[likely]]
+      return Hit{s->entry, s->tree, address.size()};
+    return lookup_other(server, address);
   }
 
   void restart();
+  // Gives the index `count` empty slots, `count` a power of two.
+  void make_slots(size_t count);
+  size_t slot_count() const { return mask_ + 1; }
   void add(const Value& record, size_t position);
   void grow();
   // The hash of a key of any size, the same for every case of its letters.
@@ -230,18 +270,21 @@ class BindingIndex {
   const Slot* probe_long(uint64_t hash, int64_t server, std::string_view key) const;
   // A look-up of any address, trimmed and cut at its "(" first.
   Hit lookup_slow(int64_t server, std::string_view address);
-  // The rest of a look-up whose address, read into `words` with hash `hash`, is no slot's key
-  // as given.
-  Hit lookup_rest(uint64_t hash, int64_t server, const uint64_t* words, std::string_view address);
+  // A look-up of an address that is no slot's key as given.
+  Hit lookup_other(int64_t server, std::string_view address);
 
   TableView view_;
   uint64_t generation_ = 0;
-  std::vector<Slot> slots_;  // a power of two in size, at most seven eighths full
+  uint64_t layout_ = 0;  // raised whenever the slots are made anew: a memo's slot moved
+  // A power of two in size, at most seven eighths full; a large one on huge pages where the
+  // system has them, since its slots are read at random.
+  platform::PageBlock slot_block_;
+  Slot* slots_ = nullptr;  // in slot_block_
   // One control byte per slot, and the first eight again after the last, so that eight are read
   // at once from any slot on.
   std::vector<uint8_t> ctrl_;
-  size_t mask_ = 15;     // slots_.size() - 1
-  unsigned shift_ = 60;  // 64 - log2(slots_.size()): a hash's top bits give its home slot
+  size_t mask_ = 15;     // the number of slots - 1
+  unsigned shift_ = 60;  // 64 - log2(the number of slots): a hash's top bits give its home slot
   size_t used_ = 0;
   std::string long_keys_;      // keys over 32 bytes, as first bound
   std::deque<Entry> entries_;  // at fixed addresses: callers keep Entry*

@@ -75,7 +75,8 @@ const std::shared_ptr<const Expr>* parsed_binding(BindingIndex::Entry& entry, co
 }
 
 namespace {
-Value run_entry(BindingIndex::Entry& entry, const List& table) {
+
+[[gnu::noinline]] Value run_entry(BindingIndex::Entry& entry, const List& table) {
   Value recovery;
   const std::shared_ptr<const Expr>* parsed = parsed_binding(entry, table, recovery);
   if (!parsed) return recovery;
@@ -83,37 +84,106 @@ Value run_entry(BindingIndex::Entry& entry, const List& table) {
   std::shared_ptr<const Expr> expr = *parsed;
   return evaluate(*expr);
 }
-}  // namespace
 
-Value call_address(std::string_view address) {
-  RuntimeState& rt = handles::fw();
-  if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
-  const List& table = handles::bindings(rt);
-  const int64_t server = handles::active(rt);
-  const BindingIndex::Hit hit =
-      rt.bindings.lookup(table, rt.resistances, server, address, &rt.last_call);
-  if (!hit.entry) return Value();
-  if (hit.paren == address.size()) {
-    // The entry's tree is the code text's as long as the index holds: a change in place goes
-    // through binding_table(), which discards the entries.
-    if (hit.tree) [[likely]] {
-      if (is_leaf_call(*hit.tree)) return call_leaf(*hit.tree);
-      // A copy keeps the tree alive should the code switch the framework on again.
-      std::shared_ptr<const Expr> expr = hit.entry->expr;
-      return evaluate(*expr);
-    }
-    return run_entry(*hit.entry, table);
-  }
-  // The empty argument list "()" of the code gives way to the caller's argument part.
+// A binding's tree that is more than one call without arguments.
+[[gnu::noinline]] Value run_tree(const BindingIndex::Entry& entry) {
+  // A copy keeps the tree alive should the code switch the framework on again.
+  std::shared_ptr<const Expr> expr = entry.expr;
+  return evaluate(*expr);
+}
+
+// The empty argument list "()" of the code gives way to the caller's argument part.
+[[gnu::noinline]] Value run_with_arguments(const BindingIndex::Entry& entry, const List& table,
+                                           std::string_view arguments) {
   const std::string& code =
-      handles::text(handles::field(table[hit.entry->position - 1], binding::kCode));
+      handles::text(handles::field(table[entry.position - 1], binding::kCode));
   std::string text(code.substr(0, code.size() >= 2 ? code.size() - 2 : 0));
-  text += trim_view(address.substr(hit.paren));
+  text += trim_view(arguments);
   return evaluate(text);
 }
 
+// Takes what calls by address read of the tables, where all of it is as the framework made it.
+[[gnu::noinline]] void take_call_view(RuntimeState& rt, const Publics& pub) {
+  CallView& v = rt.call_view;
+  v.writes = CallView::kNotTaken;
+  const Value* sm = rt.sysmem;
+  if (!rt.on || !rt.as || !rt.as->is_number() || !rt.resistances || !rt.resistances->is_list() ||
+      !sm || !sm->is_list() || sm->size() < sm::kFields)
+    return;
+  v.as = rt.as->num();
+  v.server = handles::active(rt);
+  // Code that reads a watched table raises the count on every call: mostly the same tables.
+  if (v.bindings != rt.resistances->list()) v.bindings = rt.resistances->list();
+  if (v.sysmem != sm->list()) v.sysmem = sm->list();
+  v.check_running = &(*v.sysmem)[sm::kCheckRunning - 1];
+  v.writes = pub.writes();
+}
+
+// What a call by address does with what the index found.
+Value call_hit(const BindingIndex::Hit& hit, const List& table, std::string_view address) {
+  if (!hit.entry) return Value();
+  if (hit.paren != address.size())
+    return run_with_arguments(*hit.entry, table, address.substr(hit.paren));
+  if (!hit.tree) return run_entry(*hit.entry, table);
+  if (!is_leaf_call(*hit.tree)) return run_tree(*hit.entry);
+  return call_leaf(*hit.tree);
+}
+
+// The call by address the long way: any address, and a binding whose code is not parsed yet.
+[[gnu::noinline]] Value call_looked_up(RuntimeState& rt, const List& table, int64_t server,
+                                       std::string_view address) {
+  return call_hit(rt.bindings.lookup(table, rt.resistances, server, address, &rt.last_call), table,
+                  address);
+}
+
+// The same for an address that the short way did not find.
+[[gnu::noinline]] Value call_not_as_bound(RuntimeState& rt, const List& table, int64_t server,
+                                          std::string_view address) {
+  return call_hit(rt.bindings.lookup_rest(table, rt.resistances, server, address, &rt.last_call),
+                  table, address);
+}
+
+// The call by address with every table checked, while the call view is not taken.
+[[gnu::noinline]] Value call_checked(RuntimeState& rt, std::string_view address) {
+  if (handles::checked_area_pending(rt)) restore_checked_work_area(rt);
+  return call_looked_up(rt, handles::bindings(rt), handles::active(rt), address);
+}
+
+// The call by address, inline in its two callers: most calls find the call view current and
+// name a key as bound whose code is one call; the rest go the long way out of line.
+[[gnu::always_inline]] inline Value call_bound(std::string_view address) {
+  Process& p = process();
+  RuntimeState& rt = p.layers.get<RuntimeState>(Layer::Runtime);
+  const CallView& v = rt.call_view;
+  const bool current =
+      v.writes == p.publics.writes() && rt.as && rt.as->is_number() && rt.as->num() == v.as;
+  if (!current) [[unlikely]] {
+    take_call_view(rt, p.publics);
+    if (v.writes == CallView::kNotTaken) return call_checked(rt, address);
+  }
+  // Most calls run outside the message check.
+  if (v.check_running->logical_or(false)) [[unlikely]]
+    return call_checked(rt, address);
+  const List& table = *v.bindings;
+  // The entry's tree is the code text's as long as the index holds: a change in place goes
+  // through binding_table(), which discards the entries.
+  const BindingIndex::Found found =
+      rt.bindings.lookup_as_bound(table, v.server, address, &rt.last_call);
+  if (!found.tree) [[unlikely]] {
+    if (found.entry) return run_entry(*found.entry, table);
+    return call_not_as_bound(rt, table, v.server, address);
+  }
+  if (!is_leaf_call(*found.tree)) [[unlikely]]
+    return run_tree(*found.entry);
+  return call_leaf_to(p, procedure_of(p, *found.tree), *found.tree);
+}
+
+}  // namespace
+
+Value call_address(std::string_view address) { return call_bound(address); }
+
 Value KV_CALLR(const Value& address) {
-  return call_address(address.is_text() ? std::string_view(address.text()) : std::string_view());
+  return call_bound(address.is_text() ? std::string_view(address.text()) : std::string_view());
 }
 
 Value KV_GRFUNC(const Value& address) {

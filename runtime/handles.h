@@ -4,6 +4,7 @@
 // program replaced with something else, a short record).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -37,10 +38,11 @@ inline const std::string& text(const Value& v) {
 inline int64_t int_of(const Value& v) {
   if (!v.is_number()) return 0;
   const double d = v.num();
+  if (std::fabs(d) < 9.2e18) [[likely]]  // false for NaN too
+    return static_cast<int64_t>(d);
   if (!(d == d)) return 0;
   if (d >= 9.2e18) return INT64_MAX;
-  if (d <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(d);
+  return INT64_MIN;
 }
 
 // Equal texts, compared inline eight bytes at a time: addresses and code texts are short, and

@@ -23,6 +23,22 @@ struct FiringMemoDelete {
   void operator()(FiringMemo* m) const;
 };
 
+// What a call by address reads of the framework's tables before it looks the address up (the
+// binding table, the active server, whether the message check runs), taken once and trusted
+// while no watched variable was written and no framework table changed (Publics::writes(), as
+// the firing loop's view) and KV_AS holds the number it was taken at. Not taken while anything
+// is unusual (no KV_AS number, a table that is no list, a short KV_SYSMEM record): calls then
+// take the checked path.
+struct CallView {
+  static constexpr uint64_t kNotTaken = ~uint64_t{0};  // a count of writes never reached
+  uint64_t writes = kNotTaken;
+  double as = 0;  // KV_AS as taken
+  int64_t server = 0;
+  // Held, so that what they point into stays valid whatever called code does with the tables.
+  ListRef bindings, sysmem;
+  const Value* check_running = nullptr;  // in sysmem
+};
+
 // The runtime's own process state.
 struct RuntimeState {
   bool on = false;          // KV_ON has run
@@ -72,6 +88,7 @@ struct RuntimeState {
   BindingIndex bindings;
   // The address called by address last and the binding it found (call_address).
   BindingIndex::Memo last_call;
+  CallView call_view;
   // Taken by the running firing loop and given back when it ends; a loop run inside fired code
   // finds none and starts its own.
   std::unique_ptr<FiringMemo, FiringMemoDelete> firing_memo;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kv/publics.h"
 #include "platform/console.h"
 #include "support/test_support.h"
 
@@ -185,6 +186,42 @@ TEST_F(Circuits, BindingsArePerServer) {
   set_active_server(1);
   KV_CALLR("Circuits\\Main\\Main\\Main");
   EXPECT_EQ(testing::trace(), (std::vector<std::string>{"TWO", "ONE"}));
+}
+
+// A call reads the binding table, the active server and the message check's flag once and
+// trusts them while nothing was written: a variable that no longer holds what the framework made
+// must send the next call the checked way, to the same error or answer as ever.
+TEST_F(Circuits, ACallAfterAFrameworkVariableIsSpoiltTakesTheCheckedPath) {
+  struct Case {
+    const char* what;
+    const char* variable;
+    Value spoilt;
+    const char* error;  // the error the call after raises, or null: it answers nil
+  };
+  const Case cases[] = {
+      {"a short system record", "KV_SYSMEM", Value::list_of({Value(false)}), "fewer than its 54"},
+      {"a system record that is no list", "KV_SYSMEM", Value(5), "not a list"},
+      {"a binding table that is no list", "KV_RESISTANCES", Value("none"), "not a list"},
+      {"an active server that is no number", "KV_AS", Value("1"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KV_ON();
+    KV_NEWSERVER("Server1", "Slave", "000");
+    KV_NEWR("SHOW()", "A");
+    ASSERT_EQ(KV_CALLR("A"), Value("SHOW()"));  // what it reads is taken
+    set_public(c.variable, c.spoilt);
+    if (!c.error) {
+      EXPECT_EQ(KV_CALLR("A"), Value());  // no server 0 binding
+      continue;
+    }
+    try {
+      KV_CALLR("A");
+      ADD_FAILURE() << "no error";
+    } catch (const testing::RaisedError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(Circuits, GrfuncDoesNotTrim) {
