@@ -36,6 +36,16 @@ void remember_id(const Value& target, int64_t id) {
 
 void open_messages() { KV_OVFILE(Value(shared::kMessageFile)); }
 
+}  // namespace
+
+void note_sender(const Value& sender, int64_t id) {
+  server_field(srv::kConnectionId) = Value(id);
+  sysmem(sm::kTargets) = Value::list_of({sender});
+  remember_id(sender, id);
+}
+
+namespace {
+
 // One request per target; `fill` appends the record for a target, releasing its lock as told,
 // and returns the new record's number, 0 when the request was not written. The lock of the last
 // one goes with the close that follows.
@@ -130,11 +140,7 @@ bool fire_away_from(const Message& m, size_t veto_position) {
 }
 
 // A value or data message makes its sender the one answer goes to.
-void take_sender(const Message& m) {
-  server_field(srv::kConnectionId) = Value(m.id);
-  sysmem(sm::kTargets) = Value::list_of({Value(m.r1)});
-  remember_id(Value(m.r1), m.id);
-}
+void take_sender(const Message& m) { note_sender(Value(m.r1), m.id); }
 
 // Fires the receive vetos as fire_away_from does. With `more` the handler fires more code
 // before it uses the table again: it comes back to the message only to leave it, which
@@ -283,12 +289,6 @@ void refuse() {
   DbfTable* t = connect_request(locked);
   if (t && locked && !answer_request(*t, shared::kFalse)) return;
   KV_CVFILE();
-}
-
-void note_sender(const Value& sender, int64_t id) {
-  server_field(srv::kConnectionId) = Value(id);
-  sysmem(sm::kTargets) = Value::list_of({sender});
-  remember_id(sender, id);
 }
 
 }  // namespace kv::message_table
